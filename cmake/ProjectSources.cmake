@@ -1,0 +1,116 @@
+# Source collection. Folders are namespaces: every .cpp under lib/, model/, src/ and sim/
+# belongs to the core library. Platform code lives only in folders named win32/ (Windows
+# builds) or posix/ (every other build); the build, not #ifdef, picks one.
+
+if(WIN32)
+  set(HV_OTHER_PLATFORM_DIR posix)
+else()
+  set(HV_OTHER_PLATFORM_DIR win32)
+endif()
+
+function(hv_collect out_var)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    list(FILTER found EXCLUDE REGEX "/${HV_OTHER_PLATFORM_DIR}/")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# Build facts baked into the program.
+execute_process(COMMAND git rev-parse HEAD WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                OUTPUT_VARIABLE HV_BUILD_COMMIT_SHA OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET RESULT_VARIABLE git_rc)
+if(NOT git_rc EQUAL 0)
+  set(HV_BUILD_COMMIT_SHA "")
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/build_info.h @ONLY)
+
+set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(HV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(HV_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+hv_collect(HV_CORE_SOURCES lib model src sim)
+list(FILTER HV_CORE_SOURCES EXCLUDE REGEX "/src/cmd/main\\.cpp$")
+add_library(hv_core STATIC ${HV_CORE_SOURCES})
+target_include_directories(hv_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(hv_core PRIVATE ${HV_WARNINGS})
+target_link_libraries(hv_core PUBLIC hv_third_party_headers llhttp ZLIB::ZLIB Threads::Threads)
+if(WIN32)
+  target_compile_definitions(hv_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  target_link_libraries(hv_core PUBLIC ole32 oleaut32 wbemuuid advapi32 winmm dbghelp ws2_32)
+else()
+  target_link_libraries(hv_core PUBLIC ${CMAKE_DL_LIBS})
+endif()
+
+# The plugin.
+set(HV_PLUGIN_SOURCES ${CMAKE_SOURCE_DIR}/src/cmd/main.cpp)
+if(WIN32)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_BINARY_DIR}/generated/version.rc @ONLY)
+  list(APPEND HV_PLUGIN_SOURCES ${CMAKE_BINARY_DIR}/generated/version.rc)
+endif()
+add_executable(hyperv-plugin ${HV_PLUGIN_SOURCES})
+target_compile_options(hyperv-plugin PRIVATE ${HV_WARNINGS})
+target_link_libraries(hyperv-plugin PRIVATE hv_core)
+
+# The agent simulator.
+hv_collect(HV_AGENT_SIM_SOURCES tools/agent-sim)
+if(HV_AGENT_SIM_SOURCES)
+  add_executable(agent-sim ${HV_AGENT_SIM_SOURCES})
+  target_compile_options(agent-sim PRIVATE ${HV_WARNINGS})
+  target_link_libraries(agent-sim PRIVATE hv_core)
+endif()
+
+# Tests: every folder under tests/ is one test program, test_<folder>.
+enable_testing()
+file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir IN LISTS HV_TEST_DIRS)
+  if(NOT IS_DIRECTORY ${dir})
+    continue()
+  endif()
+  get_filename_component(area ${dir} NAME)
+  if(area STREQUAL "fixtures")
+    continue()
+  endif()
+  hv_collect(test_sources tests/${area})
+  if(NOT test_sources)
+    continue()
+  endif()
+  add_executable(test_${area} ${test_sources})
+  target_compile_options(test_${area} PRIVATE ${HV_WARNINGS})
+  target_compile_definitions(test_${area} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(test_${area} PRIVATE hv_core GTest::gmock GTest::gtest_main)
+  add_test(NAME ${area} COMMAND test_${area})
+  set_tests_properties(${area} PROPERTIES
+    ENVIRONMENT "HV_BUILD_DIR=${CMAKE_BINARY_DIR};HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 900)
+endforeach()
+
+# Benchmarks (Linux).
+if(HV_BENCH AND NOT WIN32)
+  file(GLOB HV_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  foreach(src IN LISTS HV_BENCH_SOURCES)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(bench_${name} ${src})
+    target_compile_options(bench_${name} PRIVATE ${HV_WARNINGS})
+    target_link_libraries(bench_${name} PRIVATE hv_core benchmark::benchmark)
+  endforeach()
+endif()
+
+# Fuzz targets (clang + libFuzzer).
+if(HV_FUZZ)
+  file(GLOB HV_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src IN LISTS HV_FUZZ_SOURCES)
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(fuzz_${name} ${src})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_${name} PRIVATE hv_core)
+  endforeach()
+endif()

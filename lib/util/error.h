@@ -1,0 +1,76 @@
+// Errors are values: an operation returns an Error (empty when it succeeded) or a
+// Result<T> holding either a value or an Error. An Error's text is the whole message
+// chain as the plugin writes it ("failed to get vm data; error <cause>"); where an
+// operating-system call failed, the code captured at that call travels with it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace hv {
+
+// The detail behind an Error. Specialised errors (an exception with a code, a pipe
+// time-out, a WMI failure kind) derive from it and are recovered with Error::As<T>().
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+  virtual std::string Text() const = 0;
+};
+
+class Error {
+ public:
+  Error() = default;  // no error
+  explicit Error(std::string text, std::int64_t os_code = 0);
+  explicit Error(std::shared_ptr<const ErrorDetail> detail, std::int64_t os_code = 0);
+
+  explicit operator bool() const { return detail_ != nullptr; }
+  bool ok() const { return detail_ == nullptr; }
+
+  // The full message text; empty for "no error".
+  std::string Text() const;
+  // The operating-system code (errno, GetLastError, HRESULT) captured where the error
+  // arose, or 0.
+  std::int64_t OsCode() const { return os_code_; }
+
+  template <class T>
+  const T* As() const {
+    return dynamic_cast<const T*>(detail_.get());
+  }
+  const std::shared_ptr<const ErrorDetail>& Detail() const { return detail_; }
+
+ private:
+  std::shared_ptr<const ErrorDetail> detail_;
+  std::int64_t os_code_ = 0;
+};
+
+// A value or an error.
+template <class T>
+class Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  // The error; an empty Error when the result holds a value.
+  Error error() const { return ok() ? Error() : std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+}  // namespace hv

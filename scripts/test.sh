@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the
+# Windows 64-bit twin under wine64, and short fuzzing runs. The 32-bit Windows product
+# is built (this machine cannot run 32-bit programs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "Linux build"
+cmake --preset linux >/dev/null
+cmake --build build/linux -j "$jobs"
+
+step "Linux tests"
+ctest --preset linux -j "$jobs"
+
+step "Windows 32-bit product build"
+cmake --preset win32 >/dev/null
+cmake --build build/win32 -j "$jobs" --target hyperv-plugin
+file build/win32/hyperv-plugin.exe | grep -q 'PE32 executable (console) Intel 80386'
+
+step "Windows 64-bit twin build"
+cmake --preset win64 >/dev/null
+cmake --build build/win64 -j "$jobs"
+
+step "Windows tests under wine64"
+export WINEPREFIX=$root/build/win64/wineprefix WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver64 -p 2>/dev/null || true
+trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+ctest --preset win64 -j "$jobs"
+
+step "Sanitizer build and tests"
+cmake --preset asan >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+if compgen -G "fuzz/*.cpp" >/dev/null; then
+  step "Fuzzing (short runs)"
+  cmake --preset fuzz >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  for f in build/fuzz/fuzz_*; do
+    name=$(basename "$f")
+    corpus=fuzz/corpus/${name#fuzz_}
+    work=$(mktemp -d)
+    args=("$work")
+    [[ -d $corpus ]] && args+=("$corpus")
+    echo "-- $name"
+    "$f" -max_total_time="${HV_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" 2>&1 | tail -2
+    rm -rf "$work"
+  done
+fi
+
+step "All suites passed"
