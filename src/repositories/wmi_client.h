@@ -1,0 +1,77 @@
+// The WMI query client seam: run one WQL text in one namespace and return the rows with
+// their typed properties. On Windows it is COM (IWbemLocator/IWbemServices); elsewhere it
+// is the simulated host's WQL evaluator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/util/error.h"
+
+namespace hv::wmi {
+
+// One property value as WMI hands it over. 64-bit integers usually arrive as decimal text.
+struct Value {
+  enum class Kind { kNull, kBool, kInt, kUInt, kDouble, kString, kStringArray };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double real = 0;
+  std::string text;
+  std::vector<std::string> texts;
+
+  static Value Null() { return {}; }
+  static Value Bool(bool v) { Value x; x.kind = Kind::kBool; x.boolean = v; return x; }
+  static Value Int(std::int64_t v) { Value x; x.kind = Kind::kInt; x.integer = v; return x; }
+  static Value UInt(std::uint64_t v) { Value x; x.kind = Kind::kUInt; x.unsigned_integer = v; return x; }
+  static Value Double(double v) { Value x; x.kind = Kind::kDouble; x.real = v; return x; }
+  static Value String(std::string v) { Value x; x.kind = Kind::kString; x.text = std::move(v); return x; }
+  static Value Strings(std::vector<std::string> v) {
+    Value x; x.kind = Kind::kStringArray; x.texts = std::move(v); return x;
+  }
+};
+
+// One row: every property of the row's class (the ones a query did not select are null).
+struct Row {
+  std::vector<std::pair<std::string, Value>> properties;
+  // The property of that name, matched without regard to case; nullptr when the class has
+  // no such property at all.
+  const Value* Find(std::string_view name) const;
+};
+
+// Why a query failed, for the callers that care.
+enum class FailureKind { kInvalidNamespace, kInvalidClass, kInvalidQuery, kPropertyNotFound, kOther };
+
+class WmiError final : public ErrorDetail {
+ public:
+  WmiError(FailureKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  FailureKind kind() const { return kind_; }
+  std::string Text() const override { return text_; }
+
+ private:
+  FailureKind kind_;
+  std::string text_;
+};
+
+inline Error MakeWmiError(FailureKind kind, std::string text, std::int64_t code = 0) {
+  return Error(std::make_shared<WmiError>(kind, std::move(text)), code);
+}
+
+class QueryClient {
+ public:
+  virtual ~QueryClient() = default;
+  // Runs one WQL query in one namespace ("root\\virtualization\\v2"; empty = the machine's
+  // default namespace). Rows come in the order the provider returns them.
+  virtual Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) = 0;
+};
+
+// The platform's client: COM on Windows; on other systems the simulated host named by
+// HYPERV_SIM_HOST, or the built-in demo host when it is unset.
+Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient();
+
+}  // namespace hv::wmi
