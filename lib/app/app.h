@@ -66,6 +66,17 @@ std::string_view VersionJSON();     // the version JSON text
 // ignored). Fields the text does not hold keep their values.
 Error DecodeVersionJSON(std::string_view text, Metadata& meta);
 
+// Builds a Metadata from build facts: running_since = now, compiled_on = build_time parsed
+// as RFC 1123 with a numeric zone (when it does not parse, the parse error is written to
+// notes as one line and now is used), build_sha, then the decoded version text (its
+// decoding error is returned together with the record).
+struct MetadataResult {
+  Metadata metadata;
+  Error error;
+};
+MetadataResult MakeMetadata(std::string_view build_time, std::string_view build_sha,
+                            std::string_view version_json, const Time& now, io::Writer& notes);
+
 // The process's Metadata, made once (thread-safe) and then returned as it is: RunningSince
 // is the time of the first call. A build time that does not parse is reported as one line
 // on standard output and the current time is used; a version text that does not decode is
