@@ -56,9 +56,9 @@ struct BrokerDataPath {
 };
 
 struct Config {
-  PluginPath PluginPath;                                         // "PluginPath"
-  AgentPath AgentPath;                                           // "AgentPath"
-  BrokerDataPath BrokerDataPath;                                 // "brokerDataPath"
+  config::PluginPath PluginPath;                                       // "PluginPath"
+  config::AgentPath AgentPath;                                       // "AgentPath"
+  config::BrokerDataPath BrokerDataPath;                              // "brokerDataPath"
   std::map<std::string, util::DurationString> BroadcastInterval;  // "broadcastInterval", keys lower case
   std::string LogLevel;                                          // "logLevel"
   std::string LogFile;                                           // "logFilePath"
