@@ -1,0 +1,353 @@
+#include "src/config/config.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "src/config/key_store.h"
+
+namespace hv::config {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string KindName(const Json& v) {
+  if (v.is_array()) return "slice";
+  if (v.is_object()) return "map";
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "bool";
+  if (v.is_number_float()) return "float64";
+  return "int";
+}
+
+// Shortest decimal text of a float in fixed notation ("1.5", "1000000000000000000000").
+std::string FloatText(double d) {
+  char buffer[512];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+  if (ec != std::errc()) return std::to_string(d);
+  return std::string(buffer, end);
+}
+
+// Integer text as a program literal: optional sign, then decimal, 0x hex, 0o / leading-0
+// octal or 0b binary.
+bool ParseIntText(std::string_view s, std::int64_t& out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 1 && s[0] == '0') {
+    char p = static_cast<char>(std::tolower(static_cast<unsigned char>(s[1])));
+    if (p == 'x') base = 16, s.remove_prefix(2);
+    else if (p == 'b') base = 2, s.remove_prefix(2);
+    else if (p == 'o') base = 8, s.remove_prefix(2);
+    else base = 8, s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  std::uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  const std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (magnitude > limit) return false;
+  out = neg ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+class Decoder {
+ public:
+  std::vector<std::string> errors;
+
+  // Looks `key` up (lower-cased) in `object`; null counts as absent.
+  static const Json* Find(const Json& object, std::string_view key) {
+    auto it = object.find(Lower(key));
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  void String(const Json& object, std::string_view key, const std::string& name, std::string& field) {
+    if (const Json* v = Find(object, key)) ToString(*v, name, field);
+  }
+
+  bool ToString(const Json& v, const std::string& name, std::string& field) {
+    if (v.is_string()) field = v.get<std::string>();
+    else if (v.is_boolean()) field = v.get<bool>() ? "1" : "0";
+    else if (v.is_number_unsigned()) field = std::to_string(v.get<std::uint64_t>());
+    else if (v.is_number_integer()) field = std::to_string(v.get<std::int64_t>());
+    else if (v.is_number_float()) field = FloatText(v.get<double>());
+    else {
+      errors.push_back("'" + name + "' expected type 'string', got unconvertible type '" + KindName(v) + "'");
+      return false;
+    }
+    return true;
+  }
+
+  void Int32(const Json& object, std::string_view key, const std::string& name, std::int32_t& field) {
+    const Json* v = Find(object, key);
+    if (v == nullptr) return;
+    std::int64_t n = 0;
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    if (v->is_boolean()) {
+      n = v->get<bool>() ? 1 : 0;
+    } else if (v->is_number_unsigned()) {
+      std::uint64_t u = v->get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(kMax)) return OutOfRange(name, v->dump());
+      n = static_cast<std::int64_t>(u);
+    } else if (v->is_number_integer()) {
+      n = v->get<std::int64_t>();
+    } else if (v->is_number_float()) {
+      double d = v->get<double>();  // truncated toward zero, as a conversion to int does
+      if (!(d > static_cast<double>(kMin) - 1 && d < static_cast<double>(kMax) + 1)) {
+        return OutOfRange(name, v->dump());
+      }
+      n = static_cast<std::int64_t>(d);
+    } else if (v->is_string()) {
+      std::string s = v->get<std::string>();
+      if (s.empty()) s = "0";
+      if (!ParseIntText(s, n)) {
+        errors.push_back("cannot parse '" + name + "' as int: \"" + s + "\" is not an integer");
+        return;
+      }
+    } else {
+      errors.push_back("'" + name + "' expected type 'int', got unconvertible type '" + KindName(*v) + "'");
+      return;
+    }
+    if (n < kMin || n > kMax) return OutOfRange(name, std::to_string(n));
+    field = static_cast<std::int32_t>(n);
+  }
+
+  void OutOfRange(const std::string& name, const std::string& text) {
+    errors.push_back("cannot parse '" + name + "' as int: " + text + " is out of range for a 32-bit integer");
+  }
+
+  void Bool(const Json& object, std::string_view key, const std::string& name, bool& field) {
+    const Json* v = Find(object, key);
+    if (v == nullptr) return;
+    if (v->is_boolean()) field = v->get<bool>();
+    else if (v->is_number_unsigned()) field = v->get<std::uint64_t>() != 0;
+    else if (v->is_number_integer()) field = v->get<std::int64_t>() != 0;
+    else if (v->is_number_float()) field = v->get<double>() != 0;
+    else if (v->is_string()) {
+      const std::string s = v->get<std::string>();
+      if (s.empty() || s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
+        field = false;
+      } else if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
+        field = true;
+      } else {
+        errors.push_back("cannot parse '" + name + "' as bool: \"" + s + "\" is not a truth value");
+      }
+    } else {
+      errors.push_back("'" + name + "' expected type 'bool', got unconvertible type '" + KindName(*v) + "'");
+    }
+  }
+
+  // The nested object under `key`, or nullptr (absent, or not an object: then an error).
+  const Json* Object(const Json& object, std::string_view key, const std::string& name) {
+    const Json* v = Find(object, key);
+    if (v == nullptr) return nullptr;
+    if (!v->is_object()) {
+      errors.push_back("'" + name + "' expected a map, got '" + KindName(*v) + "'");
+      return nullptr;
+    }
+    return v;
+  }
+};
+
+Error OpenError(const std::string& path, int code) {
+  std::string reason = code != 0 ? std::generic_category().message(code) : "cannot be opened";
+  return Error("open " + path + ": " + reason, code);
+}
+
+std::mutex& StoredPathMutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::string& StoredPath() {
+  static std::string path;
+  return path;
+}
+
+Error DecodeInto(Config& cfg) {
+  const Json settings = KeyStore::Global().Settings();
+  Decoder d;
+  if (const Json* p = d.Object(settings, "PluginPath", "PluginPath")) {
+    auto& f = cfg.PluginPath;
+    d.String(*p, "processes", "PluginPath.processes", f.Processes);
+    d.String(*p, "versionInfo", "PluginPath.versionInfo", f.VersionInfo);
+    d.String(*p, "hostsInfo", "PluginPath.hostsInfo", f.HostsInfo);
+    d.String(*p, "shutdown", "PluginPath.shutdown", f.Shutdown);
+    d.String(*p, "failoverInfo", "PluginPath.failoverInfo", f.FailoverInfo);
+    d.String(*p, "reloadConfig", "PluginPath.reloadConfig", f.ReloadConfig);
+    d.String(*p, "peformance", "PluginPath.peformance", f.Performance);
+    d.String(*p, "inventory", "PluginPath.inventory", f.Inventory);
+    d.String(*p, "relationsInfo", "PluginPath.relationsInfo", f.RelationsInfo);
+    d.String(*p, "performanceCounter", "PluginPath.performanceCounter", f.PerformanceCounter);
+    d.String(*p, "action", "PluginPath.action", f.Action);
+  }
+  if (const Json* p = d.Object(settings, "AgentPath", "AgentPath")) {
+    d.String(*p, "data", "AgentPath.data", cfg.AgentPath.Data);
+  }
+  if (const Json* p = d.Object(settings, "brokerDataPath", "brokerDataPath")) {
+    auto& f = cfg.BrokerDataPath;
+    d.String(*p, "hyperv", "brokerDataPath.hyperv", f.Hyperv);
+    d.String(*p, "errorsPath", "brokerDataPath.errorsPath", f.ErrorsPath);
+    d.String(*p, "performanceBrokerPath", "brokerDataPath.performanceBrokerPath", f.PerformanceBrokerPath);
+    d.String(*p, "inventoryBrokerPath", "brokerDataPath.inventoryBrokerPath", f.InventoryBrokerPath);
+    d.String(*p, "relationsBrokerPath", "brokerDataPath.relationsBrokerPath", f.RelationsBrokerPath);
+    d.String(*p, "performanceCounterBrokerPath", "brokerDataPath.performanceCounterBrokerPath",
+             f.PerformanceCounterBrokerPath);
+    d.String(*p, "action", "brokerDataPath.action", f.Action);
+  }
+  if (const Json* p = d.Object(settings, "broadcastInterval", "broadcastInterval")) {
+    for (auto it = p->begin(); it != p->end(); ++it) {
+      if (it.value().is_null()) continue;
+      const std::string key = Lower(it.key());
+      std::string text;
+      if (d.ToString(it.value(), "broadcastInterval[" + key + "]", text)) cfg.BroadcastInterval[key] = text;
+    }
+  }
+  d.String(settings, "logLevel", "logLevel", cfg.LogLevel);
+  d.String(settings, "logFilePath", "logFilePath", cfg.LogFile);
+  d.Int32(settings, "maxLogFileSizeInMB", "maxLogFileSizeInMB", cfg.LogMaxFileSize);
+  d.Int32(settings, "oldLogFileToKeep", "oldLogFileToKeep", cfg.LogKeepOldFiles);
+  d.String(settings, "repository", "repository", cfg.Repository);
+  d.String(settings, "serviceName", "serviceName", cfg.ServiceName);
+  d.String(settings, "serviceVersion", "serviceVersion", cfg.ServiceVersion);
+  d.String(settings, "inputPipe", "inputPipe", cfg.InputPipe);
+  d.String(settings, "outputPipe", "outputPipe", cfg.OutputPipe);
+  d.String(settings, "logPipe", "logPipe", cfg.LogPipe);
+  d.Int32(settings, "connectionTimeout", "connectionTimeout", cfg.ConnectionTimeout);
+  d.Int32(settings, "retries", "retries", cfg.Retries);
+  d.String(settings, "namespace", "namespace", cfg.Namespace);
+  d.Bool(settings, "enableSecDescOnNamedPipe", "enableSecDescOnNamedPipe", cfg.EnableSecDescOnNamedPipe);
+  if (d.errors.empty()) return Error();
+  std::string text = "error decoding config: ";
+  for (std::size_t i = 0; i < d.errors.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += d.errors[i];
+  }
+  return Error(text);
+}
+
+}  // namespace
+
+Error Config::LoadConfig(const std::string& path) {
+  KeyStore& store = KeyStore::Global();
+  store.SetEnvPrefix("HP");
+  store.AutomaticEnv(true);
+  if (Error err = readConfig(path)) return err;
+  if (Error err = DecodeInto(*this)) return err;
+  return validate();
+}
+
+Error Config::readConfig(const std::string& path) {
+  if (path.empty()) return Error();
+  const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  if (std::filesystem::is_directory(fs_path, ec)) return OpenError(path, EISDIR);
+  errno = 0;
+  std::ifstream in(fs_path, std::ios::binary);
+  if (!in) return OpenError(path, errno);
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return Error("read " + path + ": " + std::generic_category().message(errno), errno);
+  return KeyStore::Global().ReadJSON(text);
+}
+
+Error Config::validate() const {
+  if (PluginPath.Processes.empty()) return Errorf("missing config parameter: %s", "PluginPath");
+  if (AgentPath.Data.empty()) return Errorf("missing config parameter: %s", "AgentPath");
+  return Error();
+}
+
+void FormatValue(FormatSink& sink, const PluginPath& v) {
+  sink.BeginStruct();
+  sink.Field("Processes", v.Processes);
+  sink.Field("VersionInfo", v.VersionInfo);
+  sink.Field("HostsInfo", v.HostsInfo);
+  sink.Field("Shutdown", v.Shutdown);
+  sink.Field("FailoverInfo", v.FailoverInfo);
+  sink.Field("ReloadConfig", v.ReloadConfig);
+  sink.Field("Performance", v.Performance);
+  sink.Field("Inventory", v.Inventory);
+  sink.Field("RelationsInfo", v.RelationsInfo);
+  sink.Field("PerformanceCounter", v.PerformanceCounter);
+  sink.Field("Action", v.Action);
+  sink.EndStruct();
+}
+
+void FormatValue(FormatSink& sink, const AgentPath& v) {
+  sink.BeginStruct();
+  sink.Field("Data", v.Data);
+  sink.EndStruct();
+}
+
+void FormatValue(FormatSink& sink, const BrokerDataPath& v) {
+  sink.BeginStruct();
+  sink.Field("Hyperv", v.Hyperv);
+  sink.Field("ErrorsPath", v.ErrorsPath);
+  sink.Field("PerformanceBrokerPath", v.PerformanceBrokerPath);
+  sink.Field("InventoryBrokerPath", v.InventoryBrokerPath);
+  sink.Field("RelationsBrokerPath", v.RelationsBrokerPath);
+  sink.Field("PerformanceCounterBrokerPath", v.PerformanceCounterBrokerPath);
+  sink.Field("Action", v.Action);
+  sink.EndStruct();
+}
+
+void FormatValue(FormatSink& sink, const Config& v) {
+  sink.BeginStruct();
+  sink.Field("PluginPath", v.PluginPath);
+  sink.Field("AgentPath", v.AgentPath);
+  sink.Field("BrokerDataPath", v.BrokerDataPath);
+  sink.Field("BroadcastInterval", v.BroadcastInterval);
+  sink.Field("LogLevel", v.LogLevel);
+  sink.Field("LogFile", v.LogFile);
+  sink.Field("LogMaxFileSize", v.LogMaxFileSize);
+  sink.Field("LogKeepOldFiles", v.LogKeepOldFiles);
+  sink.Field("Repository", v.Repository);
+  sink.Field("ServiceName", v.ServiceName);
+  sink.Field("ServiceVersion", v.ServiceVersion);
+  sink.Field("InputPipe", v.InputPipe);
+  sink.Field("OutputPipe", v.OutputPipe);
+  sink.Field("LogPipe", v.LogPipe);
+  sink.Field("ConnectionTimeout", v.ConnectionTimeout);
+  sink.Field("Retries", v.Retries);
+  sink.Field("Namespace", v.Namespace);
+  sink.Field("EnableSecDescOnNamedPipe", v.EnableSecDescOnNamedPipe);
+  sink.EndStruct();
+}
+
+void SetStoredConfigPath(const std::string& path) {
+  std::lock_guard lock(StoredPathMutex());
+  StoredPath() = path;
+}
+
+std::string StoredConfigPath() {
+  std::lock_guard lock(StoredPathMutex());
+  return StoredPath();
+}
+
+Result<Config> LoadStoredConfigFromFile() {
+  Config cfg;
+  if (Error err = cfg.LoadConfig(StoredConfigPath())) return err;
+  return cfg;
+}
+
+LoadStoredConfigFunc LoadStoredConfig = LoadStoredConfigFromFile;
+
+}  // namespace hv::config

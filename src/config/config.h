@@ -1,0 +1,107 @@
+// The plugin configuration: one JSON file (path = argument 1) with HP_ environment
+// overrides, decoded into Config.
+//
+//   config::Config cfg;
+//   if (Error err = cfg.LoadConfig(path)) hv::FatalLine(err.Text());
+//
+// Keys match without regard to case at every level; values convert leniently between text,
+// numbers and truth values; every key present in the file can be overridden by
+// HP_<KEY PATH IN UPPER CASE> (levels joined by "."), e.g. HP_LOGLEVEL,
+// HP_PLUGINPATH.PROCESSES, HP_BROADCASTINTERVAL.INVENTORYINFO. An empty variable is not set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "lib/util/duration.h"
+#include "lib/util/error.h"
+#include "lib/util/format.h"
+
+namespace hv::config {
+
+// Request route path templates (object "PluginPath").
+struct PluginPath {
+  std::string Processes;           // "processes"
+  std::string VersionInfo;         // "versionInfo"
+  std::string HostsInfo;           // "hostsInfo"
+  std::string Shutdown;            // "shutdown"
+  std::string FailoverInfo;        // "failoverInfo"
+  std::string ReloadConfig;        // "reloadConfig"
+  std::string Performance;         // "peformance" (sic: the file key lacks the first r)
+  std::string Inventory;           // "inventory"
+  std::string RelationsInfo;       // "relationsInfo"
+  std::string PerformanceCounter;  // "performanceCounter"
+  std::string Action;              // "action"
+  bool operator==(const PluginPath&) const = default;
+};
+
+// Object "AgentPath".
+struct AgentPath {
+  std::string Data;  // "data": request path of every post to the agent
+  bool operator==(const AgentPath&) const = default;
+};
+
+// Broker paths (object "brokerDataPath").
+struct BrokerDataPath {
+  std::string Hyperv;                        // "hyperv"
+  std::string ErrorsPath;                    // "errorsPath"
+  std::string PerformanceBrokerPath;         // "performanceBrokerPath"
+  std::string InventoryBrokerPath;           // "inventoryBrokerPath"
+  std::string RelationsBrokerPath;           // "relationsBrokerPath"
+  std::string PerformanceCounterBrokerPath;  // "performanceCounterBrokerPath"
+  std::string Action;                        // "action"
+  bool operator==(const BrokerDataPath&) const = default;
+};
+
+struct Config {
+  config::PluginPath PluginPath;                                       // "PluginPath"
+  config::AgentPath AgentPath;                                       // "AgentPath"
+  config::BrokerDataPath BrokerDataPath;                              // "brokerDataPath"
+  std::map<std::string, util::DurationString> BroadcastInterval;  // "broadcastInterval", keys lower case
+  std::string LogLevel;                                          // "logLevel"
+  std::string LogFile;                                           // "logFilePath"
+  std::int32_t LogMaxFileSize = 0;                               // "maxLogFileSizeInMB"
+  std::int32_t LogKeepOldFiles = 0;                              // "oldLogFileToKeep"
+  std::string Repository;                                        // "repository"
+  std::string ServiceName;                                       // "serviceName"
+  std::string ServiceVersion;                                    // "serviceVersion"
+  std::string InputPipe;                                         // "inputPipe"
+  std::string OutputPipe;                                        // "outputPipe"
+  std::string LogPipe;                                           // "logPipe"
+  std::int32_t ConnectionTimeout = 0;                            // "connectionTimeout", seconds
+  std::int32_t Retries = 0;                                      // "retries"
+  std::string Namespace;                                         // "namespace"
+  bool EnableSecDescOnNamedPipe = false;                         // "enableSecDescOnNamedPipe"
+
+  // Fills the record from the file at `path` (empty path: nothing is read), applying the
+  // environment overrides, then validates it.
+  Error LoadConfig(const std::string& path);
+  // Loads the file into the process-wide key store; an empty path does nothing. A file that
+  // cannot be opened or parsed leaves the store as it was.
+  Error readConfig(const std::string& path);
+  // "missing config parameter: PluginPath" / "... AgentPath".
+  Error validate() const;
+
+  bool operator==(const Config&) const = default;
+};
+
+// %v / %+v: {PluginPath:{Processes:... } AgentPath:{Data:...} ... BroadcastInterval:map[k:v] ...}
+void FormatValue(FormatSink& sink, const PluginPath& value);
+void FormatValue(FormatSink& sink, const AgentPath& value);
+void FormatValue(FormatSink& sink, const BrokerDataPath& value);
+void FormatValue(FormatSink& sink, const Config& value);
+
+// The configuration path from argument 1, kept by start-up for reloads. Thread-safe.
+void SetStoredConfigPath(const std::string& path);
+std::string StoredConfigPath();
+
+// Reload: a new Config from the stored configuration path (environment overrides and
+// validation as LoadConfig), or the error. Replaceable (tests, reload handler wiring).
+using LoadStoredConfigFunc = std::function<Result<Config>()>;
+extern LoadStoredConfigFunc LoadStoredConfig;
+// The default value of LoadStoredConfig.
+Result<Config> LoadStoredConfigFromFile();
+
+}  // namespace hv::config
