@@ -1,0 +1,154 @@
+#include "lib/plugin/protocol/http/message_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace hv::protocol::http {
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+MessageReader::MessageReader(Kind kind, io::Reader* stream) : kind_(kind), stream_(stream) {
+  llhttp_settings_init(&settings_);
+  settings_.on_url = &OnUrl;
+  settings_.on_status = &OnStatus;
+  settings_.on_header_field = &OnHeaderField;
+  settings_.on_header_field_complete = &OnHeaderFieldComplete;
+  settings_.on_header_value = &OnHeaderValue;
+  settings_.on_header_value_complete = &OnHeaderValueComplete;
+  settings_.on_headers_complete = &OnHeadersComplete;
+  settings_.on_body = &OnBody;
+  settings_.on_message_complete = &OnMessageComplete;
+  llhttp_init(&parser_, kind == Kind::kRequest ? HTTP_REQUEST : HTTP_RESPONSE, &settings_);
+  parser_.data = this;
+}
+
+int MessageReader::CountHeadBytes(std::size_t n) {
+  head_bytes_ += n;
+  if (head_bytes_ > kMaxHeaderBytes) {
+    llhttp_set_error_reason(&parser_, "header fields too large");
+    return HPE_USER;
+  }
+  return HPE_OK;
+}
+
+int MessageReader::OnUrl(llhttp_t* p, const char* at, std::size_t n) {
+  MessageReader& self = Self(p);
+  self.url_.append(at, n);
+  return self.CountHeadBytes(n);
+}
+
+int MessageReader::OnStatus(llhttp_t* p, const char*, std::size_t n) { return Self(p).CountHeadBytes(n); }
+
+int MessageReader::OnHeaderField(llhttp_t* p, const char* at, std::size_t n) {
+  MessageReader& self = Self(p);
+  self.field_.append(at, n);
+  return self.CountHeadBytes(n);
+}
+
+int MessageReader::OnHeaderFieldComplete(llhttp_t*) { return HPE_OK; }
+
+int MessageReader::OnHeaderValue(llhttp_t* p, const char* at, std::size_t n) {
+  MessageReader& self = Self(p);
+  self.value_.append(at, n);
+  return self.CountHeadBytes(n);
+}
+
+int MessageReader::OnHeaderValueComplete(llhttp_t* p) {
+  MessageReader& self = Self(p);
+  // Fields after the body (chunked trailers) are not header fields of the message.
+  if (!self.head_complete_) {
+    self.headers_.AddKeyValue(CanonicalHeaderKey(self.field_), std::string(TrimBlanks(self.value_)));
+  }
+  self.field_.clear();
+  self.value_.clear();
+  return HPE_OK;
+}
+
+int MessageReader::OnHeadersComplete(llhttp_t* p) {
+  MessageReader& self = Self(p);
+  if (p->http_major != 1) {
+    llhttp_set_error_reason(p, "unsupported HTTP version");
+    return -1;
+  }
+  self.head_complete_ = true;
+  self.status_ = p->status_code;
+  return HPE_OK;
+}
+
+int MessageReader::OnBody(llhttp_t* p, const char* at, std::size_t n) {
+  Self(p).pending_.append(at, n);
+  return HPE_OK;
+}
+
+int MessageReader::OnMessageComplete(llhttp_t* p) {
+  Self(p).message_complete_ = true;
+  // One message per connection: whatever follows is not parsed.
+  return HPE_PAUSED;
+}
+
+Error MessageReader::Malformed() const {
+  const char* reason = llhttp_get_error_reason(&parser_);
+  std::string text = kind_ == Kind::kRequest ? "malformed HTTP request" : "malformed HTTP response";
+  if (reason != nullptr && *reason != '\0') {
+    text += ": ";
+    text += reason;
+  }
+  return Error(text);
+}
+
+Error MessageReader::Feed() {
+  if (failed_) return failed_;
+  if (ended_) return failed_ = Error("unexpected EOF");
+  Result<std::size_t> n = stream_->Read(std::span<char>(buffer_, sizeof buffer_));
+  if (!n) return failed_ = n.error();
+  llhttp_errno_t err;
+  if (*n == 0) {
+    ended_ = true;
+    if (kind_ == Kind::kRequest && bytes_seen_ == 0) return failed_ = NoRequestError();
+    err = llhttp_finish(&parser_);
+    if (message_complete_) return {};
+    if (err == HPE_OK || err == HPE_INVALID_EOF_STATE) return failed_ = Error("unexpected EOF");
+    return failed_ = Malformed();
+  }
+  bytes_seen_ += *n;
+  err = llhttp_execute(&parser_, buffer_, *n);
+  if (message_complete_) return {};
+  if (err != HPE_OK) return failed_ = Malformed();
+  return {};
+}
+
+Error MessageReader::ReadHead() {
+  while (!head_complete_) {
+    if (Error err = Feed()) return err;
+  }
+  return {};
+}
+
+Result<std::size_t> MessageReader::ReadBody(std::span<char> buffer) {
+  if (buffer.empty()) return std::size_t{0};
+  if (Error err = ReadHead()) return err;
+  for (;;) {
+    if (pending_offset_ < pending_.size()) {
+      std::size_t n = std::min(buffer.size(), pending_.size() - pending_offset_);
+      std::memcpy(buffer.data(), pending_.data() + pending_offset_, n);
+      pending_offset_ += n;
+      if (pending_offset_ == pending_.size()) {
+        pending_.clear();
+        pending_offset_ = 0;
+      }
+      return n;
+    }
+    if (message_complete_) return std::size_t{0};
+    if (Error err = Feed()) return err;
+  }
+}
+
+}  // namespace hv::protocol::http
