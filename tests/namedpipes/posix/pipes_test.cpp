@@ -1,0 +1,121 @@
+#include "lib/namedpipes/posix/pipes.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "tests/namedpipes/backends.h"
+
+namespace hv::namedpipes::posix {
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(PosixPipeNames, MapToSocketPaths) {
+  struct Case {
+    const char* runtime_dir;
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/run/user/1000", R"(\\.\pipe\hyperv-in)", "/run/user/1000/hyperv-in"},
+      {"/run/user/1000/", R"(\\.\pipe\a)", "/run/user/1000/a"},
+      {nullptr, R"(\\.\pipe\hyperv-in)", "/tmp/hyperv-in"},
+      {"", R"(\\.\pipe\x)", "/tmp/x"},
+      {"/run/user/1000", "/var/run/agent.sock", "/var/run/agent.sock"},
+      {"/run/user/1000", "relative.sock", "relative.sock"},
+      {nullptr, R"(\\.\PIPE\x)", R"(\\.\PIPE\x)"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("XDG_RUNTIME_DIR", c.runtime_dir);
+    EXPECT_EQ(SocketPath(c.name), c.path) << c.name;
+  }
+}
+
+TEST(PosixListener, RemovesAStaleSocketAndItsOwnFileOnClose) {
+  const std::string name = testing::UniquePipeName("stale");
+  const std::string path = SocketPath(name);
+  {  // a socket file left behind by a server that died
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(Exists(path));
+  auto listener = Listen(name);
+  ASSERT_TRUE(listener.ok()) << listener.error().Text();
+
+  auto second = Listen(name);
+  ASSERT_FALSE(second.ok()) << "a live server's name was taken over";
+  EXPECT_NE(AsPathError(second.error()), nullptr);
+  EXPECT_TRUE(Exists(path)) << "the live server's socket was removed";
+
+  EXPECT_FALSE((*listener)->Close());
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST(PosixListener, LeavesFilesThatAreNotSocketsAlone) {
+  const std::string name = testing::UniquePipeName("regular");
+  const std::string path = SocketPath(name);
+  std::ofstream(path) << "keep me";
+  auto listener = Listen(name);
+  EXPECT_FALSE(listener.ok());
+  EXPECT_TRUE(Exists(path));
+  ::unlink(path.c_str());
+}
+
+TEST(PosixListener, ASecurityDescriptorRestrictsTheSocketToItsOwner) {
+  struct Case {
+    std::string sddl;
+    bool owner_only;
+  };
+  for (const Case& c : {Case{"", false}, Case{std::string(kRestrictedPipeSddl), true}}) {
+    const std::string name = testing::UniquePipeName("mode");
+    PipeConfig config;
+    config.SecurityDescriptor = c.sddl;
+    auto listener = Listen(name, config);
+    ASSERT_TRUE(listener.ok()) << listener.error().Text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(SocketPath(name).c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & 0077) == 0, c.owner_only) << std::oct << st.st_mode;
+    auto conn = Dial(name, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(conn.ok()) << "the owner can still connect: " << conn.error().Text();
+    (*listener)->Close();
+  }
+}
+
+TEST(PosixListener, NameTooLongIsAPathError) {
+  auto listener = Listen("/tmp/" + std::string(200, 'n'));
+  ASSERT_FALSE(listener.ok());
+  EXPECT_NE(AsPathError(listener.error()), nullptr);
+}
+
+}  // namespace
+}  // namespace hv::namedpipes::posix
