@@ -1,16 +1,56 @@
 #include "src/cmd/serve.h"
 
+#include <memory>
+#include <string>
+
 #include "lib/util/fatal.h"
+#include "lib/util/signal_queue.h"
 #include "src/cmd/startup.h"
+#include "src/handlers/handler.h"
+#include "src/infrastructure/logger.h"
+#include "src/router/plugin_server.h"
+#include "src/util/agent/client.h"
 
 namespace hv::cmd {
 
 void Serve(const std::vector<std::string>& os_args) { RunServices(StartUp(os_args)); }
 
+namespace {
+
+handlers::OnDemandSignals MakeOnDemandSignals() {
+  handlers::OnDemandSignals signals;
+  for (const char* key : {"relationsinfo", "performanceinfo", "genericperformancecounterinfo", "inventoryinfo"}) {
+    signals.emplace(key, std::make_shared<util::SignalQueue>());
+  }
+  return signals;
+}
+
+}  // namespace
+
 // Steps 7..12 of serve: logger, PowerShell path, services, broadcasters, request server.
 void RunServices(StartupState state) {
-  (void)state;
-  FatalLine("serve: services are not wired yet");
+  const std::string& txn = state.transaction_id;
+  const config::Config& cfg = state.config;
+
+  auto log = infrastructure::GetLogger(state.ctx, cfg);
+  if (!log) FatalLine(log.error().Text());
+  (*log)->Info(txn, "%+v", cfg);
+
+  auto powershell_path = GetPowerShell();
+  if (!powershell_path) {
+    (*log)->Fatal(txn, "", "error getting powershell exe: %s", powershell_path.error());
+    return;
+  }
+
+  auto signals = MakeOnDemandSignals();
+  auto registry = handlers::NewHandler(signals, cfg, *log, state.cancel, nullptr, txn);
+  auto client = agent::NewClient(cfg.OutputPipe);
+  (void)client;
+
+  router::PluginServer server(cfg, *log, registry, nullptr, state.ctx, state.cancel, state.reload_slots);
+  if (Error err = server.Process(state.ctx)) {
+    (*log)->Fatal(txn, "", "starting server error: %s", err);
+  }
 }
 
 }  // namespace hv::cmd

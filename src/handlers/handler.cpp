@@ -1,0 +1,22 @@
+#include "src/handlers/handler.h"
+
+#include "src/handlers/shutdown.h"
+#include "src/handlers/version.h"
+
+namespace hv::handlers {
+
+std::shared_ptr<PipeHandler> handler::GetHandler(std::string_view name) {
+  if (name == "version") return std::make_shared<version>(cfg_, log_);
+  if (name == "shutdown") return std::make_shared<shutdown>(usecases::NewEventUsecase(stop_), log_);
+  return nullptr;
+}
+
+std::shared_ptr<HandlerInteractor> NewHandler(OnDemandSignals signals, config::Config cfg,
+                                              std::shared_ptr<logger::Log> log, context::CancelFunc stop,
+                                              std::shared_ptr<powershell::PowerShell> ps_client,
+                                              std::string transaction_id) {
+  return std::make_shared<handler>(std::move(signals), std::move(cfg), std::move(log), std::move(stop),
+                                   std::move(ps_client), std::move(transaction_id));
+}
+
+}  // namespace hv::handlers

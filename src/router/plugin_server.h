@@ -1,0 +1,63 @@
+// The request server: accepts one connection at a time on the input pipe, reads one
+// HTTP/1.1 request, routes it by path to a handler and writes the answer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/context/reload_slots.h"
+#include "lib/namedpipes/namedpipes.h"
+#include "lib/plugin/protocol/protocol.h"
+#include "lib/runtime/logger/log.h"
+#include "src/config/config.h"
+#include "src/handlers/handler.h"
+#include "src/util/agent/client.h"
+
+namespace hv::router {
+
+inline constexpr std::string_view kErrInvalidPluginPath = "ErrInvalidPluginPath";
+inline constexpr std::string_view kErrHypervMsgListener = "ErrHypervMsgListener";
+
+// Makes the reload handler for one connection.
+using ReloadHandlerFactory = std::function<std::shared_ptr<handlers::PipeHandler>()>;
+
+class PluginServer {
+ public:
+  PluginServer(config::Config cfg, std::shared_ptr<logger::Log> log, std::shared_ptr<handlers::HandlerInteractor> handler,
+               ReloadHandlerFactory reload, context::Context ctx, context::CancelFunc cancel,
+               std::shared_ptr<context::ReloadSlots> reload_slots);
+
+  // Runs the accept loop on the calling thread. Returns only when the input pipe cannot be
+  // created, with the error of the report to the agent (none when it was delivered); the end
+  // of the loop ends the process through closePipe.
+  Error Process(const context::Context& ctx);
+
+  // Serves one request read from in and answered on out.
+  void handleRequest(io::Reader& in, io::Writer& out);
+
+  // How the process ends after the listener is closed (the fatal path, exit status 1);
+  // replaceable for tests.
+  std::function<void(std::string_view)> end_process;
+  // The agent client used to report an input pipe that cannot be created; replaceable for tests.
+  std::function<std::shared_ptr<agent::Client>(std::string)> new_client = agent::NewClient;
+
+ private:
+  std::vector<protocol::Route> registerRoutes();
+  void sendErrorResponse(int status, std::optional<protocol::Response> response, const Error& error);
+  void closePipe(namedpipes::Listener& listener);
+
+  std::unique_ptr<protocol::Server> server_;
+  config::Config config_;
+  std::shared_ptr<logger::Log> log_;
+  std::shared_ptr<handlers::HandlerInteractor> handler_;
+  ReloadHandlerFactory reload_;
+  context::Context ctx_;
+  context::CancelFunc cancel_;
+  std::shared_ptr<context::ReloadSlots> reload_slots_;
+};
+
+}  // namespace hv::router

@@ -1,0 +1,61 @@
+// The agent client: posts records and error reports to the agent's output pipe, one
+// HTTP/1.1 POST per connection, with the broker-path and persist headers.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "lib/json/marshal.h"
+#include "lib/plugin/protocol/protocol.h"
+#include "lib/util/error.h"
+
+namespace hv::agent {
+
+inline constexpr std::string_view kUserAgent = "longRunningPlugin";
+inline constexpr std::string_view kHeaderBrokerPath = "Varentide-Plugin-Broker-Path";
+inline constexpr std::string_view kHeaderPersistData = "Varentide-Plugin-Persist-Data";
+inline constexpr std::chrono::seconds kDialTimeout{30};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+
+  // Posts request to path with the broker path; the agent's response whatever its status.
+  virtual Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
+                                                 std::string_view broker_path) = 0;
+
+  // Posts bytes as the body.
+  Result<protocol::Response> Send(std::string_view path, std::string body, std::string_view broker_path);
+
+  // Posts value as JSON followed by one line break. A value that cannot be written is
+  // returned as the error and nothing is sent.
+  template <class T>
+  Result<protocol::Response> SendJSON(std::string_view path, const T& value, std::string_view broker_path) {
+    Result<std::string> text = json::Marshal(value);
+    if (!text) return text.error();
+    return SendJSONText(path, std::move(text).value(), broker_path);
+  }
+  Result<protocol::Response> SendJSONText(std::string_view path, std::string json, std::string_view broker_path);
+};
+
+class pipeClient final : public Client {
+ public:
+  pipeClient(std::string pipe_name, std::string user_agent, bool data_persist, std::chrono::milliseconds ttl)
+      : pipeName_(std::move(pipe_name)), userAgent_(std::move(user_agent)), dataPersist_(data_persist), ttl_(ttl) {}
+
+  Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
+                                         std::string_view broker_path) override;
+
+ private:
+  std::string pipeName_;
+  std::string userAgent_;
+  bool dataPersist_;
+  std::chrono::milliseconds ttl_;
+};
+
+// A client on pipe_name with user agent "longRunningPlugin", persist on and a 30 s dial
+// time-out.
+std::shared_ptr<Client> NewClient(std::string pipe_name);
+
+}  // namespace hv::agent
