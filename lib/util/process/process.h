@@ -1,0 +1,59 @@
+// Child processes: start a program with an argument list (no shell in between), optionally
+// capture its standard output and standard error separately, wait for its exit status.
+// POSIX: posix_spawn. Windows: CreateProcessW with the standard argument-quoting rules.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/util/error.h"
+
+namespace hv::process {
+
+struct SpawnOptions {
+  // Variables set (or replaced) in the child's environment; the rest is inherited.
+  std::vector<std::pair<std::string, std::string>> env;
+  // Capture standard output and standard error into memory (read them after Wait);
+  // otherwise the child inherits the parent's streams.
+  bool capture_output = false;
+  // The child's standard input is empty (end of stream at once) unless this is set.
+  bool inherit_stdin = false;
+};
+
+class Child {
+ public:
+  virtual ~Child() = default;  // a child still running is neither waited for nor killed
+  // Waits for the child to end and returns its exit status. With capture_output both
+  // streams are drained while waiting, so a child writing much output never blocks.
+  virtual Result<int> Wait() = 0;
+  // Ends the child at once (SIGKILL / TerminateProcess).
+  virtual Error Kill() = 0;
+  virtual long Pid() const = 0;
+  // The captured output, complete after Wait returned.
+  virtual const std::string& Stdout() const = 0;
+  virtual const std::string& Stderr() const = 0;
+};
+
+// Starts exe (a full path) with args (not including the program name itself).
+Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<std::string>& args,
+                                     const SpawnOptions& options = {});
+
+struct RunOutput {
+  std::string stdout_text;
+  std::string stderr_text;
+  int exit_code = -1;
+};
+
+// Starts exe with args, empty standard input, both outputs captured, and waits for it.
+Result<RunOutput> Run(const std::string& exe, const std::vector<std::string>& args);
+
+// One argument written by the Windows command-line rules, so that the child's
+// CommandLineToArgvW / C runtime gives it back unchanged.
+std::string QuoteWindowsArg(std::string_view arg);
+// The whole command line: the program and every argument, each quoted as needed.
+std::string BuildWindowsCommandLine(std::string_view exe, const std::vector<std::string>& args);
+
+}  // namespace hv::process
