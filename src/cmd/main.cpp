@@ -1,1 +1,13 @@
-int main() { return 0; }
+// The plugin's process entry.
+#include "lib/app/app.h"
+#include "lib/runtime/util/process.h"
+#include "lib/util/fatal.h"
+#include "src/cmd/root.h"
+
+int main(int argc, char** argv) {
+  hv::runtime::SetProcessArgs(argc, argv);
+  if (hv::Error err = hv::app::Create(hv::cmd::Run)) {
+    hv::Fatalf("Error running plugin: %s\n", err);
+  }
+  return 0;
+}
