@@ -93,6 +93,11 @@ foreach(dir IN LISTS HV_TEST_DIRS)
     TIMEOUT 900)
 endforeach()
 
+# The app tests run the built plugin as a child process.
+if(TARGET test_app)
+  add_dependencies(test_app hyperv-plugin)
+endif()
+
 # Benchmarks (Linux).
 if(HV_BENCH AND NOT WIN32)
   file(GLOB HV_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)

@@ -33,22 +33,55 @@ std::size_t ValidSequence(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Shortest round-trip digits come from the scientific form ("d.ddde±XX"); the plain form
+// is laid out from them, so large values end in zeros rather than in the exact binary
+// expansion ("123456789012345680000", not "...683968").
 template <class F>
 bool AppendFloatBits(std::string& out, F value, F low, F high) {
   if (!std::isfinite(value)) return false;
   const F abs = std::fabs(value);
   const bool exponent = abs != 0 && (abs < low || abs >= high);
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (res.ec != std::errc()) return false;
   std::size_t n = static_cast<std::size_t>(res.ptr - buf);
-  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    // "1e-07" -> "1e-7"
-    buf[n - 2] = buf[n - 1];
-    --n;
+  if (exponent) {
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      // "1e-07" -> "1e-7"
+      buf[n - 2] = buf[n - 1];
+      --n;
+    }
+    out.append(buf, n);
+    return true;
   }
-  out.append(buf, n);
+  const std::string_view text(buf, n);
+  const std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exp = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + n, exp);
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  if (exp >= 0) {
+    const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+    if (digits.size() <= int_len) {
+      out.append(digits);
+      out.append(int_len - digits.size(), '0');
+    } else {
+      out.append(digits, 0, int_len);
+      out.push_back('.');
+      out.append(digits, int_len);
+    }
+  } else {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out.append(digits);
+  }
   return true;
 }
 

@@ -1,14 +1,13 @@
+// The plugin's process entry.
 #include "lib/app/app.h"
 #include "lib/runtime/util/process.h"
 #include "lib/util/fatal.h"
-#include "src/cmd/serve.h"
+#include "src/cmd/root.h"
 
 int main(int argc, char** argv) {
   hv::runtime::SetProcessArgs(argc, argv);
-  hv::Error err = hv::app::Create([](const std::vector<std::string>&) {
-    hv::cmd::Serve(hv::runtime::ProcessArgs());
-    return hv::Error();
-  });
-  if (err) hv::Fatalf("Error running plugin: %s\n", err);
+  if (hv::Error err = hv::app::Create(hv::cmd::Run)) {
+    hv::Fatalf("Error running plugin: %s\n", err);
+  }
   return 0;
 }
