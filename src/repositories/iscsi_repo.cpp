@@ -21,8 +21,8 @@ class iscsiRepo final : public ISCSIRepo {
   }
 
  private:
-  std::shared_ptr<logger::Log> log_;
-  std::string transactionID_;
+  [[maybe_unused]] std::shared_ptr<logger::Log> log_;
+  [[maybe_unused]] std::string transactionID_;
   std::shared_ptr<iscsi::Discovery> discovery_;
 };
 

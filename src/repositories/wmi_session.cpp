@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "lib/util/format.h"
+
 namespace hv::wmi {
 
 struct Session::State {
@@ -35,6 +37,9 @@ struct Session::State {
       client = std::move(made).value();
     } catch (const std::exception& e) {
       ready.set_value(Errorf("failed to create the WMI query client; error %s", std::string(e.what())));
+      return;
+    } catch (...) {
+      ready.set_value(Errorf("failed to create the WMI query client; error unknown fault"));
       return;
     }
     ready.set_value(Error());
