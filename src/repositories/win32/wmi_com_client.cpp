@@ -42,7 +42,7 @@ using win32::SafeArrayData;
 using win32::Variant;
 
 FailureKind FailureKindOf(std::int64_t hresult) {
-  switch (static_cast<HRESULT>(hresult)) {
+  switch (static_cast<std::uint32_t>(hresult)) {
     case WBEM_E_INVALID_NAMESPACE: return FailureKind::kInvalidNamespace;
     case WBEM_E_INVALID_CLASS: return FailureKind::kInvalidClass;
     case WBEM_E_INVALID_QUERY:
@@ -54,7 +54,7 @@ FailureKind FailureKindOf(std::int64_t hresult) {
 }
 
 std::string WbemErrorName(std::int64_t hresult) {
-  switch (static_cast<HRESULT>(hresult)) {
+  switch (static_cast<std::uint32_t>(hresult)) {
     case WBEM_E_INVALID_NAMESPACE: return "invalid namespace";
     case WBEM_E_INVALID_CLASS: return "invalid class";
     case WBEM_E_INVALID_QUERY: return "invalid query";
@@ -67,7 +67,7 @@ std::string WbemErrorName(std::int64_t hresult) {
     case WBEM_E_OUT_OF_MEMORY: return "out of memory";
     case WBEM_E_SHUTTING_DOWN: return "shutting down";
     case WBEM_E_CALL_CANCELLED: return "call cancelled";
-    case E_ACCESSDENIED: return "access denied";
+    case static_cast<std::uint32_t>(E_ACCESSDENIED): return "access denied";
     default: return "";
   }
 }
@@ -293,7 +293,7 @@ class ComQueryClient final : public QueryClient {
       Variant value;
       CIMTYPE type = 0;
       const HRESULT hr = object.Get(property.c_str(), 0, value.Put(), &type, nullptr);
-      if (hr == WBEM_E_NOT_FOUND) {  // not selected by the query (Wine); Windows gives null
+      if (hr == static_cast<HRESULT>(WBEM_E_NOT_FOUND)) {  // not selected by the query (Wine); Windows gives null
         row.properties.emplace_back(win32::WideToUtf8(property), Value::Null());
         continue;
       }
