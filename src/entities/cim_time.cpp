@@ -35,7 +35,9 @@ bool Digits(std::string_view text, std::size_t pos, std::size_t len, std::int64_
 }
 
 Error Bad(std::string_view text, std::string_view why) {
-  return Errorf("parsing CIM date-time %s: %s", std::string("\"") + std::string(text) + "\"", why);
+  std::string message = "parsing CIM date-time \"";
+  message.append(text).append("\": ").append(why);
+  return Error(std::move(message));
 }
 
 }  // namespace
