@@ -1,0 +1,36 @@
+#include "src/repositories/guest_info.h"
+
+#include "src/entities/row_mapping.h"
+#include "src/repositories/wmi_session.h"
+
+namespace hv::repositories {
+namespace {
+
+class guestInfo final : public GuestInfo {
+ public:
+  explicit guestInfo(std::shared_ptr<wmi::QueryClient> client) : client_(std::move(client)) {}
+
+  QueryResult<entities::Win32Process> Processes() override {
+    QueryResult<entities::Win32Process> result;
+    Result<std::vector<wmi::Row>> rows = client_->Query("", "SELECT * FROM Win32_Process");
+    if (!rows) {
+      result.error = rows.error();
+      return result;
+    }
+    result.error = entities::MapRows(*rows, result.records);
+    return result;
+  }
+
+ private:
+  std::shared_ptr<wmi::QueryClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<GuestInfo> NewGuestInfo() { return NewGuestInfoWithClient(std::make_shared<wmi::SessionQueryClient>()); }
+
+std::shared_ptr<GuestInfo> NewGuestInfoWithClient(std::shared_ptr<wmi::QueryClient> client) {
+  return std::make_shared<guestInfo>(std::move(client));
+}
+
+}  // namespace hv::repositories

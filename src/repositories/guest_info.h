@@ -1,0 +1,25 @@
+// GuestInfo: the host's running processes.
+#pragma once
+
+#include <memory>
+
+#include "src/entities/wmi_records.h"
+#include "src/repositories/query_result.h"
+#include "src/repositories/wmi_client.h"
+
+namespace hv::repositories {
+
+class GuestInfo {
+ public:
+  virtual ~GuestInfo() = default;
+  // "SELECT * FROM Win32_Process" in the machine's default namespace, once; one record per
+  // row; the client's error unchanged.
+  virtual QueryResult<entities::Win32Process> Processes() = 0;
+};
+
+// Over the process's WMI session.
+std::shared_ptr<GuestInfo> NewGuestInfo();
+// Over any query client.
+std::shared_ptr<GuestInfo> NewGuestInfoWithClient(std::shared_ptr<wmi::QueryClient> client);
+
+}  // namespace hv::repositories

@@ -1,0 +1,162 @@
+// iSCSI discovery through iscsidsc.dll, loaded by name; the entry points are looked up once.
+#include "src/repositories/iscsi_discovery.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/repositories/win32/com_ptr.h"
+
+namespace hv::iscsi {
+namespace {
+
+// The record layouts of iscsidsc.h in the Windows SDK (declared here so that the layout does
+// not depend on the toolchain's copy of the header).
+constexpr int kMaxHbaNameLen = 256;
+constexpr int kMaxIscsiNameLen = 223;
+
+struct UniqueSessionId {
+  ULONGLONG AdapterUnique;
+  ULONGLONG AdapterSpecific;
+};
+
+struct TargetMappingW {
+  WCHAR InitiatorName[kMaxHbaNameLen];
+  WCHAR TargetName[kMaxIscsiNameLen + 1];
+  WCHAR OSDeviceName[MAX_PATH];
+  UniqueSessionId SessionId;
+  ULONG OSBusNumber;
+  ULONG OSTargetNumber;
+  ULONG LUNCount;
+  void* LUNList;
+};
+
+struct ScsiAddress {
+  ULONG Length;
+  UCHAR PortNumber;
+  UCHAR PathId;
+  UCHAR TargetId;
+  UCHAR Lun;
+};
+
+struct StorageDeviceNumber {
+  DWORD DeviceType;
+  DWORD DeviceNumber;
+  DWORD PartitionNumber;
+};
+
+struct DeviceOnSessionW {
+  WCHAR InitiatorName[kMaxHbaNameLen];
+  WCHAR TargetName[kMaxIscsiNameLen + 1];
+  ScsiAddress ScsiAddr;
+  GUID DeviceInterfaceType;
+  WCHAR DeviceInterfaceName[MAX_PATH];
+  WCHAR LegacyName[MAX_PATH];
+  StorageDeviceNumber DeviceNumber;
+  DWORD DeviceInstance;
+};
+
+using ReportMappingsFn = ULONG(WINAPI*)(PULONG buffer_size, PULONG mapping_count, TargetMappingW* mappings);
+using DevicesForSessionFn = ULONG(WINAPI*)(UniqueSessionId* session, PULONG device_count, DeviceOnSessionW* devices);
+
+class Library {
+ public:
+  explicit Library(const wchar_t* name) : module_(LoadLibraryW(name)), error_(module_ ? 0 : GetLastError()) {}
+  ~Library() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  HMODULE get() const { return module_; }
+  DWORD error() const { return error_; }
+
+ private:
+  HMODULE module_;
+  DWORD error_;
+};
+
+std::string Status(ULONG status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "status %lu", static_cast<unsigned long>(status));
+  return text;
+}
+
+std::string Text(const WCHAR* chars, std::size_t capacity) {
+  std::size_t n = 0;
+  while (n < capacity && chars[n] != L'\0') ++n;
+  return win32::WideToUtf8(std::wstring_view(chars, n));
+}
+
+class DllDiscovery final : public Discovery {
+ public:
+  DllDiscovery() : library_(L"iscsidsc.dll") {
+    if (library_.get() != nullptr) {
+      report_ = reinterpret_cast<ReportMappingsFn>(
+          reinterpret_cast<void*>(GetProcAddress(library_.get(), "ReportActiveIScsiTargetMappingsW")));
+      devices_ = reinterpret_cast<DevicesForSessionFn>(
+          reinterpret_cast<void*>(GetProcAddress(library_.get(), "GetDevicesForIScsiSessionW")));
+    }
+  }
+
+  Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
+    if (Error err = Missing(report_ != nullptr, "ReportActiveIScsiTargetMappingsW")) return err;
+    // The buffer holds the mappings followed by their LUN lists; its size is in bytes.
+    ULONG size = 0, count = 0;
+    ULONG status = report_(&size, &count, nullptr);
+    std::vector<TargetMappingW> buffer;
+    for (int attempt = 0; status == ERROR_INSUFFICIENT_BUFFER && attempt < 4; ++attempt) {
+      buffer.assign(size / sizeof(TargetMappingW) + 1, TargetMappingW{});
+      size = static_cast<ULONG>(buffer.size() * sizeof(TargetMappingW));
+      status = report_(&size, &count, buffer.data());
+    }
+    if (status != ERROR_SUCCESS) {
+      return Error("ReportActiveIScsiTargetMappingsW failed: " + Status(status), status);
+    }
+    std::vector<entities::ISCSITargetMapping> out;
+    for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
+      const TargetMappingW& m = buffer[i];
+      out.push_back({Text(m.TargetName, kMaxIscsiNameLen + 1), {m.SessionId.AdapterUnique, m.SessionId.AdapterSpecific}});
+    }
+    return out;
+  }
+
+  Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
+    if (Error err = Missing(devices_ != nullptr, "GetDevicesForIScsiSessionW")) return err;
+    UniqueSessionId id{session.AdapterUnique, session.AdapterSpecific};
+    ULONG count = 0;
+    ULONG status = devices_(&id, &count, nullptr);
+    std::vector<DeviceOnSessionW> buffer;
+    for (int attempt = 0; status == ERROR_INSUFFICIENT_BUFFER && attempt < 4; ++attempt) {
+      buffer.assign(count, DeviceOnSessionW{});
+      status = devices_(&id, &count, buffer.data());
+    }
+    if (status != ERROR_SUCCESS) return Error("GetDevicesForIScsiSessionW failed: " + Status(status), status);
+    std::vector<entities::ISCSIDevice> out;
+    for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
+      out.push_back({Text(buffer[i].TargetName, kMaxIscsiNameLen + 1), Text(buffer[i].DeviceInterfaceName, MAX_PATH)});
+    }
+    return out;
+  }
+
+ private:
+  Error Missing(bool present, const char* entry) const {
+    if (library_.get() == nullptr) {
+      return Error("failed to load iscsidsc.dll: error " + std::to_string(library_.error()), library_.error());
+    }
+    if (!present) return Error(std::string("iscsidsc.dll has no entry point ") + entry);
+    return Error();
+  }
+
+  Library library_;
+  ReportMappingsFn report_ = nullptr;
+  DevicesForSessionFn devices_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<Discovery> NewPlatformIscsiDiscovery() { return std::make_shared<DllDiscovery>(); }
+
+}  // namespace hv::iscsi

@@ -1,0 +1,67 @@
+// Test doubles: a query client answering from a table of (namespace, query) and recording
+// the calls, and a log that keeps its records.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/runtime/logger/log.h"
+#include "src/repositories/wmi_client.h"
+
+namespace hv::testing {
+
+class FakeQueryClient : public wmi::QueryClient {
+ public:
+  struct Call {
+    std::string wmi_namespace;
+    std::string wql;
+    bool operator==(const Call&) const = default;
+  };
+
+  // Unanswered (namespace, query) pairs fail as an invalid namespace.
+  void Answer(std::string ns, std::string wql, std::vector<wmi::Row> rows) {
+    answers_.insert_or_assign({std::move(ns), std::move(wql)}, Result<std::vector<wmi::Row>>(std::move(rows)));
+  }
+  void Fail(std::string ns, std::string wql, Error err) {
+    answers_.insert_or_assign({std::move(ns), std::move(wql)}, Result<std::vector<wmi::Row>>(std::move(err)));
+  }
+
+  Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
+    std::lock_guard lock(mu_);
+    calls.push_back({std::string(ns), std::string(wql)});
+    auto it = answers_.find({std::string(ns), std::string(wql)});
+    if (it == answers_.end()) {
+      return wmi::MakeWmiError(wmi::FailureKind::kInvalidNamespace, "no such namespace " + std::string(ns));
+    }
+    return it->second;
+  }
+
+  std::vector<Call> calls;
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Result<std::vector<wmi::Row>>> answers_;
+};
+
+class RecordingLog : public logger::Log {
+ public:
+  struct Record {
+    std::string level;
+    std::string txn;
+    std::string message;
+  };
+  bool Enabled(const logger::LogLevel&) const override { return true; }
+  void Emit(const logger::LogLevel& level, std::string_view txn, std::string_view message,
+            const std::source_location&) override {
+    records.push_back({std::string(level.name), std::string(txn), std::string(message)});
+  }
+  void SetWriter(std::shared_ptr<io::Writer>) override {}
+  std::vector<Record> records;
+};
+
+inline wmi::Row MakeRow(std::vector<std::pair<std::string, wmi::Value>> props) { return wmi::Row{std::move(props)}; }
+
+}  // namespace hv::testing
