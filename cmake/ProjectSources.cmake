@@ -68,6 +68,14 @@ if(HV_AGENT_SIM_SOURCES)
   target_link_libraries(agent-sim PRIVATE hv_core)
 endif()
 
+# The simulated-host fixture generator.
+hv_collect(HV_SIM_GEN_SOURCES tools/sim-gen)
+if(HV_SIM_GEN_SOURCES)
+  add_executable(sim-gen ${HV_SIM_GEN_SOURCES})
+  target_compile_options(sim-gen PRIVATE ${HV_WARNINGS})
+  target_link_libraries(sim-gen PRIVATE hv_core)
+endif()
+
 # Tests: every folder under tests/ is one test program, test_<folder>.
 enable_testing()
 file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)

@@ -1,0 +1,425 @@
+#include "sim/host.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "lib/util/format.h"
+#include "sim/text.h"
+
+namespace hv::sim {
+
+using Json = nlohmann::ordered_json;
+
+std::string NormalizeNamespace(std::string_view wmi_namespace) {
+  std::string out;
+  out.reserve(wmi_namespace.size());
+  for (char c : wmi_namespace) {
+    char d = c == '/' ? '\\' : FoldChar(c);
+    if (d == '\\' && (out.empty() || out.back() == '\\')) continue;  // no leading or doubled separator
+    out.push_back(d);
+  }
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  if (out.empty()) return "root\\cimv2";
+  return out;
+}
+
+std::string NormalizePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) out.push_back(c == '/' ? '\\' : FoldChar(c));
+  while (out.size() > 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+std::optional<std::size_t> WmiClass::PropertyIndex(std::string_view property) const {
+  auto it = index_.find(Fold(property));
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+const WmiClass* WmiNamespace::FindClass(std::string_view class_name) const {
+  auto it = index_.find(Fold(class_name));
+  return it == index_.end() ? nullptr : &classes[it->second];
+}
+
+const PdhCounter* PdhObject::FindCounter(std::string_view counter) const {
+  for (const auto& c : counters) {
+    if (EqualFold(c.name, counter)) return &c;
+  }
+  return nullptr;
+}
+
+const WmiNamespace* Host::FindNamespace(std::string_view wmi_namespace) const {
+  auto it = namespace_index_.find(NormalizeNamespace(wmi_namespace));
+  return it == namespace_index_.end() ? nullptr : &namespaces_[it->second];
+}
+
+const PdhObject* Host::FindPdhObject(std::string_view object) const {
+  for (const auto& o : pdh_objects_) {
+    if (EqualFold(o.name, object)) return &o;
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> Host::FileSize(std::string_view path) const {
+  const std::string key = NormalizePath(path);
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (file_keys_[i] == key) return files_[i].size;
+  }
+  return std::nullopt;
+}
+
+namespace {
+bool IsBelow(const std::string& key, const std::string& folder) {
+  return key.size() > folder.size() + 1 && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '\\';
+}
+}  // namespace
+
+bool Host::FolderExists(std::string_view path) const {
+  const std::string folder = NormalizePath(path);
+  for (const auto& f : folder_keys_) {
+    if (f == folder || IsBelow(f, folder)) return true;
+  }
+  for (const auto& k : file_keys_) {
+    if (IsBelow(k, folder)) return true;
+  }
+  return false;
+}
+
+std::vector<FileEntry> Host::FilesUnder(std::string_view folder) const {
+  const std::string key = NormalizePath(folder);
+  std::vector<FileEntry> out;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (IsBelow(file_keys_[i], key)) out.push_back(files_[i]);
+  }
+  return out;
+}
+
+// Reads one fixture document into a Host; every error names where in the document it lies.
+class HostReader {
+ public:
+  explicit HostReader(std::string_view origin) : origin_(origin) {}
+
+  Result<std::shared_ptr<const Host>> Read(const Json& doc) {
+    std::shared_ptr<Host> host(new Host());
+    if (!doc.is_object()) return Fail("", "the document must be a JSON object");
+    for (const auto& [key, value] : doc.items()) {
+      Error err;
+      if (key == "hostName") {
+        if (!value.is_string()) return Fail("hostName", "must be a string");
+        host->host_name_ = value.get<std::string>();
+      } else if (key == "queryLatencyMs") {
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
+          return Fail("queryLatencyMs", "must be a whole number of milliseconds, 0 or more");
+        }
+        host->query_latency_ = std::chrono::milliseconds(value.get<std::int64_t>());
+      } else if (key == "wmi") {
+        err = ReadWmi(value, *host);
+      } else if (key == "pdh") {
+        err = ReadPdh(value, *host);
+      } else if (key == "iscsi") {
+        err = ReadIscsi(value, *host);
+      } else if (key == "files") {
+        err = ReadFiles(value, *host);
+      } else if (!key.empty() && key[0] == '$') {
+        // "$comment" and the like: notes for the reader of the fixture.
+      } else {
+        return Fail(key, "unknown key");
+      }
+      if (err) return err;
+    }
+    return std::shared_ptr<const Host>(std::move(host));
+  }
+
+ private:
+  Error Fail(std::string_view where, std::string_view what) const {
+    std::string text = "invalid simulated host";
+    if (!origin_.empty()) text += Sprintf(" %s", origin_);
+    if (!where.empty()) text += Sprintf(" at %s", where);
+    text += Sprintf(": %s", what);
+    return Error(text);
+  }
+
+  static std::string Quote(std::string_view s) { return Sprintf("\"%s\"", s); }
+
+  Error ReadWmi(const Json& wmi, Host& host) {
+    if (!wmi.is_object()) return Fail("wmi", "must be an object of namespaces");
+    for (const auto& [ns_name, classes] : wmi.items()) {
+      const std::string where = Sprintf("wmi[%s]", Quote(ns_name));
+      const std::string key = NormalizeNamespace(ns_name);
+      if (host.namespace_index_.count(key)) return Fail(where, "the namespace is given twice");
+      if (!classes.is_object()) return Fail(where, "must be an object of classes");
+      WmiNamespace ns;
+      ns.name = ns_name;
+      for (const auto& [class_name, body] : classes.items()) {
+        WmiClass cls;
+        cls.name = class_name;
+        if (Error err = ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls)) return err;
+        const std::string ckey = Fold(class_name);
+        if (class_name.empty()) return Fail(where, "a class name is empty");
+        if (ns.index_.count(ckey)) return Fail(where + Sprintf("[%s]", Quote(class_name)), "the class is given twice");
+        ns.index_.emplace(ckey, ns.classes.size());
+        ns.classes.push_back(std::move(cls));
+      }
+      host.namespace_index_.emplace(key, host.namespaces_.size());
+      host.namespaces_.push_back(std::move(ns));
+    }
+    return {};
+  }
+
+  Error ReadClass(const std::string& where, const Json& body, WmiClass& cls) {
+    if (!body.is_object()) return Fail(where, "must be an object with \"properties\" and \"instances\"");
+    for (const auto& [k, v] : body.items()) {
+      if (k != "properties" && k != "instances") return Fail(where + "." + k, "unknown key");
+    }
+    auto props = body.find("properties");
+    if (props == body.end() || !props->is_array()) return Fail(where + ".properties", "must be an array of names");
+    for (std::size_t i = 0; i < props->size(); ++i) {
+      const Json& p = (*props)[i];
+      const std::string pwhere = Sprintf("%s.properties[%d]", where, i);
+      if (!p.is_string() || p.get<std::string>().empty()) return Fail(pwhere, "must be a non-empty string");
+      const std::string name = p.get<std::string>();
+      if (!cls.index_.emplace(Fold(name), cls.properties.size()).second) {
+        return Fail(pwhere, Sprintf("property %s is given twice", Quote(name)));
+      }
+      cls.properties.push_back(name);
+    }
+    auto instances = body.find("instances");
+    if (instances == body.end()) return {};
+    if (!instances->is_array()) return Fail(where + ".instances", "must be an array of objects");
+    for (std::size_t i = 0; i < instances->size(); ++i) {
+      const Json& inst = (*instances)[i];
+      const std::string iwhere = Sprintf("%s.instances[%d]", where, i);
+      if (!inst.is_object()) return Fail(iwhere, "must be an object");
+      std::vector<wmi::Value> row(cls.properties.size());
+      std::vector<bool> seen(cls.properties.size(), false);
+      for (const auto& [pname, pvalue] : inst.items()) {
+        auto pos = cls.PropertyIndex(pname);
+        if (!pos) return Fail(iwhere, Sprintf("property %s is not in the class schema", Quote(pname)));
+        if (seen[*pos]) return Fail(iwhere, Sprintf("property %s is given twice", Quote(pname)));
+        seen[*pos] = true;
+        auto value = ToValue(pvalue);
+        if (!value) return Fail(iwhere + "." + pname, value.error().Text());
+        row[*pos] = std::move(value).value();
+      }
+      cls.instances.push_back(std::move(row));
+    }
+    return {};
+  }
+
+  static Result<wmi::Value> ToValue(const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        return wmi::Value::Null();
+      case Json::value_t::boolean:
+        return wmi::Value::Bool(v.get<bool>());
+      case Json::value_t::number_integer:
+        return wmi::Value::Int(v.get<std::int64_t>());
+      case Json::value_t::number_unsigned: {
+        auto u = v.get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return wmi::Value::Int(static_cast<std::int64_t>(u));
+        }
+        return wmi::Value::UInt(u);
+      }
+      case Json::value_t::number_float:
+        return wmi::Value::Double(v.get<double>());
+      case Json::value_t::string:
+        return wmi::Value::String(v.get<std::string>());
+      case Json::value_t::array: {
+        std::vector<std::string> texts;
+        for (const auto& e : v) {
+          if (!e.is_string()) return Error("an array value may hold only strings");
+          texts.push_back(e.get<std::string>());
+        }
+        return wmi::Value::Strings(std::move(texts));
+      }
+      default:
+        return Error("a value must be null, a boolean, a number, a string or an array of strings");
+    }
+  }
+
+  static std::optional<std::uint64_t> ToUInt64(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    if (v.is_string()) {
+      const std::string s = v.get<std::string>();
+      std::uint64_t out = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+      if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return out;
+    }
+    return std::nullopt;
+  }
+
+  Error ReadPdh(const Json& pdh, Host& host) {
+    if (!pdh.is_object()) return Fail("pdh", "must be an object of performance objects");
+    for (const auto& [name, body] : pdh.items()) {
+      const std::string where = Sprintf("pdh[%s]", Quote(name));
+      if (host.FindPdhObject(name)) return Fail(where, "the object is given twice");
+      if (!body.is_object()) return Fail(where, "must be an object with \"instances\" and \"counters\"");
+      PdhObject obj;
+      obj.name = name;
+      for (const auto& [k, v] : body.items()) {
+        if (k == "instances") {
+          if (!v.is_array()) return Fail(where + ".instances", "must be an array of strings");
+          for (const auto& i : v) {
+            if (!i.is_string()) return Fail(where + ".instances", "must be an array of strings");
+            obj.instances.push_back(i.get<std::string>());
+          }
+        } else if (k != "counters" && k != "failedCounters") {
+          return Fail(where + "." + k, "unknown key");
+        }
+      }
+      auto counters = body.find("counters");
+      if (counters == body.end() || !counters->is_object()) return Fail(where + ".counters", "must be an object of counters");
+      for (const auto& [cname, values] : counters->items()) {
+        const std::string cwhere = Sprintf("%s.counters[%s]", where, Quote(cname));
+        if (obj.FindCounter(cname)) return Fail(cwhere, "the counter is given twice");
+        if (!values.is_object()) return Fail(cwhere, "must be an object from instance to value");
+        PdhCounter counter;
+        counter.name = cname;
+        for (const auto& [iname, value] : values.items()) {
+          if (!value.is_number()) return Fail(cwhere + Sprintf("[%s]", Quote(iname)), "must be a number");
+          bool known = obj.instances.empty() ? iname.empty() : false;
+          for (const auto& i : obj.instances) known = known || i == iname;
+          if (!known) {
+            return Fail(cwhere + Sprintf("[%s]", Quote(iname)),
+                        obj.instances.empty() ? "an object without instances takes the instance \"\" only"
+                                              : "the instance is not in the object's instance list");
+          }
+        }
+        // Values in the order of the object's instance list.
+        if (obj.instances.empty()) {
+          if (values.contains("")) counter.values.emplace_back("", values[""].get<double>());
+        } else {
+          for (const auto& i : obj.instances) {
+            if (values.contains(i)) counter.values.emplace_back(i, values[i].get<double>());
+          }
+        }
+        obj.counters.push_back(std::move(counter));
+      }
+      if (auto failed = body.find("failedCounters"); failed != body.end()) {
+        if (!failed->is_object()) return Fail(where + ".failedCounters", "must be an object from counter to status");
+        for (const auto& [cname, status] : failed->items()) {
+          const std::string fwhere = Sprintf("%s.failedCounters[%s]", where, Quote(cname));
+          auto code = ToUInt64(status);
+          if (!code || *code == 0 || *code > 0xFFFFFFFFu) return Fail(fwhere, "must be a non-zero 32-bit status");
+          PdhCounter* target = nullptr;
+          for (auto& c : obj.counters) {
+            if (EqualFold(c.name, cname)) target = &c;
+          }
+          if (!target) {
+            obj.counters.push_back(PdhCounter{cname, {}, 0});
+            target = &obj.counters.back();
+          }
+          target->read_status = static_cast<std::uint32_t>(*code);
+        }
+      }
+      host.pdh_objects_.push_back(std::move(obj));
+    }
+    return {};
+  }
+
+  Error ReadIscsi(const Json& iscsi, Host& host) {
+    if (!iscsi.is_object()) return Fail("iscsi", "must be an object with \"targets\"");
+    for (const auto& [k, v] : iscsi.items()) {
+      if (k == "error") {
+        auto code = ToUInt64(v);
+        if (!code || *code > 0xFFFFFFFFu) return Fail("iscsi.error", "must be a 32-bit status");
+        host.iscsi_error_ = static_cast<std::uint32_t>(*code);
+      } else if (k == "targets") {
+        if (!v.is_array()) return Fail("iscsi.targets", "must be an array");
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          const Json& t = v[i];
+          const std::string where = Sprintf("iscsi.targets[%d]", i);
+          if (!t.is_object()) return Fail(where, "must be an object");
+          IscsiTarget target;
+          for (const auto& [tk, tv] : t.items()) {
+            if (tk == "targetName") {
+              if (!tv.is_string()) return Fail(where + ".targetName", "must be a string");
+              target.target_name = tv.get<std::string>();
+            } else if (tk == "session") {
+              std::optional<std::uint64_t> a, b;
+              if (tv.is_array() && tv.size() == 2) {
+                a = ToUInt64(tv[0]);
+                b = ToUInt64(tv[1]);
+              }
+              if (!a || !b) return Fail(where + ".session", "must be two unsigned 64-bit numbers");
+              target.adapter_unique = *a;
+              target.adapter_specific = *b;
+            } else if (tk == "devices") {
+              if (!tv.is_array()) return Fail(where + ".devices", "must be an array of strings");
+              for (const auto& d : tv) {
+                if (!d.is_string()) return Fail(where + ".devices", "must be an array of strings");
+                target.devices.push_back(d.get<std::string>());
+              }
+            } else {
+              return Fail(where + "." + tk, "unknown key");
+            }
+          }
+          host.iscsi_targets_.push_back(std::move(target));
+        }
+      } else {
+        return Fail("iscsi." + k, "unknown key");
+      }
+    }
+    return {};
+  }
+
+  Error ReadFiles(const Json& files, Host& host) {
+    if (!files.is_object()) return Fail("files", "must be an object from path to size");
+    for (const auto& [path, size] : files.items()) {
+      const std::string where = Sprintf("files[%s]", Quote(path));
+      if (path.empty()) return Fail(where, "the path is empty");
+      const std::string key = NormalizePath(path);
+      const bool folder = path.back() == '\\' || path.back() == '/';
+      if (folder) {
+        if (!size.is_null() && ToUInt64(size) != std::optional<std::uint64_t>(0)) {
+          return Fail(where, "a folder (a path ending in a separator) takes null or 0");
+        }
+        host.folder_keys_.push_back(key);
+        continue;
+      }
+      auto bytes = ToUInt64(size);
+      if (!bytes) return Fail(where, "the size must be an unsigned 64-bit number");
+      for (const auto& k : host.file_keys_) {
+        if (k == key) return Fail(where, "the file is given twice");
+      }
+      host.files_.push_back(FileEntry{path, *bytes});
+      host.file_keys_.push_back(key);
+    }
+    return {};
+  }
+
+  std::string origin_;
+};
+
+Result<std::shared_ptr<const Host>> Host::FromJson(const nlohmann::ordered_json& document, std::string_view origin) {
+  return HostReader(origin).Read(document);
+}
+
+Result<std::shared_ptr<const Host>> Host::Parse(std::string_view json_text, std::string_view origin) {
+  Json doc;
+  try {
+    doc = Json::parse(json_text.begin(), json_text.end(), nullptr, /*allow_exceptions=*/true,
+                      /*ignore_comments=*/true);
+  } catch (const Json::exception& e) {
+    std::string text = "invalid simulated host";
+    if (!origin.empty()) text += Sprintf(" %s", origin);
+    return Error(text + Sprintf(": malformed JSON: %s", e.what()));
+  }
+  return FromJson(doc, origin);
+}
+
+Result<std::shared_ptr<const Host>> Host::LoadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("cannot open simulated host file %s", path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return Errorf("cannot read simulated host file %s", path);
+  return Parse(text.str(), path);
+}
+
+}  // namespace hv::sim

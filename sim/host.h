@@ -1,0 +1,151 @@
+// The simulated Hyper-V host: everything a simulated platform layer answers from (WMI
+// classes and instances, PDH objects, iSCSI mappings, the file tree, the host name), read
+// from a JSON fixture.
+//
+//   {
+//     "hostName": "HV01",
+//     "wmi": { "root\\virtualization\\v2": { "Msvm_ComputerSystem": {
+//                 "properties": ["Name", "Caption", ...],          // the class schema
+//                 "instances": [ { "Name": "...", "Caption": "Virtual Machine" } ] } } },
+//     "pdh": { "<object>": { "instances": ["_Total", "0"],            // [] = no instances
+//                            "counters": { "<counter>": { "<instance>": 12.5 } },  // "" = no instance
+//                            "failedCounters": { "<counter>": 3221228473 } } },     // optional
+//     "iscsi": { "targets": [ { "targetName": "iqn...", "session": [1, 2],
+//                               "devices": ["\\\\?\\scsi#disk&...#<id>#{...}"] } ],
+//                "error": 0 },                                          // optional
+//     "files": { "C:\\VMs\\a.vhdx": 1073741824, "C:\\Empty\\": null },  // trailing \ = folder
+//     "queryLatencyMs": 0
+//   }
+//
+// Namespaces and class names match without regard to case; "\" and "/" separate namespace
+// parts alike; the empty namespace is root\cimv2. Every instance holds every property of
+// its class schema (null where the fixture leaves it out). Values are null, booleans,
+// numbers, strings (64-bit integers and CIM date-times are strings, as WMI sends them) or
+// arrays of strings. // comments are allowed in fixture files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/util/error.h"
+#include "src/repositories/wmi_client.h"
+
+namespace hv::sim {
+
+struct WmiClass {
+  std::string name;                                // as the fixture writes it
+  std::vector<std::string> properties;             // the schema, in fixture order
+  std::vector<std::vector<wmi::Value>> instances;  // one value per schema property
+
+  // The schema position of a property (case-insensitive), or nullopt.
+  std::optional<std::size_t> PropertyIndex(std::string_view property) const;
+
+  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> position
+};
+
+struct WmiNamespace {
+  std::string name;  // as the fixture writes it
+  std::vector<WmiClass> classes;
+
+  const WmiClass* FindClass(std::string_view class_name) const;  // case-insensitive
+
+  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> position
+};
+
+struct PdhCounter {
+  std::string name;
+  // One value per instance, in the order of the object's instance list ("" is the single
+  // value of an object without instances).
+  std::vector<std::pair<std::string, double>> values;
+  // Non-zero: reading the formatted values of this counter fails with this PDH status.
+  std::uint32_t read_status = 0;
+};
+
+struct PdhObject {
+  std::string name;
+  std::vector<std::string> instances;  // empty: the object has no instances
+  std::vector<PdhCounter> counters;    // in fixture order
+
+  const PdhCounter* FindCounter(std::string_view counter) const;  // case-insensitive
+};
+
+struct IscsiTarget {
+  std::string target_name;
+  std::uint64_t adapter_unique = 0;    // the session identifier's two halves
+  std::uint64_t adapter_specific = 0;
+  std::vector<std::string> devices;    // device interface paths
+};
+
+struct FileEntry {
+  std::string path;  // as the fixture writes it (a Windows path)
+  std::uint64_t size = 0;
+};
+
+class Host {
+ public:
+  // Reads a fixture. Errors name the file (when given) and the place in the document.
+  static Result<std::shared_ptr<const Host>> Parse(std::string_view json_text, std::string_view origin = "");
+  static Result<std::shared_ptr<const Host>> FromJson(const nlohmann::ordered_json& document,
+                                                      std::string_view origin = "");
+  static Result<std::shared_ptr<const Host>> LoadFile(const std::string& path);
+
+  const std::string& host_name() const { return host_name_; }
+  std::chrono::milliseconds query_latency() const { return query_latency_; }
+
+  // WMI.
+  const std::vector<WmiNamespace>& namespaces() const { return namespaces_; }
+  const WmiNamespace* FindNamespace(std::string_view wmi_namespace) const;
+
+  // PDH. Object names match without regard to case.
+  const std::vector<PdhObject>& pdh_objects() const { return pdh_objects_; }
+  const PdhObject* FindPdhObject(std::string_view object) const;
+
+  // iSCSI discovery. A non-zero status makes every discovery call fail with it.
+  const std::vector<IscsiTarget>& iscsi_targets() const { return iscsi_targets_; }
+  std::uint32_t iscsi_error() const { return iscsi_error_; }
+
+  // Files, Windows paths: "\" and "/" alike, without regard to case.
+  const std::vector<FileEntry>& files() const { return files_; }
+  // The size of a file; nullopt when no file has that path (folders included).
+  std::optional<std::uint64_t> FileSize(std::string_view path) const;
+  // True for a folder that holds a file (at any depth) or is named explicitly.
+  bool FolderExists(std::string_view path) const;
+  // Every file below a folder, at any depth, in fixture order.
+  std::vector<FileEntry> FilesUnder(std::string_view folder) const;
+
+ private:
+  Host() = default;
+
+  std::string host_name_;
+  std::chrono::milliseconds query_latency_{0};
+  std::vector<WmiNamespace> namespaces_;
+  std::unordered_map<std::string, std::size_t> namespace_index_;  // normalised -> position
+  std::vector<PdhObject> pdh_objects_;
+  std::vector<IscsiTarget> iscsi_targets_;
+  std::uint32_t iscsi_error_ = 0;
+  std::vector<FileEntry> files_;
+  std::vector<std::string> file_keys_;    // normalised paths of files_
+  std::vector<std::string> folder_keys_;  // normalised paths of explicitly named folders
+
+  friend class HostReader;
+};
+
+// "root/CIMV2" and "root\cimv2" -> "root\cimv2"; "" -> "root\cimv2".
+std::string NormalizeNamespace(std::string_view wmi_namespace);
+// A Windows path in the form used for matching: "\" separators, lower case, no trailing "\".
+std::string NormalizePath(std::string_view path);
+
+// The process's simulated host: the fixture named by HYPERV_SIM_HOST, else the built-in demo
+// host. Loaded on first use and shared by every simulated seam; a load failure is kept and
+// returned on every call.
+Result<std::shared_ptr<const Host>> CurrentHost();
+
+}  // namespace hv::sim

@@ -1,0 +1,61 @@
+// The WQL evaluator of the simulated host: runs one SELECT over the fixture's instances with
+// the semantics of WMI.
+//
+//   SELECT <property>[, ...] | * FROM <class> [WHERE <condition>]
+//
+// Keywords, class and property names are matched without regard to case. Conditions: =, <>,
+// !=, <, >, <=, >=, LIKE (with %, _, [abc], [a-z], [^...]), IS [NOT] NULL, AND, OR, NOT and
+// parentheses; literals are strings in single or double quotes (a back-slash takes the next
+// character as it stands), numbers, TRUE, FALSE and NULL. Strings compare without regard to
+// case; a number and a text that reads as a number compare as numbers ('3' = 3), so 64-bit
+// integers that WMI sends as text compare with numbers as on Windows. A comparison with a
+// null (or a value of another kind) is unknown, as in SQL: neither it nor its NOT selects.
+//
+// Failures, in the order WMI finds them: an unknown namespace (kInvalidNamespace), bad
+// syntax (kInvalidQuery), an unknown class (kInvalidClass), a selected or compared property
+// outside the class schema (kInvalidQuery). Rows carry every schema property in schema order;
+// the ones not selected are null.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "lib/util/error.h"
+#include "sim/host.h"
+#include "src/repositories/wmi_client.h"
+
+namespace hv::sim {
+
+// WMI's status codes for the failures, carried as the error's OS code.
+inline constexpr std::int64_t kWbemInvalidNamespace = 0x8004100E;
+inline constexpr std::int64_t kWbemInvalidClass = 0x80041010;
+inline constexpr std::int64_t kWbemInvalidQuery = 0x80041017;
+
+// Runs one query against a host.
+Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_namespace, std::string_view wql);
+
+// Checks only the syntax of a query; no error when it parses.
+Error CheckWqlSyntax(std::string_view wql);
+
+// WQL LIKE: % any run, _ one character, [set] / [a-z] / [^set] one character of (not of) the
+// set; letters without regard to case. An unclosed [ stands for itself.
+bool WqlLike(std::string_view text, std::string_view pattern);
+
+// The WMI query client over a simulated host. Each query first waits the host's
+// queryLatencyMs through the sleep function (std::this_thread::sleep_for when none is given).
+class SimQueryClient final : public wmi::QueryClient {
+ public:
+  using SleepFn = std::function<void(std::chrono::milliseconds)>;
+  explicit SimQueryClient(std::shared_ptr<const Host> host, SleepFn sleep = nullptr);
+
+  Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override;
+
+ private:
+  std::shared_ptr<const Host> host_;
+  SleepFn sleep_;
+};
+
+}  // namespace hv::sim

@@ -1,0 +1,71 @@
+// Helpers shared by the simulator's tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/host.h"
+#include "sim/text.h"
+#include "src/repositories/wmi_client.h"
+
+namespace hv::sim::testing {
+
+inline std::string FixturePath(std::string_view name) { return std::string(HV_SOURCE_DIR) + "/tests/fixtures/" + std::string(name); }
+
+inline std::shared_ptr<const Host> LoadFixture(std::string_view name) {
+  auto host = Host::LoadFile(FixturePath(name));
+  if (!host) {
+    ADD_FAILURE() << host.error().Text();
+    return nullptr;
+  }
+  return host.value();
+}
+
+// The property of a row by name, without regard to case; nullptr when absent.
+inline const wmi::Value* Prop(const wmi::Row& row, std::string_view name) {
+  for (const auto& [n, v] : row.properties) {
+    if (EqualFold(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+inline std::string Text(const wmi::Row& row, std::string_view name) {
+  const wmi::Value* v = Prop(row, name);
+  return v && v->kind == wmi::Value::Kind::kString ? v->text : std::string();
+}
+
+inline std::vector<std::string> Texts(const wmi::Row& row, std::string_view name) {
+  const wmi::Value* v = Prop(row, name);
+  return v && v->kind == wmi::Value::Kind::kStringArray ? v->texts : std::vector<std::string>();
+}
+
+inline std::vector<std::string> Split(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = text.find(sep, start);
+    out.emplace_back(text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return out;
+}
+
+inline std::string Replace(std::string text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = text.find(from, start);
+    if (pos == std::string::npos) break;
+    out.append(text, start, pos - start).append(to);
+    start = pos + from.size();
+  }
+  out.append(text, start, std::string::npos);
+  return out;
+}
+
+}  // namespace hv::sim::testing

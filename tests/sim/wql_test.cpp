@@ -1,0 +1,251 @@
+#include "sim/wql.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/sim/sim_test_util.h"
+
+namespace hv::sim {
+namespace {
+
+using ::testing::ElementsAreArray;
+using testing::LoadFixture;
+using testing::Prop;
+using wmi::FailureKind;
+using wmi::Value;
+
+std::vector<std::string> Names(const std::vector<wmi::Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(testing::Text(r, "Name"));
+  return out;
+}
+
+struct SelectCase {
+  const char* wql;
+  std::vector<std::string> names;
+};
+
+TEST(WqlTest, SelectsRowsAsWmiDoes) {
+  auto host = LoadFixture("sim_small.json");
+  ASSERT_TRUE(host);
+  const std::vector<std::string> all = {"alpha", "Beta", "gamma_1", "Delta[x]"};
+  const SelectCase cases[] = {
+      {"SELECT * FROM Item", all},
+      {"SELECT Name FROM Empty", {}},
+      {"sElEcT nAmE fRoM iTeM wHeRe NaMe = 'ALPHA'", {"alpha"}},
+      {"SELECT Name FROM Item WHERE Name <> 'alpha'", {"Beta", "gamma_1", "Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Name != 'ALPHA'", {"Beta", "gamma_1", "Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Name='beta'", {"Beta"}},
+      // Numbers and numeric texts meet as numbers.
+      {"SELECT Name FROM Item WHERE Count = '3'", {"alpha"}},
+      {"SELECT Name FROM Item WHERE Count = 3", {"alpha"}},
+      {"SELECT Name FROM Item WHERE Count > 0", {"alpha", "Beta"}},
+      {"SELECT Name FROM Item WHERE Count < 0", {"gamma_1"}},
+      {"SELECT Name FROM Item WHERE Count >= 3 AND Count <= 10", {"alpha", "Beta"}},
+      {"SELECT Name FROM Item WHERE Big = 42", {"Beta"}},
+      {"SELECT Name FROM Item WHERE Big = 18446744073709551615", {"alpha"}},
+      {"SELECT Name FROM Item WHERE Big > 10", {"alpha", "Beta"}},
+      {"SELECT Name FROM Item WHERE Ratio = 1.5", {"Beta"}},
+      {"SELECT Name FROM Item WHERE Name = 3", {}},
+      {"SELECT Name FROM Item WHERE Flag = TRUE", {"alpha", "Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Flag = 'false'", {"Beta"}},
+      // LIKE.
+      {"SELECT Name FROM Item WHERE Name LIKE 'a%'", {"alpha"}},
+      {"SELECT Name FROM Item WHERE Name LIKE '%A%'", all},
+      {"SELECT Name FROM Item WHERE Name LIKE '_eta'", {"Beta"}},
+      {"SELECT Name FROM Item WHERE Name LIKE 'gamma[_]1'", {"gamma_1"}},
+      {"SELECT Name FROM Item WHERE Name LIKE 'gamma_1'", {"gamma_1"}},
+      {"SELECT Name FROM Item WHERE Name LIKE '[a-c]%'", {"alpha", "Beta"}},
+      {"SELECT Name FROM Item WHERE Name LIKE '[^a-c]%'", {"gamma_1", "Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Name LIKE '[gd]%'", {"gamma_1", "Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Name LIKE '%[[]x]'", {"Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Note LIKE '%[%]%'", {"alpha"}},
+      {"SELECT Name FROM Item WHERE Note LIKE '%_score'", {"Beta"}},
+      {"SELECT Name FROM Item WHERE Tags LIKE '%'", {}},
+      // Literals: back-slash escapes, both quotes.
+      {"SELECT Name FROM Item WHERE Note = 'back\\\\slash'", {"gamma_1"}},
+      {"SELECT Name FROM Item WHERE Note LIKE '%k\\\\s%'", {"gamma_1"}},
+      {"SELECT Name FROM Item WHERE Note = \"it's\"", {"Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Note = 'it\\'s'", {"Delta[x]"}},
+      // Logic and precedence (AND binds tighter than OR).
+      {"SELECT Name FROM Item WHERE Count > 0 AND NOT Name = 'beta'", {"alpha"}},
+      {"SELECT Name FROM Item WHERE (Name = 'alpha' OR Name = 'beta') AND Flag = FALSE", {"Beta"}},
+      {"SELECT Name FROM Item WHERE Name = 'alpha' OR Name = 'beta' AND Flag = FALSE", {"alpha", "Beta"}},
+      {"SELECT Name FROM Item WHERE NOT (Count > 0 OR Count < 0)", {"Delta[x]"}},
+      {"SELECT Name FROM Item WHERE NOT NOT Name = 'alpha'", {"alpha"}},
+      {"SELECT Name FROM Item WHERE NOT Name LIKE '%a%'", {}},
+      // Nulls: unknown comparisons select nothing, not even under NOT.
+      {"SELECT Name FROM Item WHERE Flag IS NULL", {"gamma_1"}},
+      {"SELECT Name FROM Item WHERE Ratio IS NOT NULL", {"alpha", "Beta"}},
+      {"SELECT Name FROM Item WHERE NOT Flag = TRUE", {"Beta"}},
+      {"SELECT Name FROM Item WHERE Flag = TRUE OR Count = -1", {"alpha", "gamma_1", "Delta[x]"}},
+      {"SELECT Name FROM Item WHERE Tags = 'a'", {}},
+      {"SELECT Name FROM Item WHERE 'alpha' = Name", {"alpha"}},
+  };
+  for (const auto& c : cases) {
+    auto rows = RunWql(*host, "root\\test", c.wql);
+    ASSERT_TRUE(rows.ok()) << c.wql << ": " << rows.error().Text();
+    EXPECT_THAT(Names(*rows), ElementsAreArray(c.names)) << c.wql;
+  }
+}
+
+TEST(WqlTest, NamespacesMatchWithEitherSeparatorAndAnyCase) {
+  auto host = LoadFixture("sim_small.json");
+  ASSERT_TRUE(host);
+  for (const char* ns : {"root\\test", "root/test", "ROOT\\Test", "Root/TEST"}) {
+    auto rows = RunWql(*host, ns, "SELECT Name FROM Item WHERE Name = 'alpha'");
+    ASSERT_TRUE(rows.ok()) << ns;
+    EXPECT_EQ(rows->size(), 1u) << ns;
+  }
+  // The machine's default namespace is root\cimv2, written "root/CIMV2" in the fixture.
+  for (const char* ns : {"", "root\\cimv2", "root/CIMV2"}) {
+    auto rows = RunWql(*host, ns, "SELECT * FROM Win32_Process");
+    ASSERT_TRUE(rows.ok()) << ns << ": " << rows.error().Text();
+    EXPECT_THAT(Names(*rows), ElementsAreArray({"a.exe"})) << ns;
+  }
+}
+
+TEST(WqlTest, RowsCarryEverySchemaPropertyWithTheUnselectedOnesNull) {
+  auto host = LoadFixture("sim_small.json");
+  ASSERT_TRUE(host);
+  auto rows = RunWql(*host, "root\\test", "SELECT name, COUNT FROM Item WHERE Name = 'alpha'");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  const auto& props = (*rows)[0].properties;
+  ASSERT_EQ(props.size(), 7u);
+  const char* order[] = {"Name", "Count", "Big", "Flag", "Tags", "Ratio", "Note"};
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(props[i].first, order[i]);
+  EXPECT_EQ(props[0].second.kind, Value::Kind::kString);
+  EXPECT_EQ(props[1].second.kind, Value::Kind::kInt);
+  EXPECT_EQ(props[1].second.integer, 3);
+  for (std::size_t i = 2; i < 7; ++i) EXPECT_EQ(props[i].second.kind, Value::Kind::kNull) << order[i];
+
+  rows = RunWql(*host, "root\\test", "SELECT * FROM Item WHERE Name = 'alpha'");
+  ASSERT_TRUE(rows.ok());
+  const auto& row = (*rows)[0];
+  EXPECT_EQ(Prop(row, "big")->text, "18446744073709551615");
+  EXPECT_EQ(Prop(row, "Flag")->kind, Value::Kind::kBool);
+  EXPECT_TRUE(Prop(row, "Flag")->boolean);
+  EXPECT_THAT(Prop(row, "Tags")->texts, ElementsAreArray({"a", "b"}));
+  EXPECT_DOUBLE_EQ(Prop(row, "Ratio")->real, 0.5);
+
+  rows = RunWql(*host, "root\\test", "SELECT * FROM Item WHERE Name = 'gamma_1'");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(Prop((*rows)[0], "Flag")->kind, Value::Kind::kNull);  // left out by the instance
+}
+
+struct FailureCase {
+  const char* ns;
+  const char* wql;
+  FailureKind kind;
+  std::int64_t code;
+};
+
+TEST(WqlTest, FailuresCarryWmiKindsInWmiOrder) {
+  auto host = LoadFixture("sim_small.json");
+  ASSERT_TRUE(host);
+  const FailureCase cases[] = {
+      {"root\\nope", "SELECT * FROM Item", FailureKind::kInvalidNamespace, kWbemInvalidNamespace},
+      {"root\\nope", "garbage", FailureKind::kInvalidNamespace, kWbemInvalidNamespace},
+      {"root", "SELECT * FROM Item", FailureKind::kInvalidNamespace, kWbemInvalidNamespace},
+      {"root\\test", "SELECT * FROM Nope", FailureKind::kInvalidClass, kWbemInvalidClass},
+      {"root\\test", "SELECT * FROM Win32_Process", FailureKind::kInvalidClass, kWbemInvalidClass},
+      {"root\\test", "SELECT Nope FROM Item", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT Name, Nope FROM Item", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Nope = 1", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name = 'a' OR Nope LIKE 'x'", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Nope WHERE", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT FROM Item", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * Item", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT Name, FROM Item", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name = 'x", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name = 'x\\", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE (Name = 'x'", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name = 'x')", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name LIKE 3", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE 1 = 1", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name =", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name = 'a' AND", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name == 'a'", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name = 'a'; DROP", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item extra", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE ElementName=", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+      {"root\\test", "SELECT * FROM Item WHERE Name IS 'a'", FailureKind::kInvalidQuery, kWbemInvalidQuery},
+  };
+  for (const auto& c : cases) {
+    auto rows = RunWql(*host, c.ns, c.wql);
+    ASSERT_FALSE(rows.ok()) << c.wql;
+    const auto* detail = rows.error().As<wmi::WmiError>();
+    ASSERT_NE(detail, nullptr) << c.wql;
+    EXPECT_EQ(detail->kind(), c.kind) << c.wql << ": " << rows.error().Text();
+    EXPECT_EQ(rows.error().OsCode(), c.code) << c.wql;
+    EXPECT_FALSE(rows.error().Text().empty());
+  }
+}
+
+TEST(WqlTest, ErrorTextsNameWhatIsMissing) {
+  auto host = LoadFixture("sim_small.json");
+  ASSERT_TRUE(host);
+  EXPECT_THAT(RunWql(*host, "root\\nope", "SELECT * FROM Item").error().Text(), ::testing::HasSubstr("root\\nope"));
+  EXPECT_THAT(RunWql(*host, "root\\test", "SELECT * FROM Msvm_Nope").error().Text(), ::testing::HasSubstr("Msvm_Nope"));
+  EXPECT_THAT(RunWql(*host, "root\\test", "SELECT Bogus FROM Item").error().Text(), ::testing::HasSubstr("Bogus"));
+}
+
+TEST(WqlTest, DeepNestingIsASyntaxErrorNotACrash) {
+  std::string deep = "SELECT * FROM Item WHERE ";
+  for (int i = 0; i < 100000; ++i) deep += "(";
+  EXPECT_TRUE(CheckWqlSyntax(deep));
+  std::string nots = "SELECT * FROM Item WHERE ";
+  for (int i = 0; i < 100000; ++i) nots += "NOT ";
+  nots += "Name = 'a'";
+  EXPECT_TRUE(CheckWqlSyntax(nots));
+  EXPECT_FALSE(CheckWqlSyntax("SELECT * FROM Item WHERE ((((Name = 'a'))))"));
+}
+
+struct LikeCase {
+  const char* text;
+  const char* pattern;
+  bool match;
+};
+
+TEST(WqlTest, LikePatterns) {
+  const LikeCase cases[] = {
+      {"abc", "abc", true},      {"ABC", "abc", true},      {"abc", "ab", false},       {"abc", "%", true},
+      {"", "%", true},           {"", "_", false},          {"", "", true},             {"a", "", false},
+      {"abc", "a_c", true},      {"ac", "a_c", false},      {"abc", "%c", true},        {"abc", "%b", false},
+      {"abcbc", "%bc", true},    {"axbyc", "a%b%c", true},  {"aXb", "a[^x]b", false},   {"ayb", "a[^x]b", true},
+      {"x-y", "x[-]y", true},    {"a-b", "a[a-]b", true},   {"a]", "a]", true},         {"[", "[", true},
+      {"a[b", "a[b", true},      {"q", "[a-z]", true},      {"Q", "[a-z]", true},       {"5", "[a-z]", false},
+      {"5", "[0-9]", true},      {"m", "[z-a]", true},      {"]", "[]]", true},         {"%", "[%]", true},
+      {"x", "[%]", false},       {"_", "[_]", true},        {"x", "[_]", false},
+      {"Microsoft:GuestNetwork\\VM\\AD", "%vm\\ad%", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WqlLike(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;
+  // Many wildcards against a long text that does not match end quickly (no exponential search).
+  EXPECT_FALSE(WqlLike(std::string(20000, 'a'), "%a%a%a%a%a%a%a%a%b"));
+}
+
+TEST(WqlTest, ClientWaitsTheHostsQueryLatencyThroughItsSleepFunction) {
+  auto fast = Host::Parse(R"({"wmi": {"root\\x": {"C": {"properties": ["A"], "instances": [{"A": 1}]}}}})");
+  auto slow = Host::Parse(R"({"queryLatencyMs": 25, "wmi": {"root\\x": {"C": {"properties": ["A"]}}}})");
+  ASSERT_TRUE(fast.ok() && slow.ok());
+  std::vector<std::chrono::milliseconds> waits;
+  auto sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  SimQueryClient fast_client(fast.value(), sleep);
+  SimQueryClient slow_client(slow.value(), sleep);
+  auto rows = fast_client.Query("root/x", "SELECT A FROM C");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(waits.empty());
+  ASSERT_TRUE(slow_client.Query("root\\x", "SELECT A FROM C").ok());
+  ASSERT_FALSE(slow_client.Query("root\\x", "SELECT A FROM Nope").ok());
+  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(25), std::chrono::milliseconds(25)}));
+}
+
+}  // namespace
+}  // namespace hv::sim
