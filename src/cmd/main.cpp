@@ -3,9 +3,14 @@
 #include "lib/runtime/util/process.h"
 #include "lib/util/fatal.h"
 #include "src/cmd/root.h"
+#include "src/repositories/wmi_session.h"
 
 int main(int argc, char** argv) {
   hv::runtime::SetProcessArgs(argc, argv);
+  // Every WMI query of the process runs through one session, opened before anything else.
+  if (hv::Error err = hv::wmi::OpenWMISession()) {
+    hv::Fatalf("Error running plugin: %s\n", err);
+  }
   if (hv::Error err = hv::app::Create(hv::cmd::Run)) {
     hv::Fatalf("Error running plugin: %s\n", err);
   }
