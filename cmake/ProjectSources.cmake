@@ -68,6 +68,11 @@ if(HV_AGENT_SIM_SOURCES)
   target_link_libraries(agent-sim PRIVATE hv_core)
 endif()
 
+# A stand-in child program for the process and PowerShell runner tests (found through
+# HV_BUILD_DIR).
+add_executable(echo-args ${CMAKE_SOURCE_DIR}/tools/echo-args/main.cpp)
+target_compile_options(echo-args PRIVATE ${HV_WARNINGS})
+
 # Tests: every folder under tests/ is one test program, test_<folder>.
 enable_testing()
 file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
@@ -92,6 +97,10 @@ foreach(dir IN LISTS HV_TEST_DIRS)
     ENVIRONMENT "HV_BUILD_DIR=${CMAKE_BINARY_DIR};HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     TIMEOUT 900)
 endforeach()
+
+if(TARGET test_powershell)
+  add_dependencies(test_powershell echo-args)
+endif()
 
 # Benchmarks (Linux).
 if(HV_BENCH AND NOT WIN32)
