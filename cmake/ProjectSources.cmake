@@ -60,20 +60,27 @@ add_executable(hyperv-plugin ${HV_PLUGIN_SOURCES})
 target_compile_options(hyperv-plugin PRIVATE ${HV_WARNINGS})
 target_link_libraries(hyperv-plugin PRIVATE hv_core)
 
-# The agent simulator.
-hv_collect(HV_AGENT_SIM_SOURCES tools/agent-sim)
-if(HV_AGENT_SIM_SOURCES)
-  add_executable(agent-sim ${HV_AGENT_SIM_SOURCES})
-  target_compile_options(agent-sim PRIVATE ${HV_WARNINGS})
-  target_link_libraries(agent-sim PRIVATE hv_core)
-endif()
-
-# The simulated-host fixture generator.
-hv_collect(HV_SIM_GEN_SOURCES tools/sim-gen)
-if(HV_SIM_GEN_SOURCES)
-  add_executable(sim-gen ${HV_SIM_GEN_SOURCES})
-  target_compile_options(sim-gen PRIVATE ${HV_WARNINGS})
-  target_link_libraries(sim-gen PRIVATE hv_core)
+# Tools: every folder under tools/ is one program named after it (agent-sim, sim-gen,
+# echo-args for the process tests, powershell-standin for the simulated host).
+file(GLOB HV_TOOL_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*)
+foreach(dir IN LISTS HV_TOOL_DIRS)
+  get_filename_component(tool ${dir} NAME)
+  hv_collect(tool_sources tools/${tool})
+  if(NOT IS_DIRECTORY ${dir} OR NOT tool_sources)
+    continue()
+  endif()
+  add_executable(${tool} ${tool_sources})
+  target_compile_options(${tool} PRIVATE ${HV_WARNINGS})
+  target_link_libraries(${tool} PRIVATE hv_core)
+endforeach()
+if(TARGET powershell-standin)
+  # Found through the executable search path as "powershell.exe", like the real one.
+  if(WIN32)
+    set_target_properties(powershell-standin PROPERTIES OUTPUT_NAME powershell)
+  else()
+    set_target_properties(powershell-standin PROPERTIES OUTPUT_NAME powershell.exe)
+  endif()
+  set_target_properties(powershell-standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
 endif()
 
 # Tests: every folder under tests/ is one test program, test_<folder>.
@@ -101,9 +108,14 @@ foreach(dir IN LISTS HV_TEST_DIRS)
     TIMEOUT 900)
 endforeach()
 
+<<<<<<< HEAD
 # The app tests run the built plugin as a child process.
 if(TARGET test_app)
   add_dependencies(test_app hyperv-plugin)
+=======
+if(TARGET test_powershell)
+  add_dependencies(test_powershell echo-args)
+>>>>>>> h8-process
 endif()
 
 # Benchmarks (Linux).

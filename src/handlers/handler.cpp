@@ -2,12 +2,18 @@
 
 #include "src/handlers/shutdown.h"
 #include "src/handlers/version.h"
+#include "src/handlers/virtualization_action.h"
 
 namespace hv::handlers {
 
 std::shared_ptr<PipeHandler> handler::GetHandler(std::string_view name) {
   if (name == "version") return std::make_shared<version>(cfg_, log_);
   if (name == "shutdown") return std::make_shared<shutdown>(usecases::NewEventUsecase(stop_), log_);
+  if (name == "virtualizationaction") {
+    auto inventory = signals_.find("inventoryinfo");
+    return NewVirtualizationActionHandler(psClient_, log_, cfg_.BrokerDataPath.Action,
+                                          inventory != signals_.end() ? inventory->second : nullptr);
+  }
   return nullptr;
 }
 

@@ -1,0 +1,266 @@
+// Child processes on POSIX: posix_spawn (no shell), pipes for the captured streams,
+// /dev/null as standard input, poll() draining both pipes while waiting.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "lib/util/process/process.h"
+
+extern char** environ;
+
+namespace hv::process {
+namespace {
+
+Error CallError(std::string_view call, int code) {
+  return Error(std::string(call) + ": " + std::generic_category().message(code), code);
+}
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct PipePair {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<PipePair> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return CallError("pipe2", errno);
+  PipePair p;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return p;
+}
+
+// posix_spawn's attribute objects, destroyed on every path.
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+  bool ok_ = false;
+};
+
+// The environment of the child: the parent's, with the overrides set or replaced.
+std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    std::string_view entry(*p);
+    const std::size_t eq = entry.find('=');
+    const std::string_view name = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [key, value] : overrides) {
+      if (key == name) {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [key, value] : overrides) env.push_back(key + "=" + value);
+  return env;
+}
+
+class PosixChild final : public Child {
+ public:
+  PosixChild(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  ~PosixChild() override {
+    // Close our pipe ends first (a child still writing gets EPIPE), then reap it if it has
+    // already ended so that no zombie is left behind.
+    out_.reset();
+    err_.reset();
+    if (!status_ && pid_ > 0) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, WNOHANG);
+    }
+  }
+
+  Result<int> Wait() override {
+    if (status_) return *status_;
+    if (Error e = Drain()) return e;
+    int raw = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &raw, 0);
+      if (r == pid_) break;
+      if (r < 0 && errno == EINTR) continue;
+      return CallError("waitpid", errno);
+    }
+    if (WIFEXITED(raw)) {
+      status_ = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+      status_ = 128 + WTERMSIG(raw);  // the shell's convention for a child ended by a signal
+    } else {
+      status_ = -1;
+    }
+    return *status_;
+  }
+
+  Error Kill() override {
+    if (status_) return Error();  // already reaped: the pid may belong to someone else now
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return CallError("kill", errno);
+    return Error();
+  }
+
+  long Pid() const override { return static_cast<long>(pid_); }
+  const std::string& Stdout() const override { return stdout_; }
+  const std::string& Stderr() const override { return stderr_; }
+
+ private:
+  // Reads both pipes until both reach end of stream.
+  Error Drain() {
+    char buffer[65536];
+    while (out_ || err_) {
+      pollfd fds[2];
+      nfds_t n = 0;
+      UniqueFd* owners[2];
+      std::string* sinks[2];
+      if (out_) {
+        fds[n] = {out_.get(), POLLIN, 0};
+        owners[n] = &out_;
+        sinks[n++] = &stdout_;
+      }
+      if (err_) {
+        fds[n] = {err_.get(), POLLIN, 0};
+        owners[n] = &err_;
+        sinks[n++] = &stderr_;
+      }
+      const int ready = ::poll(fds, n, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return CallError("poll", errno);
+      }
+      for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+          owners[i]->reset();
+        } else if (errno != EINTR && errno != EAGAIN) {
+          const int code = errno;
+          owners[i]->reset();
+          return CallError("read", code);
+        }
+      }
+    }
+    return Error();
+  }
+
+  pid_t pid_;
+  UniqueFd out_;
+  UniqueFd err_;
+  std::string stdout_;
+  std::string stderr_;
+  std::optional<int> status_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<std::string>& args,
+                                     const SpawnOptions& options) {
+  // A NUL byte would silently cut an argument short; refuse instead.
+  if (exe.find('\0') != std::string::npos) return Error("start " + exe + ": program path contains a NUL byte");
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) return Error("start " + exe + ": argument contains a NUL byte");
+  }
+  for (const auto& [key, value] : options.env) {
+    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      return Error("start " + exe + ": invalid environment variable \"" + key + "\"");
+    }
+  }
+
+  FileActions actions;
+  if (!actions.ok()) return Error("start " + exe + ": posix_spawn_file_actions_init failed");
+
+  UniqueFd out_read, err_read;
+  std::optional<PipePair> out_pipe, err_pipe;
+  if (options.capture_output) {
+    auto o = MakePipe();
+    if (!o) return o.error();
+    auto e = MakePipe();
+    if (!e) return e.error();
+    out_pipe = std::move(o).value();
+    err_pipe = std::move(e).value();
+    // dup2 onto 1 and 2 clears close-on-exec for the child's copies only.
+    if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), out_pipe->write.get(), 1); rc != 0)
+      return CallError("posix_spawn_file_actions_adddup2", rc);
+    if (int rc = ::posix_spawn_file_actions_adddup2(actions.get(), err_pipe->write.get(), 2); rc != 0)
+      return CallError("posix_spawn_file_actions_adddup2", rc);
+  }
+  if (!options.inherit_stdin) {
+    if (int rc = ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0); rc != 0)
+      return CallError("posix_spawn_file_actions_addopen", rc);
+  }
+
+  std::vector<std::string> argv_storage;
+  argv_storage.reserve(args.size() + 1);
+  argv_storage.push_back(exe);
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!options.env.empty()) {
+    env_storage = BuildEnvironment(options.env);
+    for (std::string& s : env_storage) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), actions.get(), nullptr, argv.data(), env);
+  if (rc != 0) return Error("start " + exe + ": " + std::generic_category().message(rc), rc);
+
+  if (out_pipe) {
+    out_read = std::move(out_pipe->read);
+    err_read = std::move(err_pipe->read);
+    // Our copies of the write ends close here, so end of stream comes when the child ends.
+    out_pipe->write.reset();
+    err_pipe->write.reset();
+  }
+  return std::unique_ptr<Child>(std::make_unique<PosixChild>(pid, std::move(out_read), std::move(err_read)));
+}
+
+}  // namespace hv::process

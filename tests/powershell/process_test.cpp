@@ -1,0 +1,139 @@
+#include "lib/util/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/powershell/echo_args.h"
+
+namespace {
+
+using hv::process::BuildWindowsCommandLine;
+using hv::process::QuoteWindowsArg;
+using hv::testing::EchoArgsPath;
+using hv::testing::EchoedArgs;
+
+struct QuoteCase {
+  std::string arg;
+  std::string quoted;
+};
+
+TEST(QuoteWindowsArg, FollowsTheStandardRules) {
+  const std::vector<QuoteCase> cases = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"say\"hi\"", "\"say\\\"hi\\\"\""},                   // say"hi"      -> "say\"hi\""
+      {"\"", "\"\\\"\""},                                   // "            -> "\""
+      {"back\\slash", "back\\slash"},                       // no quoting: back-slashes literal
+      {"C:\\dir\\", "C:\\dir\\"},                           // trailing back-slash, no quoting
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // trailing back-slash doubled before the closing quote
+      {"a\\\"b", "\"a\\\\\\\"b\""},                         // a\"b         -> "a\\\"b"
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},                   // a\\"b        -> "a\\\\\"b"
+      {"a\\b c", "\"a\\b c\""},                             // back-slash not before a quote stays single
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const QuoteCase& c : cases) {
+    EXPECT_EQ(QuoteWindowsArg(c.arg), c.quoted) << "argument: " << c.arg;
+  }
+}
+
+TEST(BuildWindowsCommandLine, QuotesTheProgramOnlyForBlanksAndEachArgument) {
+  EXPECT_EQ(BuildWindowsCommandLine("C:\\Windows\\ps.exe", {"-NoProfile", "get-vm -name 'a b'"}),
+            "C:\\Windows\\ps.exe -NoProfile \"get-vm -name 'a b'\"");
+  EXPECT_EQ(BuildWindowsCommandLine("C:\\Program Files\\x\\ps.exe", {}), "\"C:\\Program Files\\x\\ps.exe\"");
+  EXPECT_EQ(BuildWindowsCommandLine("p.exe", {"", "a\"b"}), "p.exe \"\" \"a\\\"b\"");
+}
+
+TEST(Spawn, EveryArgumentArrivesUnchangedAsOneArgument) {
+  const std::vector<std::string> args = hv::testing::HostileArguments();
+  auto out = hv::process::Run(EchoArgsPath(), args);
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_EQ(out->stdout_text, EchoedArgs(args));
+  EXPECT_EQ(out->stderr_text, "");
+}
+
+TEST(Spawn, EnvironmentOverridesReachTheChildAndStdinIsEmpty) {
+  hv::process::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {{"ECHO_ARGS_ENV", "HV_PROCESS_TEST_VALUE"},
+                 {"HV_PROCESS_TEST_VALUE", "x y=z \xC3\xA9"},
+                 {"ECHO_ARGS_STDIN", "1"},
+                 {"ECHO_ARGS_EXIT", "7"}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {"a"}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  auto status = (*child)->Wait();
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_EQ(*status, 7);
+  EXPECT_EQ((*child)->Stdout(), "arg:a\nstdin:0\nenv:x y=z \\xC3\\xA9\n");
+  EXPECT_GT((*child)->Pid(), 0);
+  // A second Wait answers the same status.
+  auto again = (*child)->Wait();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, 7);
+}
+
+TEST(Spawn, AnOverrideReplacesAnInheritedVariable) {
+  hv::testing::ScopedEnv inherited("HV_PROCESS_TEST_INHERITED", "old");
+  hv::process::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {{"ECHO_ARGS_ENV", "HV_PROCESS_TEST_INHERITED"}, {"HV_PROCESS_TEST_INHERITED", "new"}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  ASSERT_TRUE((*child)->Wait().ok());
+  EXPECT_EQ((*child)->Stdout(), "env:new\n");
+}
+
+TEST(Spawn, BothStreamsAreDrainedTogether) {
+  // The child fills standard error far beyond any pipe buffer before it writes a byte to
+  // standard output: reading one stream after the other would never finish.
+  constexpr std::size_t kBytes = 1 << 20;
+  hv::process::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {{"ECHO_ARGS_FLOOD", std::to_string(kBytes)}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {"end"}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  auto status = (*child)->Wait();
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ((*child)->Stderr(), std::string(kBytes, 'x'));
+  EXPECT_EQ((*child)->Stdout(), std::string(kBytes, 'x') + "arg:end\n");
+}
+
+TEST(Spawn, FailuresToStartAreErrors) {
+  const std::string missing = EchoArgsPath() + "-missing";
+  auto child = hv::process::Spawn(missing, {});
+  ASSERT_FALSE(child.ok());
+  EXPECT_NE(child.error().Text().find(missing), std::string::npos) << child.error().Text();
+  EXPECT_NE(child.error().OsCode(), 0);
+
+  auto run = hv::process::Run(missing, {"x"});
+  EXPECT_FALSE(run.ok());
+
+  // A NUL byte cannot travel in an argument: refused rather than cut short.
+  auto nul = hv::process::Run(EchoArgsPath(), {std::string("a\0b", 3)});
+  ASSERT_FALSE(nul.ok());
+  EXPECT_NE(nul.error().Text().find("NUL"), std::string::npos);
+}
+
+TEST(Spawn, KillEndsARunningChild) {
+  // The child blocks on a full pipe (nothing reads before Wait) until it is killed.
+  constexpr std::size_t kBytes = 64u << 20;
+  hv::process::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {{"ECHO_ARGS_FLOOD", std::to_string(kBytes)}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {"x"}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  EXPECT_TRUE((*child)->Kill().ok());
+  auto status = (*child)->Wait();
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  EXPECT_NE(*status, 0);
+  EXPECT_LT((*child)->Stderr().size(), kBytes);
+  EXPECT_TRUE((*child)->Kill().ok());  // after Wait: nothing left to end, no error
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "src/util/powershell/ps_client.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/powershell/echo_args.h"
+
+namespace {
+
+using hv::powershell::CmdOutput;
+using hv::powershell::NewPSClient;
+using hv::testing::EchoArgsPath;
+using hv::testing::EchoedArgs;
+using hv::testing::ScopedEnv;
+
+TEST(PSClient, PassesTheSwitchesThenEachTextAsOneArgument) {
+  auto client = NewPSClient(EchoArgsPath());
+  EXPECT_EQ(client->ExePath, EchoArgsPath());
+  const std::vector<std::string> texts = hv::testing::HostileArguments();
+  CmdOutput out = client->CmdOut(texts);
+  EXPECT_TRUE(out.error.ok()) << out.error.Text();
+  std::vector<std::string> expected = {"-NoProfile", "-NonInteractive"};
+  expected.insert(expected.end(), texts.begin(), texts.end());
+  EXPECT_EQ(out.stdout_text, EchoedArgs(expected));
+  EXPECT_EQ(out.stderr_text, "");
+}
+
+struct RunCase {
+  const char* name;
+  const char* stderr_text;  // nullptr: nothing on standard error
+  const char* exit_status;  // nullptr: 0
+  bool want_error;
+  const char* want_error_text;
+};
+
+TEST(PSClient, StandardErrorAloneIsNoErrorAndANonZeroExitIs) {
+  const RunCase cases[] = {
+      {"clean", nullptr, nullptr, false, ""},
+      {"warning on stderr, status 0", "WARNING: the VM is busy\r\n", nullptr, false, ""},
+      {"status 1 with stderr", "Get-VM : no such VM\r\n", "1", true, "exit status 1"},
+      {"status 3, no stderr", nullptr, "3", true, "exit status 3"},
+  };
+  auto client = NewPSClient(EchoArgsPath());
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> err, status;
+    if (c.stderr_text) err.emplace("ECHO_ARGS_STDERR", c.stderr_text);
+    if (c.exit_status) status.emplace("ECHO_ARGS_EXIT", c.exit_status);
+    CmdOutput out = client->CmdOut({"get-vm"});
+    EXPECT_EQ(static_cast<bool>(out.error), c.want_error);
+    EXPECT_EQ(out.error.Text(), c.want_error_text);
+    // Output is kept (and kept apart) whatever the outcome.
+    EXPECT_EQ(out.stdout_text, EchoedArgs({"-NoProfile", "-NonInteractive", "get-vm"}));
+    EXPECT_EQ(out.stderr_text, c.stderr_text ? c.stderr_text : "");
+  }
+}
+
+TEST(PSClient, AMissingExecutableIsARunError) {
+  auto client = NewPSClient(EchoArgsPath() + "-not-there");
+  CmdOutput out = client->CmdOut({"get-vm"});
+  ASSERT_TRUE(static_cast<bool>(out.error));
+  EXPECT_NE(out.error.Text().find("-not-there"), std::string::npos) << out.error.Text();
+  EXPECT_EQ(out.stdout_text, "");
+  EXPECT_EQ(out.stderr_text, "");
+}
+
+}  // namespace

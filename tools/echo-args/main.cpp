@@ -1,0 +1,129 @@
+// echo-args: a stand-in child program for the process and PowerShell runner tests.
+//
+// Writes one line per argument received (the program name not included) to standard
+// output, each as "arg:" followed by the argument's UTF-8 bytes with every byte outside
+// printable ASCII, and the back-slash itself, written as \xHH. So the line shows the exact
+// bytes that arrived, whatever the console or code page.
+//
+// Environment:
+//   ECHO_ARGS_STDERR   text written to standard error (as it stands)
+//   ECHO_ARGS_FLOOD    a byte count: that many bytes go to standard error and then to
+//                      standard output before anything else (to prove both are drained)
+//   ECHO_ARGS_STDIN    when set, reads standard input to its end and writes "stdin:<count>"
+//   ECHO_ARGS_ENV      a variable name: writes "env:<its escaped value>" or "env:<unset>"
+//   ECHO_ARGS_EXIT     the exit status (decimal), 0 when unset
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+std::string Escape(const std::string& arg) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : arg) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+#ifdef _WIN32
+std::string Narrow(const wchar_t* s) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<std::size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The arguments as the wide command line holds them, so no code-page conversion is involved.
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (list == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(Narrow(list[i]));
+  LocalFree(list);
+  return out;
+}
+
+std::string GetVar(const char* name, bool& set) {
+  std::wstring wname;
+  for (const char* p = name; *p; ++p) wname.push_back(static_cast<wchar_t>(*p));
+  wchar_t buffer[32768];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer, 32768);
+  set = !(n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND);
+  if (n == 0 || n >= 32768) return {};
+  return Narrow(buffer);
+}
+#else
+std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+std::string GetVar(const char* name, bool& set) {
+  const char* v = std::getenv(name);
+  set = v != nullptr;
+  return v ? std::string(v) : std::string();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  bool set = false;
+  const std::string flood = GetVar("ECHO_ARGS_FLOOD", set);
+  if (set) {
+    const std::string chunk(4096, 'x');
+    const long total = std::strtol(flood.c_str(), nullptr, 10);
+    for (FILE* stream : {stderr, stdout}) {
+      for (long left = total; left > 0; left -= static_cast<long>(chunk.size())) {
+        const std::size_t n = left < static_cast<long>(chunk.size()) ? static_cast<std::size_t>(left) : chunk.size();
+        std::fwrite(chunk.data(), 1, n, stream);
+      }
+      std::fflush(stream);
+    }
+  }
+  for (const std::string& arg : Arguments(argc, argv)) std::printf("arg:%s\n", Escape(arg).c_str());
+
+  GetVar("ECHO_ARGS_STDIN", set);
+  if (set) {
+    long count = 0;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) count += static_cast<long>(n);
+    std::printf("stdin:%ld\n", count);
+  }
+  const std::string env_name = GetVar("ECHO_ARGS_ENV", set);
+  if (set) {
+    bool env_set = false;
+    const std::string value = GetVar(env_name.c_str(), env_set);
+    std::printf("env:%s\n", env_set ? Escape(value).c_str() : "<unset>");
+  }
+  std::fflush(stdout);
+
+  const std::string err = GetVar("ECHO_ARGS_STDERR", set);
+  if (set) {
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
+  }
+  const std::string exit_text = GetVar("ECHO_ARGS_EXIT", set);
+  return set ? std::atoi(exit_text.c_str()) : 0;
+}
