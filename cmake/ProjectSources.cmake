@@ -70,6 +70,7 @@ foreach(dir IN LISTS HV_TOOL_DIRS)
     continue()
   endif()
   add_executable(${tool} ${tool_sources})
+  list(APPEND HV_TOOL_TARGETS ${tool})
   target_compile_options(${tool} PRIVATE ${HV_WARNINGS})
   target_link_libraries(${tool} PRIVATE hv_core)
 endforeach()
@@ -99,6 +100,7 @@ foreach(dir IN LISTS HV_TEST_DIRS)
     continue()
   endif()
   add_executable(test_${area} ${test_sources})
+  list(APPEND HV_TEST_TARGETS test_${area})
   target_compile_options(test_${area} PRIVATE ${HV_WARNINGS})
   target_compile_definitions(test_${area} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(test_${area} PRIVATE hv_core GTest::gmock GTest::gtest_main)
@@ -108,15 +110,10 @@ foreach(dir IN LISTS HV_TEST_DIRS)
     TIMEOUT 900)
 endforeach()
 
-<<<<<<< HEAD
-# The app tests run the built plugin as a child process.
-if(TARGET test_app)
-  add_dependencies(test_app hyperv-plugin)
-=======
-if(TARGET test_powershell)
-  add_dependencies(test_powershell echo-args)
->>>>>>> h8-process
-endif()
+# Tests run the built programs (the plugin, agent-sim, the stand-ins) as child processes.
+foreach(t IN LISTS HV_TEST_TARGETS)
+  add_dependencies(${t} hyperv-plugin ${HV_TOOL_TARGETS})
+endforeach()
 
 # Benchmarks (Linux).
 if(HV_BENCH AND NOT WIN32)
