@@ -92,6 +92,15 @@ TEST(SignalQueueTest, ReceiveEndsWhenEitherContextEnds) {
   }
 }
 
+// Waits (bounded) until the loop has asked for its n-th timer wait and is parked in it.
+bool AwaitPass(const FakeClock& clock, std::size_t n) {
+  for (int i = 0; i < 200000; ++i) {
+    if (clock.Requested().size() == n && clock.Sleepers() == 1) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 TEST(SignalQueueTest, BroadcastLoopShapeTakesTimerSignalAndCancel) {
   SignalQueue q;
   FakeClock clock(FakeClock::Mode::kManual);
@@ -105,13 +114,11 @@ TEST(SignalQueueTest, BroadcastLoopShapeTakesTimerSignalAndCancel) {
       if (r.status == Status::kCancelled) return;
     }
   });
-  ASSERT_TRUE(clock.WaitForSleepers(1));
+  ASSERT_TRUE(AwaitPass(clock, 1));
   clock.Advance(1min);  // timer
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  ASSERT_TRUE(AwaitCount(q, 1, 0));
+  ASSERT_TRUE(AwaitPass(clock, 2));
   EXPECT_TRUE(q.Offer(true));  // on demand
-  ASSERT_TRUE(clock.WaitForSleepers(1));
-  ASSERT_TRUE(AwaitCount(q, 1, 0));
+  ASSERT_TRUE(AwaitPass(clock, 3));
   cancel_reload();
   loop.join();
   EXPECT_EQ(seen, (std::vector<Status>{Status::kTimeout, Status::kReceived, Status::kCancelled}));
