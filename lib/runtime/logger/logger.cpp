@@ -54,7 +54,8 @@ struct Registry {
     discard.Name = std::string(kDiscardLoggerName);
     discard.Destination = DISCARD;
     discard.LogFormat = "Text";
-    loggers.emplace(discard.Name, std::make_shared<Logger>(std::move(discard)));
+    auto made = std::make_shared<Logger>(std::move(discard));
+    loggers.emplace(made->config().Name, std::move(made));
   }
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Logger>, std::less<>> loggers;
@@ -152,13 +153,13 @@ void AppendLocation(std::string& out, std::string_view file, unsigned line) {
     return;
   }
   const auto last = file.find_last_of("/\\");
-  if (last != std::string_view::npos && last > 0) {
-    const auto before = file.find_last_of("/\\", last - 1);
+  if (last == std::string_view::npos) {
+    out.append(file);  // a single element: the whole path
+  } else {
+    const auto before = last == 0 ? std::string_view::npos : file.find_last_of("/\\", last - 1);
     const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
     out.append(file.substr(start, last - start)).push_back('/');
     out.append(file.substr(last + 1));
-  } else {
-    out.append(last == std::string_view::npos ? file : file.substr(last + 1));
   }
   out.push_back(':');
   out.append(std::to_string(line));
