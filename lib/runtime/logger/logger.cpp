@@ -75,7 +75,7 @@ Logger::Logger(Config config) : config_(std::move(config)) {
   const std::string process = runtime::ProcessName();
   if (config_.LogFormat.empty()) config_.LogFormat = "Text";
   if (config_.Name.empty()) config_.Name = process;
-  if (config_.Filler.empty()) config_.Filler = "-";
+  if (config_.Filler.empty()) config_.Filler.assign(1, '-');  // assign(): avoids a g++ 12 -O3 false -Wrestrict
   host_ = runtime::Hostname(config_.Filler);
   if (config_.ServiceName.empty()) config_.ServiceName = process;
   level_ = config_.LogLevel.name.empty() ? INFO : config_.LogLevel;
