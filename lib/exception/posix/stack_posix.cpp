@@ -12,14 +12,23 @@
 namespace hv::exception {
 
 [[gnu::noinline]] std::vector<void*> CaptureStack(std::size_t skip, std::size_t max_frames) {
-  // One extra frame for this function itself.
-  const std::size_t want = max_frames + skip + 1;
+  // Room for this function and a possible interceptor frame (sanitizers wrap backtrace).
+  const std::size_t want = max_frames + skip + 4;
   std::vector<void*> buf(want);
   const int got = backtrace(buf.data(), static_cast<int>(want));
-  std::vector<void*> out;
-  for (std::size_t i = skip + 1; i < static_cast<std::size_t>(got > 0 ? got : 0) && out.size() < max_frames; ++i) {
-    out.push_back(buf[i]);
+  const std::size_t count = static_cast<std::size_t>(got > 0 ? got : 0);
+  // The caller's frame is the one holding this function's return address; counting from
+  // it does not depend on how many frames backtrace itself added.
+  void* const caller = __builtin_return_address(0);
+  std::size_t first = 1;
+  for (std::size_t i = 0; i < count && i < 4; ++i) {
+    if (buf[i] == caller) {
+      first = i;
+      break;
+    }
   }
+  std::vector<void*> out;
+  for (std::size_t i = first + skip; i < count && out.size() < max_frames; ++i) out.push_back(buf[i]);
   return out;
 }
 

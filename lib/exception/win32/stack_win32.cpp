@@ -37,12 +37,22 @@ std::mutex& DbgHelpLock() {
 }  // namespace
 
 [[gnu::noinline]] std::vector<void*> CaptureStack(std::size_t skip, std::size_t max_frames) {
-  std::vector<void*> buf(max_frames);
   // CaptureStackBackTrace takes fewer than 63 frames per call on older systems.
-  const ULONG want = static_cast<ULONG>(max_frames < 62 ? max_frames : 62);
-  const USHORT got = CaptureStackBackTrace(static_cast<ULONG>(skip + 1), want, buf.data(), nullptr);
-  buf.resize(got);
-  return buf;
+  std::vector<void*> buf(62);
+  const std::size_t want = max_frames + skip + 2 < buf.size() ? max_frames + skip + 2 : buf.size();
+  const USHORT got = CaptureStackBackTrace(0, static_cast<ULONG>(want), buf.data(), nullptr);
+  // Count from the caller's frame, the one holding this function's return address.
+  void* const caller = __builtin_return_address(0);
+  std::size_t first = 1;
+  for (std::size_t i = 0; i < got && i < 4; ++i) {
+    if (buf[i] == caller) {
+      first = i;
+      break;
+    }
+  }
+  std::vector<void*> out;
+  for (std::size_t i = first + skip; i < got && out.size() < max_frames; ++i) out.push_back(buf[i]);
+  return out;
 }
 
 std::vector<StackFrame> ResolveStack(const std::vector<void*>& addresses) {

@@ -54,7 +54,8 @@ struct Registry {
     discard.Name = std::string(kDiscardLoggerName);
     discard.Destination = DISCARD;
     discard.LogFormat = "Text";
-    loggers.emplace(discard.Name, std::make_shared<Logger>(std::move(discard)));
+    auto made = std::make_shared<Logger>(std::move(discard));
+    loggers.emplace(made->config().Name, std::move(made));
   }
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Logger>, std::less<>> loggers;
@@ -74,7 +75,7 @@ Logger::Logger(Config config) : config_(std::move(config)) {
   const std::string process = runtime::ProcessName();
   if (config_.LogFormat.empty()) config_.LogFormat = "Text";
   if (config_.Name.empty()) config_.Name = process;
-  if (config_.Filler.empty()) config_.Filler = "-";
+  if (config_.Filler.empty()) config_.Filler.assign(1, '-');  // assign(): avoids a g++ 12 -O3 false -Wrestrict
   host_ = runtime::Hostname(config_.Filler);
   if (config_.ServiceName.empty()) config_.ServiceName = process;
   level_ = config_.LogLevel.name.empty() ? INFO : config_.LogLevel;
@@ -152,13 +153,13 @@ void AppendLocation(std::string& out, std::string_view file, unsigned line) {
     return;
   }
   const auto last = file.find_last_of("/\\");
-  if (last != std::string_view::npos && last > 0) {
-    const auto before = file.find_last_of("/\\", last - 1);
+  if (last == std::string_view::npos) {
+    out.append(file);  // a single element: the whole path
+  } else {
+    const auto before = last == 0 ? std::string_view::npos : file.find_last_of("/\\", last - 1);
     const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
     out.append(file.substr(start, last - start)).push_back('/');
     out.append(file.substr(last + 1));
-  } else {
-    out.append(last == std::string_view::npos ? file : file.substr(last + 1));
   }
   out.push_back(':');
   out.append(std::to_string(line));
