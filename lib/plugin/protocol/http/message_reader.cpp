@@ -1,5 +1,7 @@
 #include "lib/plugin/protocol/http/message_reader.h"
 
+#include "lib/plugin/protocol/http/wire.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -53,7 +55,13 @@ int MessageReader::OnHeaderField(llhttp_t* p, const char* at, std::size_t n) {
   return self.CountHeadBytes(n);
 }
 
-int MessageReader::OnHeaderFieldComplete(llhttp_t*) { return HPE_OK; }
+int MessageReader::OnHeaderFieldComplete(llhttp_t* p) {
+  if (!ValidFieldName(Self(p).field_)) {
+    llhttp_set_error_reason(p, "invalid header field name");
+    return -1;
+  }
+  return HPE_OK;
+}
 
 int MessageReader::OnHeaderValue(llhttp_t* p, const char* at, std::size_t n) {
   MessageReader& self = Self(p);
@@ -119,7 +127,23 @@ Error MessageReader::Feed() {
     return failed_ = Malformed();
   }
   bytes_seen_ += *n;
-  err = llhttp_execute(&parser_, buffer_, *n);
+  std::string_view data(buffer_, *n);
+  if (kind_ == Kind::kRequest && !method_done_) {
+    // Any method token is accepted and ignored; the parser, which knows only the standard
+    // methods, is shown "POST" in its place (a body is framed the same way for every method).
+    std::size_t blank = data.find(' ');
+    std::string_view part = data.substr(0, blank);
+    method_length_ += part.size();
+    if (!ValidFieldName(part) && !part.empty()) return failed_ = Error("malformed HTTP request: invalid method");
+    if (method_length_ > kMaxHeaderBytes) return failed_ = Error("malformed HTTP request: method too long");
+    if (blank == std::string_view::npos) return {};
+    if (method_length_ == 0) return failed_ = Error("malformed HTTP request: missing method");
+    method_done_ = true;
+    data.remove_prefix(blank);
+    err = llhttp_execute(&parser_, "POST", 4);
+    if (err != HPE_OK) return failed_ = Malformed();
+  }
+  err = llhttp_execute(&parser_, data.data(), data.size());
   if (message_complete_) return {};
   if (err != HPE_OK) return failed_ = Malformed();
   return {};

@@ -64,6 +64,8 @@ class MessageReader {
   bool head_complete_ = false;
   bool message_complete_ = false;
   bool ended_ = false;        // the stream reported its end
+  bool method_done_ = false;  // the request method has been read
+  std::size_t method_length_ = 0;
   std::string url_;
   int status_ = 0;
   std::string field_;
