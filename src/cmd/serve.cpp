@@ -10,6 +10,7 @@
 #include "src/infrastructure/logger.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
+#include "src/util/powershell/ps_client.h"
 
 namespace hv::cmd {
 
@@ -43,7 +44,8 @@ void RunServices(StartupState state) {
   }
 
   auto signals = MakeOnDemandSignals();
-  auto registry = handlers::NewHandler(signals, cfg, *log, state.cancel, nullptr, txn);
+  auto registry = handlers::NewHandler(signals, cfg, *log, state.cancel,
+                                       powershell::NewPSClient(*powershell_path), txn);
   auto client = agent::NewClient(cfg.OutputPipe);
   (void)client;
 
