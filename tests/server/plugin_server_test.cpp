@@ -1,0 +1,239 @@
+#include "src/router/plugin_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "lib/namedpipes/namedpipes.h"
+#include "lib/plugin/protocol/http/http.h"
+#include "tests/server/recording_log.h"
+
+namespace hv::router {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class StringWriter final : public io::Writer {
+ public:
+  Error Write(std::string_view data) override {
+    out.append(data);
+    return Error();
+  }
+  std::string out;
+};
+
+// A handler answering with a fixed result.
+class FixedHandler final : public handlers::PipeHandler {
+ public:
+  explicit FixedHandler(protocol::Response response) : response_(std::move(response)) {}
+  explicit FixedHandler(Error error) : error_(std::move(error)) {}
+  Result<protocol::Response> Handle(const protocol::Request&) override {
+    if (error_) return error_;
+    return response_;
+  }
+
+ private:
+  protocol::Response response_;
+  Error error_;
+};
+
+protocol::Response TextResponse(std::string body) {
+  protocol::Response r = protocol::NewResponse();
+  r.Headers.SetKeyValue("Content-Type", "text/plain");
+  r.Body = std::move(body);
+  return r;
+}
+
+class FakeRegistry final : public handlers::HandlerInteractor {
+ public:
+  std::shared_ptr<handlers::PipeHandler> GetHandler(std::string_view name) override {
+    if (name == "version") return std::make_shared<FixedHandler>(TextResponse("version-answer"));
+    if (name == "proc") return std::make_shared<FixedHandler>(TextResponse("proc-answer"));
+    if (name == "relations") return std::make_shared<FixedHandler>(Error("failed to get relations; error: boom"));
+    if (name == "shutdown") return std::make_shared<FixedHandler>(TextResponse("shutdown-answer"));
+    return nullptr;
+  }
+};
+
+config::Config TestConfig() {
+  config::Config cfg;
+  cfg.PluginPath.Processes = "/proc";
+  cfg.PluginPath.VersionInfo = "/version";
+  cfg.PluginPath.Shutdown = "/version";  // same template as VersionInfo: the earlier route wins
+  cfg.PluginPath.RelationsInfo = "/relations";
+  cfg.AgentPath.Data = "/agent";
+  cfg.BrokerDataPath.ErrorsPath = "/errors";
+  return cfg;
+}
+
+struct Served {
+  std::string response;
+  std::vector<testing::RecordingLog::Record> log;
+};
+
+Served Serve(const std::string& request_bytes) {
+  auto log = std::make_shared<testing::RecordingLog>();
+  PluginServer server(TestConfig(), log, std::make_shared<FakeRegistry>(), nullptr, context::Background(), [] {},
+                      nullptr);
+  protocol::BytesReader in(request_bytes);
+  StringWriter out;
+  server.handleRequest(in, out);
+  return {out.out, log->records()};
+}
+
+TEST(PluginServer, RoutesByPathWhateverTheMethod) {
+  for (const char* method : {"GET", "POST", "DELETE", "BREW"}) {
+    Served s = Serve(std::string(method) + " /version HTTP/1.1\r\n\r\n");
+    EXPECT_THAT(s.response, HasSubstr("HTTP/1.1 200 OK\r\n")) << method;
+    EXPECT_THAT(s.response, HasSubstr("\r\n\r\nversion-answer")) << method;
+  }
+}
+
+TEST(PluginServer, MatchingRules) {
+  struct Case {
+    std::string target;
+    std::string want_status_line;
+    std::string want_body;
+  } cases[] = {
+      {"/version?y=1", "HTTP/1.1 200 OK", "version-answer"},   // query ignored for matching
+      {"/version/", "HTTP/1.1 404 Not Found", "ErrInvalidPluginPath"},  // trailing slash
+      {"/Version", "HTTP/1.1 404 Not Found", "ErrInvalidPluginPath"},   // case-sensitive
+      {"/proc", "HTTP/1.1 200 OK", "proc-answer"},
+      {"/perf", "HTTP/1.1 404 Not Found", "ErrInvalidPluginPath"},  // empty template never matches
+  };
+  for (const auto& c : cases) {
+    Served s = Serve("GET " + c.target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(s.response.substr(0, s.response.find("\r\n")), c.want_status_line) << c.target;
+    EXPECT_EQ(s.response.substr(s.response.find("\r\n\r\n") + 4), c.want_body) << c.target;
+  }
+}
+
+TEST(PluginServer, ErrorResponsesCarryTheCodeHeaderAndNoLength) {
+  Served not_found = Serve("GET /nowhere HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(not_found.response,
+            "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+            "Varentide-Plugin-Error-Code: ErrInvalidPluginPath\r\nX-Request-Id: \r\n\r\nErrInvalidPluginPath");
+  ASSERT_FALSE(not_found.log.empty());
+  // An empty error code leaves one blank in front of the message.
+  EXPECT_EQ(not_found.log.back().message, " Handle request error: ErrInvalidPluginPath");
+
+  Served failed = Serve("GET /relations HTTP/1.1\r\nX-Request-Id: abc\r\n\r\n");
+  EXPECT_THAT(failed.response, HasSubstr("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_THAT(failed.response, HasSubstr("Varentide-Plugin-Error-Code: failed to get relations; error: boom\r\n"));
+  EXPECT_THAT(failed.response, HasSubstr("X-Request-Id: \r\n"));
+  EXPECT_THAT(failed.response, Not(HasSubstr("Content-Length")));
+
+  Served malformed = Serve("THIS IS NOT HTTP\r\n\r\n");
+  EXPECT_THAT(malformed.response, HasSubstr("HTTP/1.1 500 Internal Server Error\r\n"));
+  EXPECT_THAT(malformed.response, HasSubstr("Varentide-Plugin-Error-Code: ErrHypervMsgListener\r\n"));
+}
+
+TEST(PluginServer, ConnectionClosedBeforeARequestGetsNothingAndNoLog) {
+  Served s = Serve("");
+  EXPECT_EQ(s.response, "");
+  EXPECT_TRUE(s.log.empty());
+}
+
+// A client that records what it was asked to post.
+class RecordingClient final : public agent::Client {
+ public:
+  Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
+                                         std::string_view broker_path) override {
+    this->path = std::string(path);
+    this->broker = std::string(broker_path);
+    body = protocol::ReadAll(request.Body.get()).value();
+    if (fail) return Error("failed to connect to pipe 'out': no agent");
+    return protocol::NewResponse();
+  }
+  bool fail = false;
+  std::string path, broker, body;
+};
+
+TEST(PluginServer, InputPipeThatCannotBeCreatedIsReportedToTheAgent) {
+  for (bool agent_down : {false, true}) {
+    auto log = std::make_shared<testing::RecordingLog>();
+    config::Config cfg = TestConfig();
+    cfg.InputPipe = "/nonexistent-folder-for-hv-tests/in.sock";
+    cfg.OutputPipe = "out";
+    PluginServer server(cfg, log, std::make_shared<FakeRegistry>(), nullptr, context::Background(), [] {}, nullptr);
+    auto client = std::make_shared<RecordingClient>();
+    client->fail = agent_down;
+    std::string client_pipe;
+    server.new_client = [&](std::string pipe) {
+      client_pipe = pipe;
+      return client;
+    };
+    Error err = server.Process(context::Background());
+    EXPECT_EQ(client_pipe, "out");
+    EXPECT_EQ(client->path, "/agent");
+    EXPECT_EQ(client->broker, "/errors");
+    EXPECT_THAT(client->body, HasSubstr("in.sock"));
+    auto errors = log->messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr("failed to create pipe '/nonexistent-folder-for-hv-tests/in.sock' - "));
+    if (agent_down) {
+      EXPECT_EQ(err.Text(), "failed to connect to pipe 'out': no agent");
+      EXPECT_TRUE(log->messages("INFO").empty());
+    } else {
+      EXPECT_FALSE(err);
+      ASSERT_EQ(log->messages("INFO").size(), 1u);
+      EXPECT_THAT(log->messages("INFO")[0], HasSubstr("send error to agent: "));
+    }
+  }
+}
+
+TEST(PluginServer, ShutdownEndsTheLoopAfterItsOwnConnection) {
+  auto log = std::make_shared<testing::RecordingLog>();
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  config::Config cfg = TestConfig();
+  cfg.InputPipe = R"(\\.\pipe\hv-plugin-server-test-)" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+
+  // The shutdown route cancels the root context.
+  class CancellingRegistry final : public handlers::HandlerInteractor {
+   public:
+    explicit CancellingRegistry(context::CancelFunc c) : cancel_(std::move(c)) {}
+    std::shared_ptr<handlers::PipeHandler> GetHandler(std::string_view name) override {
+      if (name != "version") return nullptr;
+      class H final : public handlers::PipeHandler {
+       public:
+        explicit H(context::CancelFunc c) : c_(std::move(c)) {}
+        Result<protocol::Response> Handle(const protocol::Request&) override {
+          c_();
+          return TextResponse("STOP NOW");
+        }
+        context::CancelFunc c_;
+      };
+      return std::make_shared<H>(cancel_);
+    }
+    context::CancelFunc cancel_;
+  };
+
+  PluginServer server(cfg, log, std::make_shared<CancellingRegistry>(cancel), nullptr, ctx, cancel, nullptr);
+  std::string ended_with;
+  server.end_process = [&](std::string_view line) { ended_with = std::string(line); };
+  std::thread loop([&] { (void)server.Process(ctx); });
+
+  auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
+  for (int i = 0; !conn && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
+  }
+  ASSERT_TRUE(conn) << conn.error().Text();
+  auto client = protocol::http::ClientHTTPFactory{}.GetClient(conn->get(), conn->get());
+  protocol::Request req = protocol::NewRequest();
+  req.Path = "/version";
+  ASSERT_FALSE(client.SendRequest(req));
+  auto res = client.ReceiveResponse();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->Body.value_or(""), "STOP NOW");
+  loop.join();
+  EXPECT_EQ(ended_with, "server listener and pipes has been closed");
+  EXPECT_TRUE(ctx.Done());
+}
+
+}  // namespace
+}  // namespace hv::router

@@ -1,0 +1,321 @@
+#include "tools/agent-sim/agent.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "lib/namedpipes/namedpipes.h"
+#include "lib/plugin/protocol/http/http.h"
+#include "lib/runtime/util/process.h"
+#include "lib/util/env.h"
+#include "lib/util/process/process.h"
+
+namespace hv::agentsim {
+
+const char* const kDemoConfig = R"({
+  "PluginPath": {
+    "processes": "/hyperv/processes",
+    "versionInfo": "/hyperv/version",
+    "hostsInfo": "/hyperv/hosts",
+    "shutdown": "/hyperv/shutdown",
+    "failoverInfo": "/hyperv/failover",
+    "reloadConfig": "/hyperv/reload",
+    "peformance": "/hyperv/performance",
+    "inventory": "/hyperv/inventory",
+    "relationsInfo": "/hyperv/relations",
+    "performanceCounter": "/hyperv/performancecounter",
+    "action": "/hyperv/action"
+  },
+  "AgentPath": { "data": "/agent/data" },
+  "brokerDataPath": {
+    "hyperv": "/hyperv",
+    "errorsPath": "/hyperv/errors",
+    "performanceBrokerPath": "/hyperv/performance",
+    "inventoryBrokerPath": "/hyperv/inventory",
+    "relationsBrokerPath": "/hyperv/relations",
+    "performanceCounterBrokerPath": "/hyperv/performancecounter",
+    "action": "/hyperv/action"
+  },
+  "broadcastInterval": {
+    "relationsinfo": "5s",
+    "inventoryinfo": "10s",
+    "performanceinfo": "8s",
+    "genericperformancecounterinfo": "9s"
+  },
+  "logLevel": "debug",
+  "maxLogFileSizeInMB": 10,
+  "oldLogFileToKeep": 3,
+  "repository": "hyperv-plugin",
+  "serviceName": "hyperv-plugin",
+  "serviceVersion": "1.0.610",
+  "connectionTimeout": 10,
+  "retries": 3,
+  "namespace": "root\\virtualization\\v2",
+  "enableSecDescOnNamedPipe": false
+})";
+
+namespace {
+
+std::mutex g_print_mu;
+
+void Print(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_print_mu);
+  std::cout << text;
+  if (text.empty() || text.back() != '\n') std::cout << '\n';
+  std::cout.flush();
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// The value under key in object, the key matched without regard to case.
+const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (Lower(it.key()) == Lower(std::string(key))) return &it.value();
+  }
+  return nullptr;
+}
+
+std::string ConfiguredPath(const nlohmann::json& config, std::string_view key) {
+  const nlohmann::json* paths = FindKey(config, "PluginPath");
+  if (!paths) return {};
+  const nlohmann::json* value = FindKey(*paths, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string ResolveRequestPath(const nlohmann::json& config, const std::string& request) {
+  if (request.empty() || request[0] != '@') return request;
+  static const std::pair<const char*, const char*> aliases[] = {
+      {"@version", "versionInfo"},   {"@processes", "processes"},
+      {"@relations", "relationsInfo"}, {"@inventory", "inventory"},
+      {"@performance", "peformance"}, {"@performancecounter", "performanceCounter"},
+      {"@shutdown", "shutdown"},     {"@reload", "reloadConfig"},
+      {"@action", "action"}};
+  for (const auto& [alias, key] : aliases) {
+    if (Lower(request) == alias) return ConfiguredPath(config, key);
+  }
+  return request;
+}
+
+std::string Describe(const protocol::Response& r) {
+  std::ostringstream out;
+  out << "HTTP " << r.Status << ' ' << protocol::http::StatusText(r.Status) << '\n';
+  for (const auto& [name, values] : r.Headers) {
+    for (const auto& v : values) out << name << ": " << v << '\n';
+  }
+  out << '\n' << r.Body.value_or("");
+  return out.str();
+}
+
+Result<protocol::Response> SendRequest(const std::string& pipe, const std::string& path, const std::string& body,
+                                       std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(2000));
+    if (!conn) {
+      if (std::chrono::steady_clock::now() >= deadline) return conn.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    protocol::Request request = protocol::NewRequest();
+    request.Path = path;
+    request.Headers.SetKeyValue(protocol::kHeaderUserAgent, "agent-sim");
+    if (!body.empty()) request.Body = protocol::NewBodyReader(body);
+    namedpipes::Conn& c = **conn;
+    auto client = protocol::http::ClientHTTPFactory{}.GetClient(&c, &c);
+    if (Error err = client.SendRequest(request)) {
+      (void)c.Close();
+      return err;
+    }
+    auto response = client.ReceiveResponse();
+    (void)c.Close();
+    return response;
+  }
+}
+
+std::string ProgramFolder() {
+  return std::filesystem::path(runtime::ProcessArgs().at(0)).parent_path().string();
+}
+
+std::string ExecutableSuffix() {
+  const std::string name = runtime::ProcessName();
+  return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".exe" ? ".exe" : "";
+}
+
+}  // namespace
+
+bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
+                  std::chrono::milliseconds timeout) {
+  auto response = SendRequest(pipe, path, body, timeout);
+  if (!response) {
+    Print("[request] " + path + " failed: " + response.error().Text());
+    return false;
+  }
+  Print("[request] " + path + "\n" + Describe(*response));
+  return true;
+}
+
+struct Agent::Impl {
+  Options options;
+  nlohmann::json config;
+  std::string in_pipe, out_pipe, log_pipe;
+  std::unique_ptr<namedpipes::Listener> log_listener;
+  std::unique_ptr<namedpipes::Listener> out_listener;
+  std::thread log_thread;
+  std::thread out_thread;
+  std::atomic<int> posts{0};
+  std::atomic<int> log_records{0};
+  std::filesystem::path work_dir;
+
+  void ServeLog() {
+    auto conn = log_listener->Accept();
+    if (!conn) return;
+    std::string pending;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      auto n = (*conn)->Read(buffer);
+      if (!n || *n == 0) break;
+      pending.append(buffer.data(), *n);
+      std::size_t eol;
+      while ((eol = pending.find('\n')) != std::string::npos) {
+        ++log_records;
+        if (!options.quiet_log) Print("[log] " + pending.substr(0, eol));
+        pending.erase(0, eol + 1);
+      }
+    }
+    if (!pending.empty() && !options.quiet_log) Print("[log] " + pending);
+    (void)(*conn)->Close();
+  }
+
+  void ServeOutput() {
+    for (;;) {
+      auto conn = out_listener->Accept();
+      if (!conn) return;  // the listener was closed
+      namedpipes::Conn& c = **conn;
+      auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
+      auto request = server->ReceiveRequest();
+      if (request) {
+        auto body = protocol::ReadAll(request->Body.get());
+        ++posts;
+        std::ostringstream line;
+        line << "[post] " << request->Path
+             << " broker=" << request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path")
+             << " persist=" << request->Headers.GetKeyValue("Varentide-Plugin-Persist-Data")
+             << " user-agent=" << request->Headers.GetKeyValue("User-Agent") << " answered=" << options.post_status;
+        if (body) {
+          line << " bytes=" << body->size() << '\n';
+          if (options.format == "raw") {
+            line << *body;
+          } else {
+            line << (body->size() > 400 ? body->substr(0, 400) + " ..." : *body);
+          }
+        }
+        Print(line.str());
+        protocol::Response response = protocol::NewResponse();
+        response.Status = options.post_status;
+        (void)server->SendResponse(response);
+      }
+      (void)c.Close();
+    }
+  }
+};
+
+Agent::Agent(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+Agent::~Agent() {
+  if (impl_->out_listener) (void)impl_->out_listener->Close();
+  if (impl_->log_listener) (void)impl_->log_listener->Close();
+  if (impl_->out_thread.joinable()) impl_->out_thread.join();
+  if (impl_->log_thread.joinable()) impl_->log_thread.join();
+}
+
+int Agent::Run() {
+  Impl& s = *impl_;
+  Options& o = s.options;
+  const std::string unique = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
+  s.work_dir = std::filesystem::temp_directory_path() / ("agent-sim-" + unique);
+  std::filesystem::create_directories(s.work_dir);
+
+  if (o.plugin.empty()) o.plugin = (std::filesystem::path(ProgramFolder()) / ("hyperv-plugin" + ExecutableSuffix())).string();
+  if (o.config.empty()) {
+    o.config = (s.work_dir / "config.json").string();
+    std::ofstream(o.config) << kDemoConfig;
+  }
+  {
+    std::ifstream in(o.config);
+    s.config = nlohmann::json::parse(in, nullptr, false);
+    if (s.config.is_discarded()) s.config = nlohmann::json::object();
+  }
+  if (o.pipe_prefix.empty()) o.pipe_prefix = "hyperv-plugin-" + unique;
+  s.in_pipe = R"(\\.\pipe\)" + o.pipe_prefix + "-in";
+  s.out_pipe = R"(\\.\pipe\)" + o.pipe_prefix + "-out";
+  s.log_pipe = R"(\\.\pipe\)" + o.pipe_prefix + "-log";
+
+  auto server = namedpipes::GetPipeServer();
+  auto log_listener = server->CreatePipe(s.log_pipe);
+  if (!log_listener) {
+    Print("agent-sim: cannot create the log pipe: " + log_listener.error().Text());
+    return 1;
+  }
+  s.log_listener = std::move(log_listener).value();
+  auto out_listener = server->CreatePipe(s.out_pipe);
+  if (!out_listener) {
+    Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
+    return 1;
+  }
+  s.out_listener = std::move(out_listener).value();
+  s.log_thread = std::thread([&s] { s.ServeLog(); });
+  s.out_thread = std::thread([&s] { s.ServeOutput(); });
+
+  process::SpawnOptions spawn;
+  const std::filesystem::path standin = std::filesystem::path(ProgramFolder()) / "standin";
+  if (std::filesystem::exists(standin)) {
+    const char separator = ExecutableSuffix().empty() ? ':' : ';';
+    spawn.env.emplace_back("PATH", standin.string() + separator + util::LookupEnv("PATH").value_or(""));
+  }
+  for (const auto& kv : o.env) {
+    const auto eq = kv.find('=');
+    if (eq != std::string::npos) spawn.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  const std::string log_file = (s.work_dir / "hyperv-plugin.log").string();
+  Print("agent-sim: starting " + o.plugin + " " + o.config + " " + log_file + " " + s.in_pipe + " " + s.out_pipe +
+        " " + s.log_pipe);
+  auto child = process::Spawn(o.plugin, {o.config, log_file, s.in_pipe, s.out_pipe, s.log_pipe}, spawn);
+  if (!child) {
+    Print("agent-sim: cannot start the plugin: " + child.error().Text());
+    return 1;
+  }
+
+  bool requests_ok = true;
+  for (const auto& r : o.requests) {
+    requests_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, r), o.request_body, std::chrono::seconds(20)) &&
+                  requests_ok;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
+
+  bool shutdown_ok = true;
+  if (!o.no_shutdown) {
+    shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", std::chrono::seconds(20));
+  } else {
+    (void)(*child)->Kill();
+  }
+  auto status = (*child)->Wait();
+  Print("agent-sim: plugin exited with status " + (status ? std::to_string(*status) : status.error().Text()) +
+        "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
+  std::error_code ignored;
+  std::filesystem::remove_all(s.work_dir, ignored);
+  return requests_ok && shutdown_ok ? 0 : 1;
+}
+
+}  // namespace hv::agentsim

@@ -1,0 +1,46 @@
+// The simulated agent behind the agent-sim command.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hv::agentsim {
+
+struct Options {
+  std::string plugin;
+  std::string config;
+  std::string pipe_prefix;
+  int post_status = 200;
+  std::string format = "summary";
+  int duration_s = 0;
+  std::vector<std::string> requests;  // paths, or "@name" for the configured path of a route
+  std::string request_body;
+  std::vector<std::string> env;
+  bool no_shutdown = false;
+  bool quiet_log = false;
+};
+
+// The configuration the demo uses when none is given.
+extern const char* const kDemoConfig;
+
+class Agent {
+ public:
+  explicit Agent(Options options);
+  ~Agent();
+  // Runs the whole session; returns the process exit status for agent-sim.
+  int Run();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Sends one request on the input pipe (retrying the connection until timeout passes) and
+// prints the answer. True when an answer came back.
+bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
+                  std::chrono::milliseconds timeout);
+
+}  // namespace hv::agentsim

@@ -1,0 +1,81 @@
+// agent-sim: a small stand-in for the monitoring agent. It serves the log and output pipes,
+// launches the plugin with a configuration and the five arguments, prints the log records
+// and posts that arrive, sends requests on the input pipe and stops the plugin with the
+// shutdown request.
+//
+//   agent-sim demo                       the built-in demo: launch, requests, broadcasts, stop
+//   agent-sim run --config cfg.json --duration 30 --request /version
+//   agent-sim request /version --pipe '\\.\pipe\hyperv-in'
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/runtime/util/process.h"
+#include "tools/agent-sim/agent.h"
+
+namespace {
+
+using hv::agentsim::Options;
+
+int RunCommand(Options options) {
+  hv::agentsim::Agent agent(std::move(options));
+  return agent.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hv::runtime::SetProcessArgs(argc, argv);
+  CLI::App app{"agent-sim: drives hyperv-plugin the way the monitoring agent does"};
+  app.require_subcommand(1);
+
+  Options run_options;
+  auto add_run_options = [](CLI::App* cmd, Options& o) {
+    cmd->add_option("--plugin", o.plugin, "plugin executable (default: hyperv-plugin beside agent-sim)");
+    cmd->add_option("--config", o.config, "plugin configuration file (default: the built-in demo configuration)");
+    cmd->add_option("--pipe-prefix", o.pipe_prefix, "prefix of the three pipe names");
+    cmd->add_option("--post-status", o.post_status, "status the agent answers posts with")->check(CLI::Range(100, 999));
+    cmd->add_option("--format", o.format, "how posts are printed: summary or raw")
+        ->check(CLI::IsMember({"summary", "raw"}));
+    cmd->add_option("--duration", o.duration_s, "seconds to keep the plugin running before the shutdown request");
+    cmd->add_option("--request", o.requests, "a request path sent once the plugin serves (repeatable)");
+    cmd->add_option("--request-body", o.request_body, "body of the requests given with --request");
+    cmd->add_option("--env", o.env, "NAME=VALUE added to the plugin's environment (repeatable)");
+    cmd->add_flag("--no-shutdown", o.no_shutdown, "leave the plugin running at the end (it is killed)");
+    cmd->add_flag("--quiet-log", o.quiet_log, "do not print the plugin's log records");
+  };
+
+  auto* run = app.add_subcommand("run", "launch the plugin and act as its agent");
+  add_run_options(run, run_options);
+
+  Options demo_options;
+  demo_options.duration_s = 12;
+  demo_options.requests = {"@version", "@processes", "@relations"};
+  auto* demo = app.add_subcommand("demo", "the built-in demo: the simulated host with the demo configuration");
+  add_run_options(demo, demo_options);
+
+  std::string req_path;
+  std::string req_pipe = R"(\\.\pipe\hyperv-plugin-in)";
+  std::string req_body;
+  auto* request = app.add_subcommand("request", "send one request on the plugin's input pipe and print the answer");
+  request->add_option("path", req_path, "request path")->required();
+  request->add_option("--pipe", req_pipe, "the plugin's input pipe");
+  request->add_option("--body", req_body, "request body");
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (*run) return RunCommand(run_options);
+  if (*demo) return RunCommand(demo_options);
+  if (*request) return hv::agentsim::SendAndPrint(req_pipe, req_path, req_body, std::chrono::seconds(10)) ? 0 : 1;
+  return 2;
+}
