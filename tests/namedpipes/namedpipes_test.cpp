@@ -151,7 +151,7 @@ TEST_P(PipeTest, CloseInterruptsAWaitingAcceptAndLaterAcceptsFailAtOnce) {
 
   auto later = listener->Accept();
   ASSERT_FALSE(later.ok());
-  EXPECT_TRUE(IsClosed(later.error())) << later.error().Text();
+  EXPECT_EQ(later.error().Text(), b().accept_after_close_text);
   EXPECT_FALSE(listener->Close()) << "second close is harmless";
 
   // The name is free again.
