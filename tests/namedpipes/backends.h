@@ -25,6 +25,8 @@ struct Backend {
   bool client_can_connect_before_accept = true;
   // The error text of a pending Accept interrupted by Close.
   std::string listener_closed_text;
+  // Rounds of the handle-leak loop (the fallback client polls every 100 ms for the next instance).
+  int leak_rounds = 1000;
   // The error text of Accept on a listener already closed.
   std::string accept_after_close_text;
   // The error text of a read interrupted by closing its connection ("" = any error).

@@ -27,6 +27,11 @@ std::vector<Backend> Backends() {
   fallback.server = fallback::NewPipeServer();
   fallback.client = fallback::NewPipeClient();
   fallback.dial_missing_fails_at_once = false;
+  fallback.leak_rounds = 150;  // each round waits for one 100 ms poll of the client
+  // Under Wine a client that dials while the fallback replaces the instance a departed client
+  // left gets an unexpected error (676); on Windows the listener skips such clients.
+  fallback.client_can_connect_before_accept =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
   fallback.past_read_deadline_times_out = false;
   fallback.listener_closed_text = "Pipe has been closed.";
   fallback.accept_after_close_text = win32::WinError(ERROR_INVALID_PARAMETER).Text();

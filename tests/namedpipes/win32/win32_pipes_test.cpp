@@ -36,17 +36,17 @@ TEST(PrimarySecurity, SddlConversion) {
   ASSERT_FALSE(restricted->empty());
   EXPECT_EQ(DaclText(restricted->data()), "D:P(A;;GA;;;SY)(A;;GA;;;BA)");
 
-  auto bad = primary::SddlToSecurityDescriptor("D:bogus");
+  auto bad = primary::SddlToSecurityDescriptor("D:(Q;;;;;)");
   ASSERT_FALSE(bad.ok());
   const auto* conversion = bad.error().As<SddlConversionError>();
   ASSERT_NE(conversion, nullptr) << bad.error().Text();
-  EXPECT_EQ(conversion->Sddl, "D:bogus");
-  EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("convert D:bogus: "));
+  EXPECT_EQ(conversion->Sddl, "D:(Q;;;;;)");
+  EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("convert D:(Q;;;;;): "));
 
   // An invalid descriptor fails before any pipe instance exists: the name stays free.
   const std::string name = testing::UniquePipeName("badsddl");
   PipeConfig config;
-  config.SecurityDescriptor = "D:bogus";
+  config.SecurityDescriptor = "D:(Q;;;;;)";
   auto listener = primary::ListenPipe(name, config);
   ASSERT_FALSE(listener.ok());
   EXPECT_NE(listener.error().As<SddlConversionError>(), nullptr);
@@ -84,7 +84,10 @@ TEST(PrimarySecurity, RestrictedPipeCarriesTheDescriptor) {
   (*listener)->Close();
 }
 
+bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 TEST(PrimaryServer, SecondServerOnTheSameNameIsAPathError) {
+  if (UnderWine()) GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
   const std::string name = testing::UniquePipeName("twice");
   auto first = primary::ListenPipe(name, {});
   ASSERT_TRUE(first.ok()) << first.error().Text();
@@ -121,10 +124,11 @@ TEST(PrimaryMessageMode, CloseWriteIsEndOfStreamAndLaterWritesFail) {
   ASSERT_NE(server_msg, nullptr);
 
   EXPECT_FALSE(client_msg->Write("")) << "an empty write sends nothing";
-  ASSERT_FALSE(client_msg->Write("hello"));
-  ASSERT_FALSE(client_msg->CloseWrite());
-  EXPECT_EQ(client_msg->Write("more").Text(), "pipe has been closed for write");
-  EXPECT_EQ(client_msg->CloseWrite().Text(), "pipe has been closed for write");
+  // The flush in CloseWrite waits until the server has read everything: write on another thread.
+  auto writer = std::async(std::launch::async, [&] {
+    Error err = client_msg->Write("hello");
+    return err ? err : client_msg->CloseWrite();
+  });
 
   char buf[64];
   auto n = server_msg->Read(std::span<char>(buf, sizeof buf));
@@ -135,6 +139,9 @@ TEST(PrimaryMessageMode, CloseWriteIsEndOfStreamAndLaterWritesFail) {
     ASSERT_TRUE(eof.ok()) << eof.error().Text();
     EXPECT_EQ(*eof, 0u);
   }
+  EXPECT_FALSE(writer.get());
+  EXPECT_EQ(client_msg->Write("more").Text(), "pipe has been closed for write");
+  EXPECT_EQ(client_msg->CloseWrite().Text(), "pipe has been closed for write");
   (*listener)->Close();
 }
 
@@ -162,11 +169,12 @@ TEST(FallbackClient, WaitsForAPipeThatAppearsLater) {
   ASSERT_TRUE(accepted.ok()) << accepted.error().Text();
   auto conn = dial.get();
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
-  ASSERT_FALSE((*conn)->Write("hi"));
+  auto sent = std::async(std::launch::async, [&] { return (*conn)->Write("hi"); });
   char buf[4];
   auto n = (*accepted)->Read(std::span<char>(buf, sizeof buf));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, *n), "hi");
+  EXPECT_FALSE(sent.get());
   (*listener)->Close();
 }
 
