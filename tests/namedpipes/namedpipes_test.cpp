@@ -315,7 +315,8 @@ TEST(PipeErrors, KindsAndTexts) {
     EXPECT_EQ(IsClosed(c.err), c.closed) << c.text;
   }
   EXPECT_EQ(MakePathError("open", "p", Error("x", 2)).OsCode(), 2);
-  const auto* timeout = ErrTimeout().As<TimeoutError>();
+  const Error timeout_err = ErrTimeout();
+  const auto* timeout = timeout_err.As<TimeoutError>();
   ASSERT_NE(timeout, nullptr);
   EXPECT_TRUE(timeout->Temporary());
   EXPECT_FALSE(MakePipeError("t", true).As<PipeError>()->Temporary());
