@@ -221,11 +221,12 @@ TEST_P(PipeTest, ReadDeadlines) {
 
   // No deadline again: the data (still there, or the rest of it) is read.
   ASSERT_FALSE(server->SetDeadline(kNoDeadline));
-  auto sent_more = WriteAsync(*client, "more");
   std::string got = past.ok() ? std::string(buf, *past) : std::string();
-  got += ReadAll(*server, 8 - got.size());
-  EXPECT_EQ(got, "datamore");
+  got += ReadAll(*server, 4 - got.size());
+  EXPECT_EQ(got, "data");
   EXPECT_FALSE(sent.get());
+  auto sent_more = WriteAsync(*client, "more");
+  EXPECT_EQ(ReadAll(*server, 4), "more");
   EXPECT_FALSE(sent_more.get());
   listener->Close();
 }
