@@ -25,6 +25,10 @@ struct Backend {
   bool client_can_connect_before_accept = true;
   // The error text of a pending Accept interrupted by Close.
   std::string listener_closed_text;
+  // Rounds of the handle-leak loop (the fallback client polls every 100 ms for the next instance).
+  int leak_rounds = 1000;
+  // The error text of Accept on a listener already closed.
+  std::string accept_after_close_text;
   // The error text of a read interrupted by closing its connection ("" = any error).
   std::string read_closed_text;
   // The error text of a dial to a missing/busy pipe after the time-out, given the pipe name.

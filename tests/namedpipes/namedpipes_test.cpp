@@ -34,6 +34,12 @@ std::string ReadAll(Conn& conn, std::size_t want) {
   return out;
 }
 
+// Writes on another thread: a pipe with no buffer (size 0 lets some systems choose none)
+// completes a write only once the peer reads it.
+std::future<Error> WriteAsync(Conn& conn, std::string data) {
+  return std::async(std::launch::async, [&conn, data = std::move(data)] { return conn.Write(data); });
+}
+
 class PipeTest : public ::testing::TestWithParam<Backend> {
  protected:
   const Backend& b() const { return GetParam(); }
@@ -74,8 +80,9 @@ TEST_P(PipeTest, BytesTravelBothWaysAndCloseIsEndOfStream) {
   EXPECT_EQ(server->LocalAddr().String(), name);
 
   const std::string request = "GET /version HTTP/1.1\r\n\r\n";
-  ASSERT_FALSE(client->Write(request));
+  auto sent = WriteAsync(*client, request);
   EXPECT_EQ(ReadAll(*server, request.size()), request);
+  EXPECT_FALSE(sent.get());
 
   const std::string response(100000, 'x');  // more than one system buffer
   auto writer = std::async(std::launch::async, [&] { return server->Write(response); });
@@ -132,8 +139,9 @@ TEST_P(PipeTest, BusyServerMakesTheClientWaitUntilItAcceptsAgain) {
   }
   auto late = waiting.get();
   ASSERT_TRUE(late.ok()) << late.error().Text();
-  ASSERT_FALSE((*late)->Write("late"));
+  auto sent = WriteAsync(**late, "late");
   EXPECT_EQ(ReadAll(*accepted, 4), "late");
+  EXPECT_FALSE(sent.get());
   listener->Close();
 }
 
@@ -151,7 +159,7 @@ TEST_P(PipeTest, CloseInterruptsAWaitingAcceptAndLaterAcceptsFailAtOnce) {
 
   auto later = listener->Accept();
   ASSERT_FALSE(later.ok());
-  EXPECT_TRUE(IsClosed(later.error())) << later.error().Text();
+  EXPECT_EQ(later.error().Text(), b().accept_after_close_text);
   EXPECT_FALSE(listener->Close()) << "second close is harmless";
 
   // The name is free again.
@@ -200,7 +208,7 @@ TEST_P(PipeTest, ReadDeadlines) {
   EXPECT_EQ(waited.error().Text(), b().read_timeout_text(name));
 
   // A deadline in the past.
-  ASSERT_FALSE(client->Write("data"));
+  auto sent = WriteAsync(*client, "data");
   ASSERT_FALSE(server->SetReadDeadline(Clock::now() - 1s));
   auto past = server->Read(std::span<char>(buf, sizeof buf));
   if (b().past_read_deadline_times_out) {
@@ -213,10 +221,13 @@ TEST_P(PipeTest, ReadDeadlines) {
 
   // No deadline again: the data (still there, or the rest of it) is read.
   ASSERT_FALSE(server->SetDeadline(kNoDeadline));
-  ASSERT_FALSE(client->Write("more"));
   std::string got = past.ok() ? std::string(buf, *past) : std::string();
-  got += ReadAll(*server, 8 - got.size());
-  EXPECT_EQ(got, "datamore");
+  got += ReadAll(*server, 4 - got.size());
+  EXPECT_EQ(got, "data");
+  EXPECT_FALSE(sent.get());
+  auto sent_more = WriteAsync(*client, "more");
+  EXPECT_EQ(ReadAll(*server, 4), "more");
+  EXPECT_FALSE(sent_more.get());
   listener->Close();
 }
 
@@ -232,7 +243,7 @@ TEST_P(PipeTest, AClientThatLeavesBeforeBeingAcceptedDoesNotBreakTheListener) {
   auto pending = std::async(std::launch::async, [&] { return listener->Accept(); });
   auto stayer = MustDial(name);
   ASSERT_NE(stayer, nullptr);
-  ASSERT_FALSE(stayer->Write("hi"));
+  auto sent = WriteAsync(*stayer, "hi");
   auto conn = pending.get();
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
   char buf[4];
@@ -247,6 +258,7 @@ TEST_P(PipeTest, AClientThatLeavesBeforeBeingAcceptedDoesNotBreakTheListener) {
   } else {
     EXPECT_EQ(std::string(buf, *n), std::string("hi").substr(0, *n));
   }
+  EXPECT_FALSE(sent.get());
   listener->Close();
 }
 
@@ -257,17 +269,18 @@ TEST_P(PipeTest, ThousandSequentialConnectionsLeakNothing) {
   auto one_round = [&] {
     auto [server, client] = Connect(*listener, name);
     if (server == nullptr || client == nullptr) return false;
-    if (client->Write("ping")) return false;
+    auto sent = WriteAsync(*client, "ping");
     if (ReadAll(*server, 4) != "ping") return false;
+    if (sent.get()) return false;
     server->Close();
     client->Close();
     return true;
   };
   ASSERT_TRUE(one_round());  // warm-up: process-wide threads and ports exist from here on
   const std::int64_t before = testing::FreshHandleValue();
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(one_round()) << "round " << i;
+  for (int i = 0; i < b().leak_rounds; ++i) ASSERT_TRUE(one_round()) << "round " << i;
   const std::int64_t after = testing::FreshHandleValue();
-  // A leak of one handle per round would move the value by about 1000 slots.
+  // A leak of one handle per round would move the value by leak_rounds slots.
   EXPECT_LE(after, before + 64) << "before " << before << " after " << after;
   listener->Close();
 }
@@ -303,7 +316,8 @@ TEST(PipeErrors, KindsAndTexts) {
     EXPECT_EQ(IsClosed(c.err), c.closed) << c.text;
   }
   EXPECT_EQ(MakePathError("open", "p", Error("x", 2)).OsCode(), 2);
-  const auto* timeout = ErrTimeout().As<TimeoutError>();
+  const Error timeout_err = ErrTimeout();
+  const auto* timeout = timeout_err.As<TimeoutError>();
   ASSERT_NE(timeout, nullptr);
   EXPECT_TRUE(timeout->Temporary());
   EXPECT_FALSE(MakePipeError("t", true).As<PipeError>()->Temporary());

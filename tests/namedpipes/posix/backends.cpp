@@ -28,6 +28,7 @@ std::vector<Backend> Backends() {
   b.client = GetPipeClient();
   b.queued_clients_before_busy = 1;
   b.listener_closed_text = "use of closed network connection";
+  b.accept_after_close_text = "use of closed network connection";
   b.read_closed_text = "file has already been closed";
   b.dial_timeout_text = [](const std::string&) { return std::string("i/o timeout"); };
   b.read_timeout_text = [](const std::string&) { return std::string("i/o timeout"); };

@@ -1,0 +1,596 @@
+#include "lib/namedpipes/win32/primary/pipes.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "lib/namedpipes/win32/api.h"
+
+namespace hv::namedpipes::primary {
+namespace {
+
+using win32::UniqueHandle;
+using win32::UniqueLocal;
+using win32::Win;
+using win32::WinError;
+
+constexpr DWORD kPipeRejectRemoteClients = 0x00000008;  // PIPE_REJECT_REMOTE_CLIENTS
+constexpr DWORD kSkipPortAndEvent = 0x3;  // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE
+
+// ---------------------------------------------------------------------------------------------
+// I/O engine
+
+// What a file's operations and its deadlines synchronise on. Operations keep it alive through
+// their record, so the completion thread can deliver after the waiter has stopped looking.
+struct FileSync {
+  std::mutex mu;
+  std::condition_variable cv;
+  Deadline deadlines[2] = {kNoDeadline, kNoDeadline};
+};
+
+enum Direction { kRead = 0, kWrite = 1, kNone = 2 };
+
+// One overlapped operation. The record starts with the OVERLAPPED the system writes to; it stays
+// at its address until its completion has been delivered (the starter waits for that on every
+// path).
+struct IoOperation : OVERLAPPED {
+  explicit IoOperation(std::shared_ptr<FileSync> s) : OVERLAPPED{}, sync(std::move(s)) {}
+  std::shared_ptr<FileSync> sync;
+  bool done = false;  // guarded by sync->mu
+  DWORD bytes = 0;
+  DWORD err = 0;
+};
+
+struct IoResult {
+  DWORD bytes = 0;
+  DWORD code = 0;    // the system's code, when err came from the system
+  Error err;
+};
+
+HANDLE g_port = nullptr;  // lives for the whole process once made
+
+void IoCompletionProcessor(HANDLE port) {
+  if (Win().timeBeginPeriod != nullptr) Win().timeBeginPeriod(1);
+  for (;;) {
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    const BOOL ok = Win().GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
+    const DWORD err = ok ? 0 : ::GetLastError();
+    if (overlapped == nullptr) {
+      // The port itself failed: nothing can be delivered any more. Operations already waiting
+      // would wait forever, so there is no way to continue; leave the thread.
+      return;
+    }
+    auto* op = static_cast<IoOperation*>(overlapped);
+    const std::shared_ptr<FileSync> sync = op->sync;  // own it: op may vanish once done is seen
+    std::lock_guard lock(sync->mu);
+    op->bytes = bytes;
+    op->err = err;
+    op->done = true;
+    sync->cv.notify_all();
+  }
+}
+
+Error InitIo() {
+  static std::once_flag once;
+  static DWORD init_error = 0;
+  std::call_once(once, [] {
+    HANDLE port = Win().CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF);
+    if (port == nullptr) {
+      init_error = ::GetLastError();
+      return;
+    }
+    g_port = port;
+    std::thread(IoCompletionProcessor, port).detach();
+  });
+  if (g_port == nullptr) return win32::WinCallError("CreateIoCompletionPort", init_error);
+  return Error();
+}
+
+class Win32File {
+ public:
+  explicit Win32File(UniqueHandle handle) : handle_(std::move(handle)), sync_(std::make_shared<FileSync>()) {}
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+  ~Win32File() { Close(); }
+
+  HANDLE handle() const { return handle_.get(); }
+
+  // prepareIo: fails when closing, else counts one more operation in flight.
+  Error Begin() {
+    std::lock_guard lock(wg_mu_);
+    if (closing_) return ErrFileClosed();
+    ++in_flight_;
+    return Error();
+  }
+  void End() {
+    std::lock_guard lock(wg_mu_);
+    if (--in_flight_ == 0) wg_cv_.notify_all();
+  }
+  bool Closing() {
+    std::lock_guard lock(wg_mu_);
+    return closing_;
+  }
+
+  bool DeadlinePassed(Direction d) {
+    std::lock_guard lock(sync_->mu);
+    const Deadline t = sync_->deadlines[d];
+    return t != kNoDeadline && Clock::now() >= t;
+  }
+
+  // Starts one operation with `start` and waits for its result, the direction's deadline or
+  // the file being closed. The operation record is always drained before returning.
+  IoResult Run(Direction d, const std::function<BOOL(OVERLAPPED*, DWORD*)>& start) {
+    IoOperation op(sync_);
+    DWORD bytes = 0;
+    const BOOL ok = start(&op, &bytes);
+    const DWORD start_err = ok ? 0 : ::GetLastError();
+    // Completed at once: no completion packet follows (completion notification mode).
+    // ERROR_MORE_DATA is a warning status: its packet is still queued, so wait for it.
+    if (start_err != ERROR_IO_PENDING && start_err != ERROR_MORE_DATA) {
+      return IoResult{bytes, start_err, start_err ? WinError(start_err) : Error()};
+    }
+    if (Closing()) Win().CancelIoEx(handle_.get(), &op);
+
+    std::unique_lock lock(sync_->mu);
+    for (;;) {
+      if (op.done) break;
+      const Deadline t = d == kNone ? kNoDeadline : sync_->deadlines[d];
+      if (t != kNoDeadline && Clock::now() >= t) {
+        // Time-out first: cancel, then wait for the result the system still delivers.
+        lock.unlock();
+        Win().CancelIoEx(handle_.get(), &op);
+        lock.lock();
+        sync_->cv.wait(lock, [&] { return op.done; });
+        if (op.err == ERROR_OPERATION_ABORTED) return IoResult{op.bytes, op.err, ErrTimeout()};
+        break;
+      }
+      if (t == kNoDeadline) {
+        sync_->cv.wait(lock);
+      } else {
+        sync_->cv.wait_until(lock, t);
+      }
+    }
+    const DWORD bytes_done = op.bytes;
+    const DWORD err = op.err;
+    lock.unlock();
+    if (err == ERROR_OPERATION_ABORTED && Closing()) return IoResult{bytes_done, err, ErrFileClosed()};
+    return IoResult{bytes_done, err, err ? WinError(err) : Error()};
+  }
+
+  // closeHandle: no new operation starts; pending ones are cancelled and drained before the
+  // handle is released, so no OVERLAPPED is freed while the system may still write to it.
+  void Close() {
+    std::unique_lock lock(wg_mu_);
+    if (closing_) return;
+    closing_ = true;
+    if (handle_) Win().CancelIoEx(handle_.get(), nullptr);
+    wg_cv_.wait(lock, [this] { return in_flight_ == 0; });
+    handle_.reset();
+  }
+
+  void SetDeadline(Direction d, Deadline t) {
+    std::lock_guard lock(sync_->mu);
+    sync_->deadlines[d] = t;
+    sync_->cv.notify_all();  // waiting operations re-read their deadline
+  }
+
+ private:
+  UniqueHandle handle_;
+  std::shared_ptr<FileSync> sync_;
+  std::mutex wg_mu_;
+  std::condition_variable wg_cv_;
+  int in_flight_ = 0;
+  bool closing_ = false;
+};
+
+class InFlight {
+ public:
+  explicit InFlight(Win32File& f) : f_(f) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() { f_.End(); }
+
+ private:
+  Win32File& f_;
+};
+
+// makeWin32File: associates the handle with the port. On failure the handle is closed.
+Result<std::unique_ptr<Win32File>> MakeWin32File(UniqueHandle handle) {
+  if (Error err = InitIo()) return err;
+  if (Win().CreateIoCompletionPort(handle.get(), g_port, 0, 0xFFFFFFFF) == nullptr) {
+    return win32::WinCallError("CreateIoCompletionPort", ::GetLastError());
+  }
+  if (Win().SetFileCompletionNotificationModes == nullptr) {
+    return Error("SetFileCompletionNotificationModes is not available");
+  }
+  if (!Win().SetFileCompletionNotificationModes(handle.get(), kSkipPortAndEvent)) {
+    return win32::WinCallError("SetFileCompletionNotificationModes", ::GetLastError());
+  }
+  return std::make_unique<Win32File>(std::move(handle));
+}
+
+// connectPipe: ERROR_PIPE_CONNECTED (a client came between creation and connect) is success.
+Error ConnectPipe(Win32File& f) {
+  if (Error err = f.Begin()) return err;
+  InFlight guard(f);
+  IoResult r = f.Run(kNone, [&](OVERLAPPED* o, DWORD*) { return Win().ConnectNamedPipe(f.handle(), o); });
+  if (r.code == ERROR_PIPE_CONNECTED) return Error();
+  return r.err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connections
+
+// The operations shared by byte and message connections; Base is Conn or MessageConn.
+template <class Base>
+class Win32PipeT : public Base {
+ public:
+  Win32PipeT(std::unique_ptr<Win32File> f, std::string path, bool message)
+      : f_(std::move(f)), path_(std::move(path)), message_(message) {}
+
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    if (Error err = f_->Begin()) return err;
+    InFlight guard(*f_);
+    if (f_->DeadlinePassed(kRead)) return ErrTimeout();
+    IoResult r = f_->Run(kRead, [&](OVERLAPPED* o, DWORD* n) {
+      return Win().ReadFile(f_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), n, o);
+    });
+    if (r.code == ERROR_BROKEN_PIPE) return std::size_t{0};
+    if (r.code == ERROR_MORE_DATA && message_) return std::size_t{r.bytes};  // rest follows
+    if (r.err) return r.err;
+    return std::size_t{r.bytes};  // 0 bytes for a non-empty buffer: end of stream
+  }
+
+  Error Write(std::string_view data) override {
+    if (Error err = f_->Begin()) return err;
+    InFlight guard(*f_);
+    if (f_->DeadlinePassed(kWrite)) return ErrTimeout();
+    while (true) {
+      IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) {
+        return Win().WriteFile(f_->handle(), data.data(), static_cast<DWORD>(data.size()), n, o);
+      });
+      if (r.err) return r.err;
+      if (r.bytes >= data.size()) return Error();
+      data.remove_prefix(r.bytes);
+    }
+  }
+
+  Error Close() override {
+    f_->Close();
+    return Error();
+  }
+  PipeAddr LocalAddr() const override { return PipeAddr{path_}; }
+  PipeAddr RemoteAddr() const override { return PipeAddr{path_}; }
+  Error SetDeadline(Deadline t) override {
+    f_->SetDeadline(kRead, t);
+    f_->SetDeadline(kWrite, t);
+    return Error();
+  }
+  Error SetReadDeadline(Deadline t) override {
+    f_->SetDeadline(kRead, t);
+    return Error();
+  }
+  Error SetWriteDeadline(Deadline t) override {
+    f_->SetDeadline(kWrite, t);
+    return Error();
+  }
+
+ protected:
+  std::unique_ptr<Win32File> f_;
+  const std::string path_;
+  const bool message_;
+};
+
+using Win32Pipe = Win32PipeT<Conn>;
+
+class Win32MessageBytePipe final : public Win32PipeT<MessageConn> {
+ public:
+  using Base = Win32PipeT<MessageConn>;
+  Win32MessageBytePipe(std::unique_ptr<Win32File> f, std::string path) : Base(std::move(f), std::move(path), true) {}
+
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    {
+      std::lock_guard lock(mu_);
+      if (read_eof_) return std::size_t{0};
+    }
+    auto n = Base::Read(buffer);
+    if (n.ok() && *n == 0 && !buffer.empty()) {
+      std::lock_guard lock(mu_);
+      read_eof_ = true;
+    }
+    return n;
+  }
+
+  // A zero-length message would mean end of stream to the peer: sending nothing is success.
+  Error Write(std::string_view data) override {
+    {
+      std::lock_guard lock(mu_);
+      if (write_closed_) return ErrPipeWriteClosed();
+    }
+    if (data.empty()) return Error();
+    return Base::Write(data);
+  }
+
+  Error CloseWrite() override {
+    std::lock_guard lock(mu_);
+    if (write_closed_) return ErrPipeWriteClosed();
+    if (Error err = f_->Begin()) return err;
+    InFlight guard(*f_);
+    if (!Win().FlushFileBuffers(f_->handle())) return win32::WinCallError("FlushFileBuffers", ::GetLastError());
+    IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) { return Win().WriteFile(f_->handle(), "", 0, n, o); });
+    if (r.err) return r.err;
+    write_closed_ = true;
+    return Error();
+  }
+
+ private:
+  std::mutex mu_;
+  bool write_closed_ = false;
+  bool read_eof_ = false;
+};
+
+std::unique_ptr<Conn> WrapFile(std::unique_ptr<Win32File> f, std::string path, bool message) {
+  if (message) return std::make_unique<Win32MessageBytePipe>(std::move(f), std::move(path));
+  return std::make_unique<Win32Pipe>(std::move(f), std::move(path), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server
+
+Result<UniqueHandle> MakeServerPipeHandle(const std::wstring& wpath, const std::string& path,
+                                          const std::vector<std::uint8_t>& descriptor, const PipeConfig& config,
+                                          bool first) {
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = FALSE;
+  UniqueLocal sd_copy;
+  if (!descriptor.empty()) {
+    sd_copy.reset(Win().LocalAlloc(LMEM_FIXED, descriptor.size()));
+    if (sd_copy.get() == nullptr) return MakePathError("open", path, WinError(::GetLastError()));
+    std::memcpy(sd_copy.get(), descriptor.data(), descriptor.size());
+    sa.lpSecurityDescriptor = sd_copy.get();
+  }
+  const DWORD type = config.MessageMode ? PIPE_TYPE_MESSAGE : PIPE_TYPE_BYTE;
+  auto create = [&](DWORD mode) {
+    return UniqueHandle(Win().CreateNamedPipeW(wpath.c_str(), open_mode, mode, PIPE_UNLIMITED_INSTANCES,
+                                               static_cast<DWORD>(config.OutputBufferSize),
+                                               static_cast<DWORD>(config.InputBufferSize), 0, &sa));
+  };
+  UniqueHandle h = create(type | kPipeRejectRemoteClients);
+  if (!h) h = create(type);  // systems that do not know PIPE_REJECT_REMOTE_CLIENTS
+  if (!h) return MakePathError("open", path, WinError(::GetLastError()));
+  return h;
+}
+
+class Win32PipeListener final : public Listener {
+ public:
+  Win32PipeListener(UniqueHandle first, std::string path, std::vector<std::uint8_t> descriptor, PipeConfig config)
+      : first_handle_(std::move(first)),
+        path_(std::move(path)),
+        wpath_(win32::Widen(path_)),
+        security_descriptor_(std::move(descriptor)),
+        config_(std::move(config)) {}
+  ~Win32PipeListener() override { Close(); }
+
+  void Start() { task_ = std::thread([this] { ListenerRoutine(); }); }
+
+  Result<std::unique_ptr<Conn>> Accept() override {
+    auto request = std::make_shared<AcceptRequest>();
+    auto answer = request->promise.get_future();
+    {
+      std::lock_guard lock(mu_);
+      if (done_ || close_requested_) return ErrPipeListenerClosed();
+      accepts_.push_back(request);
+      cv_.notify_all();
+    }
+    auto result = answer.get();
+    if (!result.ok()) return result.error();
+    return WrapFile(std::move(result).value(), path_, config_.MessageMode);
+  }
+
+  Error Close() override {
+    {
+      std::unique_lock lock(mu_);
+      close_requested_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return done_; });
+    }
+    std::lock_guard join_lock(join_mu_);
+    if (task_.joinable()) task_.join();
+    return Error();
+  }
+
+  PipeAddr Addr() const override { return PipeAddr{path_}; }
+
+ private:
+  struct AcceptRequest {
+    std::promise<Result<std::unique_ptr<Win32File>>> promise;
+  };
+
+  Result<std::unique_ptr<Win32File>> MakeServerPipe() {
+    auto h = MakeServerPipeHandle(wpath_, path_, security_descriptor_, config_, false);
+    if (!h.ok()) return h.error();
+    return MakeWin32File(std::move(h).value());
+  }
+
+  void ListenerRoutine() {
+    for (;;) {
+      std::shared_ptr<AcceptRequest> request;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return close_requested_ || !accepts_.empty(); });
+        if (close_requested_) break;
+        request = accepts_.front();
+        accepts_.pop_front();
+      }
+      auto made = MakeServerPipe();
+      if (!made.ok()) {
+        request->promise.set_value(made.error());
+        continue;
+      }
+      std::unique_ptr<Win32File> file = std::move(made).value();
+      // Auxiliary task: the connect; this task waits for it or for a close request.
+      bool connected = false;
+      Error connect_err;
+      std::thread aux([&] {
+        Error err = ConnectPipe(*file);
+        std::lock_guard lock(mu_);
+        connect_err = std::move(err);
+        connected = true;
+        cv_.notify_all();
+      });
+      bool closing = false;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return connected || close_requested_; });
+        closing = !connected;
+      }
+      if (closing) file->Close();  // cancels the pending connect
+      aux.join();
+      if (closing) {
+        const bool closed_kind = !connect_err || IsFileClosed(connect_err);
+        request->promise.set_value(closed_kind ? ErrPipeListenerClosed() : connect_err);
+        break;
+      }
+      if (connect_err) {
+        file->Close();
+        request->promise.set_value(connect_err);
+      } else {
+        request->promise.set_value(std::move(file));
+      }
+    }
+    first_handle_.reset();
+    std::lock_guard lock(mu_);
+    for (auto& waiting : accepts_) waiting->promise.set_value(ErrPipeListenerClosed());
+    accepts_.clear();
+    done_ = true;
+    cv_.notify_all();
+  }
+
+  UniqueHandle first_handle_;
+  const std::string path_;
+  const std::wstring wpath_;
+  const std::vector<std::uint8_t> security_descriptor_;
+  const PipeConfig config_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<AcceptRequest>> accepts_;
+  bool close_requested_ = false;
+  bool done_ = false;
+  std::mutex join_mu_;
+  std::thread task_;
+};
+
+class Server final : public PipeServer {
+ public:
+  Result<std::unique_ptr<Listener>> CreatePipe(std::string_view path, const PipeConfig& config) override {
+    return ListenPipe(path, config);
+  }
+};
+
+class Client final : public PipeClient {
+ public:
+  Result<std::unique_ptr<Conn>> DialPipe(std::string_view path,
+                                         std::optional<std::chrono::milliseconds> timeout) override {
+    return primary::DialPipe(path, timeout);
+  }
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> SddlToSecurityDescriptor(std::string_view sddl) {
+  const std::string text(sddl);
+  const auto& api = Win();
+  if (api.ConvertStringSecurityDescriptorToSecurityDescriptorW == nullptr || api.GetSecurityDescriptorLength == nullptr) {
+    return Error(std::make_shared<SddlConversionError>(text, Error("advapi32.dll is not available")));
+  }
+  UniqueLocal sd;
+  const std::wstring wide = win32::Widen(sddl);
+  if (!api.ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1,
+                                                                reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()),
+                                                                nullptr)) {
+    const DWORD code = ::GetLastError();
+    return Error(std::make_shared<SddlConversionError>(text, WinError(code)), code);
+  }
+  const DWORD length = api.GetSecurityDescriptorLength(sd.get());
+  if (length > 0xFFFF) {
+    return Error(std::make_shared<SddlConversionError>(text, Error("security descriptor is larger than 65535 bytes")));
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(sd.get());
+  return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path_view, const PipeConfig& config) {
+  const std::string path(path_view);
+  std::vector<std::uint8_t> descriptor;
+  if (!config.SecurityDescriptor.empty()) {
+    auto converted = SddlToSecurityDescriptor(config.SecurityDescriptor);
+    if (!converted.ok()) return converted.error();
+    descriptor = std::move(converted).value();
+  }
+  const std::wstring wpath = win32::Widen(path);
+  auto first = MakeServerPipeHandle(wpath, path, descriptor, config, true);
+  if (!first.ok()) return first.error();
+  // Open the first instance once as a client and let go: it stays busy and is never accepted
+  // on, so a client arriving while no Accept waits finds the pipe busy instead of missing.
+  UniqueHandle busy(Win().CreateFileW(wpath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                                      SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+  if (!busy) return MakePathError("open", path, WinError(::GetLastError()));
+  busy.reset();
+  auto listener = std::make_unique<Win32PipeListener>(std::move(first).value(), path, std::move(descriptor), config);
+  listener->Start();
+  return std::unique_ptr<Listener>(std::move(listener));
+}
+
+Result<std::unique_ptr<Conn>> DialPipe(std::string_view path_view, std::optional<std::chrono::milliseconds> timeout) {
+  const std::string path(path_view);
+  const std::wstring wpath = win32::Widen(path);
+  std::optional<Deadline> deadline;
+  if (timeout) deadline = Clock::now() + *timeout;
+
+  UniqueHandle h;
+  for (;;) {
+    h = UniqueHandle(Win().CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+    if (h) break;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_PIPE_BUSY) return MakePathError("open", path, WinError(err));
+    DWORD wait_ms = 0;  // the system default wait
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      wait_ms = left <= 0 ? 1 : static_cast<DWORD>(left);
+    }
+    if (!Win().WaitNamedPipeW(wpath.c_str(), wait_ms)) {
+      const DWORD wait_err = ::GetLastError();
+      if (wait_err == ERROR_SEM_TIMEOUT) return ErrTimeout();
+      return MakePathError("open", path, WinError(wait_err));
+    }
+  }
+  DWORD flags = 0;
+  if (!Win().GetNamedPipeInfo(h.get(), &flags, nullptr, nullptr, nullptr)) {
+    return win32::WinCallError("GetNamedPipeInfo", ::GetLastError());
+  }
+  DWORD state = 0;
+  if (!Win().GetNamedPipeHandleStateW(h.get(), &state, nullptr, nullptr, nullptr, nullptr, 0)) {
+    return win32::WinCallError("GetNamedPipeHandleState", ::GetLastError());
+  }
+  if (state & PIPE_READMODE_MESSAGE) {
+    return MakePathError("open", path, Error(std::make_shared<MessageReadModeError>()));
+  }
+  auto file = MakeWin32File(std::move(h));
+  if (!file.ok()) return file.error();
+  return WrapFile(std::move(file).value(), path, (flags & PIPE_TYPE_MESSAGE) != 0);
+}
+
+std::shared_ptr<PipeServer> NewPipeServer() { return std::make_shared<Server>(); }
+std::shared_ptr<PipeClient> NewPipeClient() { return std::make_shared<Client>(); }
+
+}  // namespace hv::namedpipes::primary
