@@ -56,7 +56,7 @@ class RecordingLog : public logger::Log {
  public:
   bool Enabled(const logger::LogLevel&) const override { return true; }
   void Emit(const logger::LogLevel& level, std::string_view txn, std::string_view message,
-            const std::source_location&) override {
+            const hv::SourceLocation&) override {
     std::string name(level.name);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     records.push_back({name, std::string(txn), std::string(message)});

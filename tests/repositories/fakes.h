@@ -55,7 +55,7 @@ class RecordingLog : public logger::Log {
   };
   bool Enabled(const logger::LogLevel&) const override { return true; }
   void Emit(const logger::LogLevel& level, std::string_view txn, std::string_view message,
-            const std::source_location&) override {
+            const hv::SourceLocation&) override {
     records.push_back({std::string(level.name), std::string(txn), std::string(message)});
   }
   void SetWriter(std::shared_ptr<io::Writer>) override {}

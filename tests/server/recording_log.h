@@ -18,7 +18,7 @@ class RecordingLog final : public logger::Log {
   };
   bool Enabled(const logger::LogLevel&) const override { return true; }
   void Emit(const logger::LogLevel& level, std::string_view txn, std::string_view message,
-            const std::source_location&) override {
+            const hv::SourceLocation&) override {
     std::lock_guard<std::mutex> lock(mu_);
     records_.push_back({std::string(level.name.substr(0, level.name.find(' '))), std::string(txn), std::string(message)});
   }

@@ -11,7 +11,7 @@ class Recorder : public hv::logger::Log {
  public:
   bool Enabled(const hv::logger::LogLevel& level) const override { return level.order <= hv::logger::INFO.order; }
   void Emit(const hv::logger::LogLevel& level, std::string_view txn, std::string_view message,
-            const std::source_location& where) override {
+            const hv::SourceLocation& where) override {
     records.push_back(std::string(level.name) + "|" + std::string(txn) + "|" + std::string(message));
     lines.push_back(where.line());
   }

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <memory>
-#include <source_location>
+#include "lib/util/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -36,10 +36,10 @@ inline constexpr LogLevel TRACE{60, "TRACE ", "\"TRACE\""};
 struct LocatedFormat {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
-  LocatedFormat(const S& text, std::source_location where = std::source_location::current())  // NOLINT
+  LocatedFormat(const S& text, hv::SourceLocation where = hv::SourceLocation::current())  // NOLINT
       : format(text), location(where) {}
   std::string_view format;
-  std::source_location location;
+  hv::SourceLocation location;
 };
 
 class Log {
@@ -50,7 +50,7 @@ class Log {
   virtual bool Enabled(const LogLevel& level) const = 0;
   // Writes one finished record.
   virtual void Emit(const LogLevel& level, std::string_view transaction_id, std::string_view message,
-                    const std::source_location& where) = 0;
+                    const hv::SourceLocation& where) = 0;
   // Replaces the destination; a writer handed in is never closed by the logger.
   virtual void SetWriter(std::shared_ptr<io::Writer> writer) = 0;
 

@@ -87,7 +87,7 @@ Logger::Logger(Config config) : config_(std::move(config)) {
 bool Logger::Enabled(const LogLevel& level) const { return level_.order >= level.order; }
 
 void Logger::Emit(const LogLevel& level, std::string_view transaction_id, std::string_view message,
-                  const std::source_location& where) {
+                  const hv::SourceLocation& where) {
   std::string record;
   record.reserve(96 + host_.size() + config_.ServiceName.size() + transaction_id.size() + message.size());
   AppendTextRecord(record, now_(), host_, config_.ServiceName, transaction_id, where, level, message);
@@ -167,7 +167,7 @@ void AppendLocation(std::string& out, std::string_view file, unsigned line) {
 }
 
 void AppendTextRecord(std::string& out, std::chrono::system_clock::time_point when, std::string_view host,
-                      std::string_view service, std::string_view transaction_id, const std::source_location& where,
+                      std::string_view service, std::string_view transaction_id, const hv::SourceLocation& where,
                       const LogLevel& level, std::string_view message) {
   AppendRecordTime(out, when);
   out.push_back(' ');

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "lib/util/source_location.h"
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -77,7 +77,7 @@ class Logger final : public Log {
 
   bool Enabled(const LogLevel& level) const override;
   void Emit(const LogLevel& level, std::string_view transaction_id, std::string_view message,
-            const std::source_location& where) override;
+            const hv::SourceLocation& where) override;
   // The writer is used as handed in and never closed by the logger. A writer the logger
   // opened itself (the rotating file) is closed once the last record being written to it
   // is done.
@@ -119,7 +119,7 @@ std::string DefaultFileName(const Config& config, std::string_view process_name,
 // Appends one Text record: "<UTC time> <host> <service> <txn> <location> <level> <message>"
 // with a line feed added when the message does not end with one.
 void AppendTextRecord(std::string& out, std::chrono::system_clock::time_point when, std::string_view host,
-                      std::string_view service, std::string_view transaction_id, const std::source_location& where,
+                      std::string_view service, std::string_view transaction_id, const hv::SourceLocation& where,
                       const LogLevel& level, std::string_view message);
 // Appends "<dir>/<file>:<line>:" from the last two elements of file (split at "/" or "\"),
 // or "????:0:" when the file is unknown.
