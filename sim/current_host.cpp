@@ -1,12 +1,16 @@
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "sim/demo_host.h"
 #include "sim/host.h"
+#include "sim/vm_state.h"
 
 namespace hv::sim {
+namespace {
 
-Result<std::shared_ptr<const Host>> CurrentHost() {
+Result<std::shared_ptr<const Host>> BaseHost() {
   static std::once_flag once;
   static std::optional<Result<std::shared_ptr<const Host>>> host;
   std::call_once(once, [] {
@@ -18,6 +22,34 @@ Result<std::shared_ptr<const Host>> CurrentHost() {
     }
   });
   return *host;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Host>> CurrentHost() {
+  auto base = BaseHost();
+  if (!base) return base;
+  const auto state_file = StateFilePath();
+  if (!state_file) return base;
+
+  // The host with the recorded power states, rebuilt when the state file changes.
+  static std::mutex mu;
+  static std::filesystem::file_time_type seen_time{};
+  static std::uintmax_t seen_size = 0;
+  static std::shared_ptr<const Host> patched;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(*state_file, ec);
+  if (ec) return base;  // nothing recorded yet
+  const auto size = std::filesystem::file_size(*state_file, ec);
+  std::lock_guard<std::mutex> lock(mu);
+  if (!patched || time != seen_time || size != seen_size) {
+    auto states = ReadVmStates(*state_file);
+    if (!states) return states.error();
+    patched = (*base)->WithEnabledStates(*states);
+    seen_time = time;
+    seen_size = size;
+  }
+  return patched;
 }
 
 }  // namespace hv::sim

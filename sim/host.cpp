@@ -422,4 +422,23 @@ Result<std::shared_ptr<const Host>> Host::LoadFile(const std::string& path) {
   return Parse(text.str(), path);
 }
 
+std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, std::int64_t>& states) const {
+  auto copy = std::shared_ptr<Host>(new Host(*this));
+  for (auto& ns : copy->namespaces_) {
+    for (auto& cls : ns.classes) {
+      if (!EqualFold(cls.name, "Msvm_ComputerSystem")) continue;
+      const auto name_at = cls.PropertyIndex("Name");
+      const auto state_at = cls.PropertyIndex("EnabledState");
+      if (!name_at || !state_at) continue;
+      for (auto& row : cls.instances) {
+        const wmi::Value& name = row[*name_at];
+        if (name.kind != wmi::Value::Kind::kString) continue;
+        auto it = states.find(name.text);
+        if (it != states.end()) row[*state_at] = wmi::Value::Int(it->second);
+      }
+    }
+  }
+  return copy;
+}
+
 }  // namespace hv::sim

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,10 @@ class Host {
   bool FolderExists(std::string_view path) const;
   // Every file below a folder, at any depth, in fixture order.
   std::vector<FileEntry> FilesUnder(std::string_view folder) const;
+
+  // A copy whose Msvm_ComputerSystem rows (every namespace) take the EnabledState given for
+  // their Name.
+  std::shared_ptr<const Host> WithEnabledStates(const std::map<std::string, std::int64_t>& states) const;
 
  private:
   Host() = default;

@@ -145,7 +145,7 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
 }
 
 std::string ProgramFolder() {
-  return std::filesystem::path(runtime::ProcessArgs().at(0)).parent_path().string();
+  return std::filesystem::absolute(std::filesystem::path(runtime::ProcessArgs().at(0))).parent_path().string();
 }
 
 std::string ExecutableSuffix() {
@@ -284,6 +284,8 @@ int Agent::Run() {
     const char separator = ExecutableSuffix().empty() ? ':' : ';';
     spawn.env.emplace_back("PATH", standin.string() + separator + util::LookupEnv("PATH").value_or(""));
   }
+  // Power actions on the simulated host keep their states for this session only.
+  if (!util::LookupEnv("HYPERV_SIM_STATE")) spawn.env.emplace_back("HYPERV_SIM_STATE", (s.work_dir / "vm-state.json").string());
   for (const auto& kv : o.env) {
     const auto eq = kv.find('=');
     if (eq != std::string::npos) spawn.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
