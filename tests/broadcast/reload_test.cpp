@@ -111,7 +111,9 @@ TEST(ReloadHandler, SuccessRestartsTheLoopsWithTheNewIntervalAndAnswersAfterward
       reload_txn = line.txn;
       EXPECT_THAT(line.message, HasSubstr("BroadcastInterval:map[inventoryinfo:2m relationsinfo:5m]"));
     }
-    if (line.message.find("2m0s timeout") != std::string::npos) EXPECT_EQ(line.txn, reload_txn);
+    if (line.message.find("2m0s timeout") != std::string::npos) {
+      EXPECT_EQ(line.txn, reload_txn);
+    }
   }
   EXPECT_EQ(reload_txn.size(), 36u);
 
