@@ -5,8 +5,10 @@
 
 #include "lib/util/fatal.h"
 #include "lib/util/signal_queue.h"
+#include "src/broadcast/broadcast.h"
 #include "src/cmd/startup.h"
 #include "src/handlers/handler.h"
+#include "src/handlers/reload.h"
 #include "src/infrastructure/logger.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
@@ -47,9 +49,22 @@ void RunServices(StartupState state) {
   auto registry = handlers::NewHandler(signals, cfg, *log, state.cancel,
                                        powershell::NewPSClient(*powershell_path), txn);
   auto client = agent::NewClient(cfg.OutputPipe);
-  (void)client;
 
-  router::PluginServer server(cfg, *log, registry, nullptr, state.ctx, state.cancel, state.reload_slots);
+  // The data services join the record as they are built; a kind without one is reported
+  // as not available by Load. The loops belong to broadcast::ProcessLoops(), which joins
+  // them when the process ends.
+  auto broadcaster = std::make_shared<broadcast::Broadcast>();
+  broadcaster->OnDemandBroadcast = signals;
+  broadcaster->Log = *log;
+  broadcaster->Cfg = cfg;
+  broadcaster->Client = client;
+  broadcaster->Load(state.ctx, state.reload_slots->Ctx(), txn);
+
+  router::ReloadHandlerFactory reload = [log = *log, broadcaster, ctx = state.ctx, cancel = state.cancel,
+                                         slots = state.reload_slots] {
+    return handlers::NewReloadHandler(log, broadcaster, ctx, cancel, slots);
+  };
+  router::PluginServer server(cfg, *log, registry, std::move(reload), state.ctx, state.cancel, state.reload_slots);
   if (Error err = server.Process(state.ctx)) {
     (*log)->Fatal(txn, "", "starting server error: %s", err);
   }

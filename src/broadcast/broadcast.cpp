@@ -1,0 +1,133 @@
+#include "src/broadcast/broadcast.h"
+
+#include <exception>
+#include <utility>
+
+#include "lib/util/signal_queue.h"
+
+namespace hv::broadcast {
+
+std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view key,
+                                            const std::string& transaction_id) {
+  const std::string& data_path = b.Cfg.AgentPath.Data;
+  if (key == kInventoryKey && b.InventoryInfo) {
+    return std::make_shared<inventoryBroadcaster>(b.Client, b.InventoryInfo, data_path, b.Log, b.Cfg);
+  }
+  if (key == kPerformanceKey && b.PerfInfo) {
+    return std::make_shared<performanceBroadcaster>(b.Client, b.PerfInfo, data_path, b.Log, b.Cfg);
+  }
+  if (key == kPerformanceCounterKey && b.PerfCntrInfo) {
+    return std::make_shared<performanceCounterBroadcaster>(b.Client, b.PerfCntrInfo, data_path, b.Log, b.Cfg);
+  }
+  if (key == kRelationsKey && b.RelationsInfo) {
+    return std::make_shared<relationsBroadcaster>(b.Client, b.RelationsInfo, data_path, b.Log, b.Cfg,
+                                                  transaction_id);
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Everything one loop needs, owned by the loop.
+struct Loop {
+  std::string key;
+  util::DurationString interval_text;
+  std::shared_ptr<Broadcaster> broadcaster;
+  handlers::OnDemandSignals signals;
+  std::shared_ptr<logger::Log> log;
+  util::Clock* clock = nullptr;
+  context::Context ctx;         // root
+  context::Context ctx_reload;  // reload
+  std::string transaction_id;
+
+  // One broadcast; a fault thrown by a service is reported as its error.
+  Error BroadcastOnce() {
+    try {
+      return broadcaster->Broadcast(ctx);
+    } catch (const std::exception& e) {
+      return Errorf("panic occurred while broadcasting, error %s", std::string_view(e.what()));
+    } catch (...) {
+      return Error("panic occurred while broadcasting, error unknown exception");
+    }
+  }
+
+  void Report(const Error& err, bool on_demand) {
+    if (err) {
+      log->Error(transaction_id, kUnableToBroadcast, "%s Broadcaster: error - %s", key, err);
+    } else if (on_demand) {
+      log->Debug(transaction_id, "%s Broadcaster: On demand message broadcast successful", key);
+    } else {
+      log->Debug(transaction_id, "%s Broadcaster: message broadcast successful", key);
+    }
+  }
+
+  // The loop (startBroadcaster). stop is the owning registry's stop context: it ends the
+  // loop as the root context does.
+  void Run(const context::Context& stop) {
+    auto [cancel_ctx, cancel] = context::WithCancel(ctx);
+    context::CallbackRegistration on_stop = stop.OnCancel(cancel);
+
+    const std::chrono::nanoseconds interval = interval_text.DurationDefault(kDefaultInterval);
+    log->Info(transaction_id, "started broadcast loop for %s Broadcaster with %s timeout", key,
+              util::FormatDuration(interval));
+
+    util::SignalQueue no_signals;  // for a key the table lacks: nothing ever arrives
+    for (;;) {
+      auto it = signals.find(key);
+      util::SignalQueue& queue = (it != signals.end() && it->second) ? *it->second : no_signals;
+      // A fresh timer for the full interval on every pass.
+      const util::SignalQueue::ReceiveResult r = queue.Receive(cancel_ctx, ctx_reload, *clock, interval);
+      switch (r.status) {
+        case util::SignalQueue::Status::kTimeout:
+          Report(BroadcastOnce(), false);
+          break;
+        case util::SignalQueue::Status::kReceived:
+          log->Info(transaction_id, "%s Received on demand broadcast signal", key);
+          Report(BroadcastOnce(), true);
+          break;
+        case util::SignalQueue::Status::kCancelled:
+          if (cancel_ctx.Done()) {
+            log->Info(transaction_id, "%s Broadcaster: cancel signal received", key);
+          } else {
+            log->Info(transaction_id, "%s Broadcaster: reload signal received", key);
+          }
+          on_stop.Release();
+          cancel();
+          return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_reload,
+                     const std::string& transaction_id) {
+  loops->Reap();
+  for (std::string_view key : kKeys) {
+    auto interval = Cfg.BroadcastInterval.find(std::string(key));
+    if (interval == Cfg.BroadcastInterval.end()) {
+      Log->Warn(transaction_id, "%sBroadcaster: undefined broadcast interval, broadcaster is disabled!", key);
+      continue;
+    }
+    std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(*this, key, transaction_id);
+    if (!broadcaster) {
+      Log->Warn(transaction_id, "%s Broadcaster: not available in this build, broadcaster is disabled!", key);
+      continue;
+    }
+    auto loop = std::make_shared<Loop>(Loop{std::string(key), interval->second, std::move(broadcaster),
+                                            OnDemandBroadcast, Log, clock, ctx, ctx_reload, transaction_id});
+    if (Error err = loops->Start([loop](const context::Context& stop) {
+          try {
+            loop->Run(stop);
+          } catch (const std::exception& e) {
+            loop->log->Error(loop->transaction_id, kUnableToBroadcast, "%s Broadcaster: loop ended - %s", loop->key,
+                             std::string_view(e.what()));
+          }
+        })) {
+      Log->Error(transaction_id, kUnableToBroadcast, "%s Broadcaster: error - %s", key, err);
+    }
+  }
+}
+
+}  // namespace hv::broadcast

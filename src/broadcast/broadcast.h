@@ -1,0 +1,69 @@
+// The broadcast scheduler: one loop per kind of report that posts it to the agent at its
+// configured interval and on demand.
+//
+//   auto b = std::make_shared<broadcast::Broadcast>();
+//   b->OnDemandBroadcast = signals; b->Log = log; b->Cfg = cfg; b->Client = client;
+//   b->InventoryInfo = broadcast::NewInventorySource(inventory_service);  // ... per kind
+//   b->Load(root_ctx, reload_ctx, txn);   // returns at once; loops run on their own threads
+//
+// A kind runs when the configuration's broadcastInterval has its key and its service is
+// present; a loop ends when the root or the reload context ends (see loop_registry.h for
+// who owns and joins the threads).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/context/context.h"
+#include "lib/runtime/logger/log.h"
+#include "lib/util/clock.h"
+#include "lib/util/duration.h"
+#include "src/broadcast/broadcaster.h"
+#include "src/broadcast/loop_registry.h"
+#include "src/broadcast/sources.h"
+#include "src/config/config.h"
+#include "src/handlers/handler.h"
+#include "src/util/agent/client.h"
+
+namespace hv::broadcast {
+
+inline constexpr std::string_view kRelationsKey = "relationsinfo";
+inline constexpr std::string_view kPerformanceKey = "performanceinfo";
+inline constexpr std::string_view kPerformanceCounterKey = "genericperformancecounterinfo";
+inline constexpr std::string_view kInventoryKey = "inventoryinfo";
+inline constexpr std::array<std::string_view, 4> kKeys = {kRelationsKey, kPerformanceKey, kPerformanceCounterKey,
+                                                          kInventoryKey};
+
+inline constexpr std::string_view kUnableToBroadcast = "unableToBroadcast";
+// The interval of a loop whose interval text cannot be read.
+inline constexpr std::chrono::minutes kDefaultInterval{10};
+
+struct Broadcast {
+  handlers::OnDemandSignals OnDemandBroadcast;  // key -> on-demand signal queue
+  std::shared_ptr<logger::Log> Log;
+  config::Config Cfg;
+  std::shared_ptr<agent::Client> Client;
+  // The services; a kind whose service is absent is not broadcast.
+  std::shared_ptr<PerformanceSource> PerfInfo;
+  std::shared_ptr<PerformanceCounterSource> PerfCntrInfo;
+  std::shared_ptr<InventorySource> InventoryInfo;
+  std::shared_ptr<RelationsSource> RelationsInfo;
+
+  // What the loops wait on, and who owns their threads. Both must outlive the loops.
+  util::Clock* clock = &util::SystemClock();
+  LoopRegistry* loops = &ProcessLoops();
+
+  // Makes the broadcasters from Cfg and starts one loop per key that has an interval, each
+  // running until ctx (root) or ctx_reload ends. Returns at once.
+  void Load(const context::Context& ctx, const context::Context& ctx_reload, const std::string& transaction_id);
+};
+
+// The broadcaster of key made from b (Cfg, Client, Log, the kind's service), or nullptr
+// when the kind's service is absent.
+std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view key,
+                                            const std::string& transaction_id);
+
+}  // namespace hv::broadcast

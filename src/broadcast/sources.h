@@ -1,0 +1,93 @@
+// What the broadcasters collect through: one small interface per kind of report, each
+// answering a postable Record or the service's error. The data services implement them
+// through the adapters at the end of this file.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <utility>
+
+#include "lib/util/error.h"
+#include "src/broadcast/record.h"
+
+namespace hv::broadcast {
+
+// The inventory service: Fetch.
+class InventorySource {
+ public:
+  virtual ~InventorySource() = default;
+  virtual Result<Record> Fetch() = 0;
+};
+
+// The relations service: Fetch.
+class RelationsSource {
+ public:
+  virtual ~RelationsSource() = default;
+  virtual Result<Record> Fetch() = 0;
+};
+
+// The Hyper-V performance summary service: PerformanceSummary.
+class PerformanceSource {
+ public:
+  virtual ~PerformanceSource() = default;
+  virtual Result<Record> PerformanceSummary() = 0;
+};
+
+// The generic performance counters: reading the counter file, then the summary over what
+// it configured. The configuration is handed back unchanged, so its type stays the
+// service's own.
+class PerformanceCounterSource {
+ public:
+  virtual ~PerformanceCounterSource() = default;
+  virtual Result<std::any> GetPerformanceCounterConfig() = 0;
+  virtual Result<Record> PerformanceCounterSummary(const std::any& counter_config) = 0;
+};
+
+namespace detail {
+
+// Calls fn and turns its Result<T> into a Result<Record>.
+template <class R>
+Result<Record> ToRecord(R&& result) {
+  if (!result) return result.error();
+  return Record(std::forward<R>(result).value());
+}
+
+template <class S>
+class FetchAdapter final : public InventorySource, public RelationsSource {
+ public:
+  explicit FetchAdapter(std::shared_ptr<S> service) : service_(std::move(service)) {}
+  Result<Record> Fetch() override { return ToRecord(service_->Fetch()); }
+
+ private:
+  std::shared_ptr<S> service_;
+};
+
+template <class S>
+class SummaryAdapter final : public PerformanceSource {
+ public:
+  explicit SummaryAdapter(std::shared_ptr<S> service) : service_(std::move(service)) {}
+  Result<Record> PerformanceSummary() override { return ToRecord(service_->PerformanceSummary()); }
+
+ private:
+  std::shared_ptr<S> service_;
+};
+
+}  // namespace detail
+
+// Adapters for any service whose Fetch() answers Result<T> with a Reportable T:
+//   b.RelationsInfo = broadcast::NewRelationsSource(relations_service);
+template <class S>
+std::shared_ptr<RelationsSource> NewRelationsSource(std::shared_ptr<S> service) {
+  return std::make_shared<detail::FetchAdapter<S>>(std::move(service));
+}
+template <class S>
+std::shared_ptr<InventorySource> NewInventorySource(std::shared_ptr<S> service) {
+  return std::make_shared<detail::FetchAdapter<S>>(std::move(service));
+}
+// For a service whose PerformanceSummary() answers Result<T> with a Reportable T.
+template <class S>
+std::shared_ptr<PerformanceSource> NewPerformanceSource(std::shared_ptr<S> service) {
+  return std::make_shared<detail::SummaryAdapter<S>>(std::move(service));
+}
+
+}  // namespace hv::broadcast
