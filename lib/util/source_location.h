@@ -1,6 +1,6 @@
 // The file and line of a call site, captured with a defaulted argument:
 //   void f(SourceLocation where = SourceLocation::current());
-// (std::source_location is not available with every compiler this code is built with.)
+// (hv::SourceLocation is not available with every compiler this code is built with.)
 #pragma once
 
 namespace hv {

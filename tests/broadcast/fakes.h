@@ -148,7 +148,7 @@ class WaitingLog final : public logger::Log {
   };
   bool Enabled(const logger::LogLevel&) const override { return true; }
   void Emit(const logger::LogLevel& level, std::string_view txn, std::string_view message,
-            const std::source_location&) override {
+            const hv::SourceLocation&) override {
     {
       std::lock_guard lock(mu_);
       lines_.push_back({std::string(level.name.substr(0, level.name.find(' '))), std::string(txn),
