@@ -28,8 +28,11 @@ cmake --build build/win64 -j "$jobs"
 step "Windows tests under wine64"
 export WINEPREFIX=$root/build/win64/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver64 -p 2>/dev/null || true
-trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+# A persistent wine server saves the start-up of every test program. It must not inherit
+# this script's output, or whoever reads that output never sees it end.
+setsid /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 &
+trap '/usr/lib/wine/wineserver64 -k </dev/null >/dev/null 2>&1 || true' EXIT
+/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true  # prepares the prefix
 ctest --preset win64 -j "$jobs"
 
 step "Sanitizer build and tests"
@@ -40,8 +43,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 if compgen -G "fuzz/*.cpp" >/dev/null; then
   step "Fuzzing (short runs)"
   cmake --preset fuzz >/dev/null
-  cmake --build build/fuzz -j "$jobs"
-  for f in build/fuzz/fuzz_*; do
+  targets=()
+  for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "$src" .cpp)"); done
+  cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+  for t in "${targets[@]}"; do
+    f=build/fuzz/$t
     name=$(basename "$f")
     corpus=fuzz/corpus/${name#fuzz_}
     work=$(mktemp -d)
