@@ -166,6 +166,26 @@ bool SendAndPrint(const std::string& pipe, const std::string& path, const std::s
   return true;
 }
 
+bool MeasureRoundTrips(const std::string& pipe, const std::string& path, int count) {
+  std::vector<double> micros;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto response = SendRequest(pipe, path, "", std::chrono::seconds(10));
+    const auto end = std::chrono::steady_clock::now();
+    if (!response) {
+      Print("[request] " + path + " failed: " + response.error().Text());
+      return false;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  std::ostringstream line;
+  line << "[request] " << path << ": " << count << " round trips, median " << micros[micros.size() / 2]
+       << " us, 90th percentile " << micros[micros.size() * 9 / 10] << " us";
+  Print(line.str());
+  return true;
+}
+
 struct Agent::Impl {
   Options options;
   nlohmann::json config;

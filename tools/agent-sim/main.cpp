@@ -67,15 +67,18 @@ int main(int argc, char** argv) {
   std::string req_path;
   std::string req_pipe = R"(\\.\pipe\hyperv-plugin-in)";
   std::string req_body;
+  int req_repeat = 0;
   auto* request = app.add_subcommand("request", "send one request on the plugin's input pipe and print the answer");
   request->add_option("path", req_path, "request path")->required();
   request->add_option("--pipe", req_pipe, "the plugin's input pipe");
   request->add_option("--body", req_body, "request body");
+  request->add_option("--repeat", req_repeat, "send the request this many times and print the median round trip");
 
   CLI11_PARSE(app, argc, argv);
 
   if (*run) return RunCommand(run_options);
   if (*demo) return RunCommand(demo_options);
+  if (*request && req_repeat > 0) return hv::agentsim::MeasureRoundTrips(req_pipe, req_path, req_repeat) ? 0 : 1;
   if (*request) return hv::agentsim::SendAndPrint(req_pipe, req_path, req_body, std::chrono::seconds(10)) ? 0 : 1;
   return 2;
 }
