@@ -30,15 +30,15 @@ using ::testing::StartsWith;
 constexpr char kFixture[] = "relations_host.json";
 constexpr char kTxn[] = "5f0c6a1e-8d2b-4c3a-9e7f-112233445566";
 
-struct Run {
+struct ReportRun {
   hv::Result<Relation> report = hv::Error("not run");
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
   std::string json;
 };
 
-Run Report(std::shared_ptr<const hv::sim::Host> host, ScriptedClient::FailWhen fails = nullptr,
+ReportRun Report(std::shared_ptr<const hv::sim::Host> host, ScriptedClient::FailWhen fails = nullptr,
            hv::relations::HostNameSource name = nullptr) {
-  Run run;
+  ReportRun run;
   auto client = std::make_shared<ScriptedClient>(host, std::move(fails));
   run.report = RelationsOver(client, run.log, name ? std::move(name) : NameOf(host))->Fetch();
   if (run.report) {
@@ -71,7 +71,7 @@ std::map<std::string, std::string> GuestErrors(const RecordingLog& log) {
 // --- The lab host fixture ----------------------------------------------------------
 
 TEST(RelationsReport, LabHostListsEveryGuestOrderedByIdBytewise) {
-  Run run = Report(ParseFixture(kFixture));
+  ReportRun run = Report(ParseFixture(kFixture));
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
   const Relation& host = run.report.value();
   EXPECT_EQ(host.Name, "HVLAB02");
@@ -92,7 +92,7 @@ TEST(RelationsReport, LabHostListsEveryGuestOrderedByIdBytewise) {
 }
 
 TEST(RelationsReport, LabHostEndpointIdsAndLoggedReasons) {
-  Run run = Report(ParseFixture(kFixture));
+  ReportRun run = Report(ParseFixture(kFixture));
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
   std::map<std::string, std::string> endpoint;  // by display name
   for (const auto& g : run.report->RelatedTo) endpoint[g.Name] = g.EndpointID;
@@ -129,10 +129,14 @@ TEST(RelationsReport, LabHostEndpointIdsAndLoggedReasons) {
   for (const auto& r : run.log->records()) EXPECT_EQ(r.txn, kTxn);
 
   // The guest's items are quoted in the line, in order, as the guest wrote them.
-  EXPECT_THAT(errors["F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B"],
-              HasSubstr("<VALUE>Debian 12</VALUE><PROPERTY NAME=\"Description\""));
-  EXPECT_THAT(errors["F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B"], HasSubstr("</INSTANCE> <INSTANCE"));
-  EXPECT_THAT(errors["F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B"], HasSubstr("<VALUE>AgentVersion</VALUE>"));
+  std::vector<std::string> items;
+  const auto doc = FixtureDocument(kFixture);
+  for (const auto& k : doc["wmi"]["root\\virtualization\\v2"]["Msvm_KvpExchangeComponent"]["instances"]) {
+    if (k["SystemName"] == "F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B") items = k["GuestExchangeItems"];
+  }
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(errors["F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B"],
+            "endpointID not present in GuestExchangeItems; data is [" + items[0] + " " + items[1] + "]");
 
   // Guests without an identifier carry no "endpointId" key at all.
   EXPECT_THAT(run.json, HasSubstr("{\"name\":\"file-srv\",\"uniqueId\":\"B2C3D4E5-F6A7-4B8C-9D0E-1F2A3B4C5D6E\","
@@ -151,7 +155,7 @@ TEST(RelationsReport, HostWithoutVirtualMachinesHasNoRelatedToKey) {
     if (i["Caption"] == "Hosting Computer System") hosts.push_back(i);
   }
   instances = hosts;
-  Run run = Report(HostFrom(doc));
+  ReportRun run = Report(HostFrom(doc));
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
   EXPECT_EQ(run.json, R"({"name":"HVLAB02","uniqueId":"HVLAB02","relationshipType":"Host"})");
   EXPECT_THAT(run.log->records(), IsEmpty());
@@ -168,7 +172,7 @@ TEST(RelationsReport, ThreeMachinesListedInIdOrder) {
   }
   instances = kept;
   auto host = HostFrom(doc);
-  Run run = Report(host);
+  ReportRun run = Report(host);
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
   EXPECT_THAT(Ids(run.report.value()),
               ElementsAre("A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D", "B2C3D4E5-F6A7-4B8C-9D0E-1F2A3B4C5D6E",
@@ -193,7 +197,7 @@ TEST(RelationsReport, EssentialQueryFailuresFailTheWholeReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run = Report(host, c.fails);
+    ReportRun run = Report(host, c.fails);
     ASSERT_FALSE(run.report.ok());
     EXPECT_EQ(run.report.error().Text(), c.error);
   }
@@ -207,7 +211,7 @@ TEST(RelationsReport, HostWithoutHostEntryFails) {
     if (i["Caption"] == "Virtual Machine") vms.push_back(i);
   }
   instances = vms;
-  Run run = Report(HostFrom(doc));
+  ReportRun run = Report(HostFrom(doc));
   ASSERT_FALSE(run.report.ok());
   EXPECT_EQ(run.report.error().Text(),
             "failed to get mapping; error error while fetching Host; error:  data not found for "
@@ -215,7 +219,7 @@ TEST(RelationsReport, HostWithoutHostEntryFails) {
 }
 
 TEST(RelationsReport, KvpQueryFailureIsLoggedPerGuest) {
-  Run run = Report(ParseFixture(kFixture), [](std::string_view, std::string_view wql) {
+  ReportRun run = Report(ParseFixture(kFixture), [](std::string_view, std::string_view wql) {
     return wql.find("Msvm_KvpExchangeComponent") != wql.npos;
   });
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
@@ -228,7 +232,7 @@ TEST(RelationsReport, KvpQueryFailureIsLoggedPerGuest) {
 }
 
 TEST(RelationsReport, UnreadableHostNameIsLoggedAndLeftOut) {
-  Run run = Report(ParseFixture(kFixture), nullptr,
+  ReportRun run = Report(ParseFixture(kFixture), nullptr,
                    []() -> hv::Result<std::string> { return hv::Error("the RPC server is unavailable"); });
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
   EXPECT_EQ(run.report->Name, "");
@@ -243,7 +247,7 @@ TEST(RelationsReport, UnreadableHostNameIsLoggedAndLeftOut) {
 TEST(RelationsReport, DemoHost) {
   auto host = hv::sim::DemoHost();
   ASSERT_TRUE(host.ok()) << host.error().Text();
-  Run run = Report(host.value());
+  ReportRun run = Report(host.value());
   ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
   namespace demo = hv::sim::demo;
   EXPECT_EQ(run.report->Name, demo::kHostName);
@@ -304,12 +308,16 @@ TEST(RelationsReport, HostileExchangeItemFailsOnlyThatGuest) {
         k["GuestExchangeItems"] = nlohmann::ordered_json::array({c.item, good});
       }
     }
-    Run run = Report(HostFrom(doc));
+    ReportRun run = Report(HostFrom(doc));
     ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
     EXPECT_EQ(run.report->RelatedTo.size(), 9u);
     for (const auto& g : run.report->RelatedTo) {
-      if (g.Name == "sql-prod") EXPECT_EQ(g.EndpointID, "");
-      if (g.Name == "dc-01") EXPECT_EQ(g.EndpointID, "7e6d5c4b-3a29-4817-9605-f4e3d2c1b0a9");
+      if (g.Name == "sql-prod") {
+        EXPECT_EQ(g.EndpointID, "");
+      }
+      if (g.Name == "dc-01") {
+        EXPECT_EQ(g.EndpointID, "7e6d5c4b-3a29-4817-9605-f4e3d2c1b0a9");
+      }
     }
     auto errors = GuestErrors(*run.log);
     std::string reason = errors["C3D2B1A0-9F8E-4D7C-B6A5-948372615049"];

@@ -47,7 +47,9 @@ TEST_F(RegistryOverDemoHost, RelationsHandlerReportsTheSimulatedHost) {
   int with_endpoint = 0;
   for (const auto& g : body["relatedTo"]) {
     if (g.contains("endpointId")) ++with_endpoint;
-    if (g["uniqueId"] == hv::sim::demo::kWeb01) EXPECT_EQ(g["endpointId"], hv::sim::demo::kWeb01EndpointId);
+    if (g["uniqueId"] == hv::sim::demo::kWeb01) {
+      EXPECT_EQ(g["endpointId"], hv::sim::demo::kWeb01EndpointId);
+    }
   }
   EXPECT_EQ(with_endpoint, 2);
 }
