@@ -1,5 +1,10 @@
 // libFuzzer target: the key-value-pair exchange item reader must never crash, hang or
 // expand entities, whatever a guest writes.
+//
+// The reader needs only a few sources, so it also builds without the rest of the core:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/kvp_item.cpp \
+//     src/common/kvp.cpp lib/util/format.cpp lib/util/error.cpp -o fuzz_kvp_item
+//   ./fuzz_kvp_item -max_len=4096 fuzz/corpus/kvp_item
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
