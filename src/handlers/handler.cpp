@@ -1,5 +1,8 @@
 #include "src/handlers/handler.h"
 
+#include "lib/runtime/logger/logger.h"
+#include "src/handlers/proc.h"
+#include "src/handlers/relations.h"
 #include "src/handlers/shutdown.h"
 #include "src/handlers/version.h"
 #include "src/handlers/virtualization_action.h"
@@ -7,6 +10,11 @@
 namespace hv::handlers {
 
 std::shared_ptr<PipeHandler> handler::GetHandler(std::string_view name) {
+  if (name == "proc") return NewProcHandler(log_, usecases::NewProcUsecase(repositories::NewGuestInfo()));
+  if (name == "relations") {
+    return NewRelationsHandler(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), transactionID_, cfg_)),
+                               log_, transactionID_);
+  }
   if (name == "version") return std::make_shared<version>(cfg_, log_);
   if (name == "shutdown") return std::make_shared<shutdown>(usecases::NewEventUsecase(stop_), log_);
   if (name == "virtualizationaction") {

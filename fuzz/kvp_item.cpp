@@ -1,0 +1,24 @@
+// libFuzzer target: the key-value-pair exchange item reader must never crash, hang or
+// expand entities, whatever a guest writes.
+//
+// The reader needs only a few sources, so it also builds without the rest of the core:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. fuzz/kvp_item.cpp \
+//     src/common/kvp.cpp lib/util/format.cpp lib/util/error.cpp -o fuzz_kvp_item
+//   ./fuzz_kvp_item -max_len=4096 fuzz/corpus/kvp_item
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "src/common/kvp.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view item(reinterpret_cast<const char*>(data), size);
+  auto parsed = hv::common::kvp::ParseItem(item);
+  if (parsed) {
+    // Nothing read can be longer than the item: no entity was expanded.
+    std::size_t total = 0;
+    for (const auto& p : parsed->Property) total += p.Name.size() + p.Value.size();
+    if (total > size) __builtin_trap();
+  }
+  return 0;
+}

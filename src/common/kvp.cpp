@@ -1,0 +1,236 @@
+#include "src/common/kvp.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <rapidxml/rapidxml.hpp>
+
+namespace hv::common::kvp {
+namespace {
+
+// The parser's own character classes, so that the nesting bound below follows the parser
+// exactly where it can.
+bool IsWhitespace(char c) {
+  return rapidxml::internal::lookup_tables<0>::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+bool IsNodeNameChar(char c) {
+  return rapidxml::internal::lookup_tables<0>::lookup_node_name[static_cast<unsigned char>(c)] != 0;
+}
+bool IsAttributeNameChar(char c) {
+  return rapidxml::internal::lookup_tables<0>::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
+}
+
+bool ContainsFold(std::string_view text, std::string_view needle) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                        [&](char a, char b) { return lower(a) == lower(b); });
+  return it != text.end();
+}
+
+// An upper bound of the element nesting the recursive parser would reach on text. The
+// parser recurses once per element that is opened with '>' (not '/>'); this walk follows
+// its tokenisation (comments, CDATA, processing instructions, other "<!" nodes, quoted
+// attribute values). Where the walk cannot follow (text the parser rejects), it adds every
+// remaining '<' to the current depth, since each level of recursion needs one.
+std::size_t NestingBound(std::string_view s, std::size_t limit) {
+  const std::size_t n = s.size();
+  std::size_t depth = 0;
+  std::size_t max_depth = 0;
+  auto give_up = [&](std::size_t from) {
+    std::size_t rest = from < n ? static_cast<std::size_t>(std::count(s.begin() + from, s.end(), '<')) : 0;
+    return std::max(max_depth, depth + rest);
+  };
+  auto skip_past = [&](std::size_t from, std::string_view end) -> std::size_t {
+    std::size_t at = s.find(end, from);
+    return at == std::string_view::npos ? n : at + end.size();
+  };
+  auto skip_ws = [&](std::size_t j) {
+    while (j < n && IsWhitespace(s[j])) ++j;
+    return j;
+  };
+
+  std::size_t i = 0;
+  while (true) {
+    i = s.find('<', i);
+    if (i == std::string_view::npos || i + 1 >= n) break;
+    const char c = s[i + 1];
+    if (c == '/') {  // closing tag: name, blanks, '>'
+      if (depth > 0) --depth;
+      i = skip_past(i + 2, ">");
+      continue;
+    }
+    if (c == '?') {  // declaration or processing instruction
+      i = skip_past(i + 2, "?>");
+      continue;
+    }
+    if (c == '!') {
+      if (s.substr(i, 4) == "<!--") {
+        i = skip_past(i + 4, "-->");
+      } else if (s.substr(i, 9) == "<![CDATA[") {
+        i = skip_past(i + 9, "]]>");
+      } else {
+        i = skip_past(i + 2, ">");
+      }
+      continue;
+    }
+    // An element: name, attributes, then '>' (opens a level) or "/>" (empty element).
+    std::size_t j = i + 1;
+    while (j < n && IsNodeNameChar(s[j])) ++j;
+    if (j == i + 1) return give_up(i + 1);
+    j = skip_ws(j);
+    while (j < n && IsAttributeNameChar(s[j])) {
+      ++j;
+      while (j < n && IsAttributeNameChar(s[j])) ++j;
+      j = skip_ws(j);
+      if (j >= n || s[j] != '=') return give_up(j);
+      j = skip_ws(j + 1);
+      if (j >= n || (s[j] != '\'' && s[j] != '"')) return give_up(j);
+      std::size_t close = s.find(s[j], j + 1);
+      if (close == std::string_view::npos) return give_up(j + 1);
+      j = skip_ws(close + 1);
+    }
+    if (j < n && s[j] == '>') {
+      ++depth;
+      max_depth = std::max(max_depth, depth);
+      if (max_depth > limit) return max_depth;
+      i = j + 1;
+    } else if (j + 1 < n && s[j] == '/' && s[j + 1] == '>') {
+      i = j + 2;
+    } else {
+      return give_up(j);
+    }
+  }
+  return max_depth;
+}
+
+// The text of an element: its character data and CDATA sections, concatenated.
+std::string ElementText(const rapidxml::xml_node<char>* element) {
+  std::string text;
+  for (const rapidxml::xml_node<char>* child = element->first_node(); child != nullptr;
+       child = child->next_sibling()) {
+    if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata) {
+      text.append(child->value(), child->value_size());
+    }
+  }
+  return text;
+}
+
+bool CleanText(std::string_view text) { return text.find('\0') == std::string_view::npos && ValidUTF8(text); }
+
+}  // namespace
+
+bool ValidUTF8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+Result<instance> ParseItem(std::string_view item) {
+  if (item.size() > kMaxItemSize) {
+    return Errorf("exchange item of %d bytes is larger than the limit of %d bytes", item.size(), kMaxItemSize);
+  }
+  if (item.find('\0') != std::string_view::npos) return Error("exchange item contains a NUL byte");
+  if (!ValidUTF8(item)) return Error("exchange item is not valid UTF-8");
+  if (ContainsFold(item, "<!DOCTYPE") || ContainsFold(item, "<!ENTITY")) {
+    return Error("exchange item holds a document type or entity declaration, which is not allowed");
+  }
+  if (NestingBound(item, kMaxNesting) > static_cast<std::size_t>(kMaxNesting)) {
+    return Errorf("exchange item nests elements deeper than %d levels", kMaxNesting);
+  }
+
+  // The parser writes into its input: parse a copy, with spare terminators.
+  std::vector<char> buffer(item.size() + 8, '\0');
+  std::copy(item.begin(), item.end(), buffer.begin());
+  // The document carries a 64 KiB pool: keep it off the stack.
+  auto document = std::make_unique<rapidxml::xml_document<char>>();
+  try {
+    document->parse<rapidxml::parse_validate_closing_tags>(buffer.data());
+  } catch (const rapidxml::parse_error& e) {
+    const char* where = e.where<char>();
+    std::size_t offset = where != nullptr && where >= buffer.data() && where <= buffer.data() + item.size()
+                             ? static_cast<std::size_t>(where - buffer.data())
+                             : item.size();
+    return Errorf("XML syntax error at offset %d: %s", offset, e.what());
+  } catch (const std::bad_alloc&) {
+    return Error("XML syntax error: out of memory");
+  } catch (const std::exception& e) {
+    return Errorf("XML syntax error: %s", e.what());
+  }
+
+  const rapidxml::xml_node<char>* root = nullptr;
+  for (const rapidxml::xml_node<char>* node = document->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (node->type() != rapidxml::node_element) continue;
+    if (root != nullptr) return Error("XML syntax error: more than one root element");
+    root = node;
+  }
+  if (root == nullptr) return Error("XML syntax error: no root element");
+
+  instance result;
+  for (const rapidxml::xml_node<char>* node = root->first_node("PROPERTY"); node != nullptr;
+       node = node->next_sibling("PROPERTY")) {
+    if (node->type() != rapidxml::node_element) continue;
+    property prop;
+    if (const rapidxml::xml_attribute<char>* name = node->first_attribute("NAME"); name != nullptr) {
+      prop.Name.assign(name->value(), name->value_size());
+    }
+    if (const rapidxml::xml_node<char>* value = node->first_node("VALUE"); value != nullptr) {
+      prop.Value = ElementText(value);
+    }
+    if (!CleanText(prop.Name) || !CleanText(prop.Value)) {
+      return Error("exchange item refers to a character that is not allowed");
+    }
+    result.Property.push_back(std::move(prop));
+  }
+  return result;
+}
+
+void FormatValue(FormatSink& sink, const property& value) {
+  sink.BeginStruct();
+  sink.Field("Name", value.Name);
+  sink.Field("Value", value.Value);
+  sink.EndStruct();
+}
+
+void FormatValue(FormatSink& sink, const instance& value) {
+  sink.BeginStruct();
+  sink.Field("Property", value.Property);
+  sink.EndStruct();
+}
+
+}  // namespace hv::common::kvp

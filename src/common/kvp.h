@@ -1,0 +1,54 @@
+// Reader of Hyper-V key-value-pair exchange items. Each item is a small XML text that a
+// guest publishes, describing one data item as an instance with named properties:
+//
+//   <INSTANCE CLASSNAME="Msvm_KvpExchangeDataItem">
+//     <PROPERTY NAME="Data" TYPE="string"><VALUE>9a1b...</VALUE></PROPERTY>
+//     <PROPERTY NAME="Name" TYPE="string"><VALUE>QuendaloriaID</VALUE></PROPERTY>
+//   </INSTANCE>
+//
+// Items come from inside guests and are untrusted. The reader works on its own copy of the
+// text and refuses, with an error and without crashing: items above kMaxItemSize bytes,
+// bytes that are not UTF-8 (or a NUL), document type declarations and entity declarations
+// (so no entity is ever expanded; only the five predefined entities and character
+// references are translated), elements nested deeper than kMaxNesting, and anything that is
+// not well-formed XML (closing tags must match their opening tags).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/util/error.h"
+#include "lib/util/format.h"
+
+namespace hv::common::kvp {
+
+inline constexpr std::size_t kMaxItemSize = 1024 * 1024;
+inline constexpr int kMaxNesting = 64;
+
+// One PROPERTY element: its NAME attribute and the text of its VALUE child element.
+struct property {
+  std::string Name;
+  std::string Value;
+  bool operator==(const property&) const = default;
+};
+
+// The PROPERTY elements directly under the root element (whatever the root is named), in
+// document order.
+struct instance {
+  std::vector<property> Property;
+  bool operator==(const instance&) const = default;
+};
+
+// Reads one exchange item. The error text is the reason alone (callers wrap it).
+Result<instance> ParseItem(std::string_view item);
+
+// True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool ValidUTF8(std::string_view text);
+
+void FormatValue(FormatSink& sink, const property& value);
+void FormatValue(FormatSink& sink, const instance& value);
+
+}  // namespace hv::common::kvp

@@ -1,0 +1,15 @@
+// On the simulated platform the operating system is the simulated host.
+#include "src/relations/host_name.h"
+
+#include "sim/host.h"
+
+namespace hv::relations {
+
+Result<std::string> OperatingSystemHostName() {
+  auto host = sim::CurrentHost();
+  if (!host) return host.error();
+  if (host.value()->host_name().empty()) return Error("the simulated host has no host name");
+  return host.value()->host_name();
+}
+
+}  // namespace hv::relations

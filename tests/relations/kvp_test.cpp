@@ -1,0 +1,100 @@
+#include "src/common/kvp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using hv::common::kvp::instance;
+using hv::common::kvp::ParseItem;
+using hv::common::kvp::property;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(KvpItem, ReadsPropertiesDirectlyUnderTheRoot) {
+  auto parsed = ParseItem(
+      "<?xml version=\"1.0\"?><ANY x='1'>"
+      "<PROPERTY NAME=\"Data\" TYPE=\"string\"><VALUE>a &amp; b &lt;c&gt; &#x41;&#66;</VALUE></PROPERTY>"
+      "<!-- a comment --><PROPERTY TYPE=\"string\"><VALUE><![CDATA[x<y]]> tail</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"Empty\"/><property NAME=\"lower\"><VALUE>no</VALUE></property>"
+      "<WRAP><PROPERTY NAME=\"Nested\"><VALUE>no</VALUE></PROPERTY></WRAP>"
+      "<PROPERTY NAME=\"Name\"><VALUE>  spaced  </VALUE><VALUE>second</VALUE></PROPERTY></ANY>");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
+  EXPECT_THAT(parsed->Property, ElementsAre(property{"Data", "a & b <c> AB"}, property{"", "x<y tail"},
+                                            property{"Empty", ""}, property{"Name", "  spaced  "}));
+}
+
+TEST(KvpItem, UndeclaredEntitiesAreNeverExpanded) {
+  auto parsed = ParseItem("<I><PROPERTY NAME=\"&lol9;\"><VALUE>&lol9;&xxe;</VALUE></PROPERTY></I>");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
+  EXPECT_THAT(parsed->Property, ElementsAre(property{"&lol9;", "&lol9;&xxe;"}));
+}
+
+TEST(KvpItem, RefusesHostileAndMalformedItems) {
+  std::string deep_quoted;  // quoted "</" must not hide the nesting
+  for (int i = 0; i < 10000; ++i) deep_quoted += "<a x=\"</\" y='/>'>";
+  std::string deep_plain(3 * 100000, ' ');
+  for (int i = 0; i < 100000; ++i) deep_plain.replace(3 * i, 3, "<a>");
+  std::string at_limit = "<I><PROPERTY NAME=\"Data\"><VALUE>";
+  at_limit += std::string(hv::common::kvp::kMaxItemSize - at_limit.size() - 26, 'v') + "</VALUE></PROPERTY></I>";
+  ASSERT_EQ(at_limit.size(), hv::common::kvp::kMaxItemSize - 3);
+  EXPECT_TRUE(ParseItem(at_limit).ok());
+
+  struct Case {
+    const char* name;
+    std::string item;
+    const char* reason;
+  } cases[] = {
+      {"doctype", "<!DOCTYPE I [<!ELEMENT I ANY>]><I/>", "document type or entity declaration"},
+      {"lower-case doctype", "<!doctype I><I/>", "document type or entity declaration"},
+      {"external entity", "<!ENTITY xxe SYSTEM \"file:///c:/windows/win.ini\"><I>&xxe;</I>",
+       "document type or entity declaration"},
+      {"too large", std::string(hv::common::kvp::kMaxItemSize + 1, ' '), "larger than the limit of 1048576 bytes"},
+      {"invalid byte", "<I>\xc3\x28</I>", "not valid UTF-8"},
+      {"overlong form", "<I>\xc0\xbc</I>", "not valid UTF-8"},
+      {"surrogate", "<I>\xed\xa0\x80</I>", "not valid UTF-8"},
+      {"truncated sequence", "<I>\xe2\x82", "not valid UTF-8"},
+      {"NUL byte", std::string("<I>\0</I>", 8), "NUL"},
+      {"NUL character reference", "<I><PROPERTY NAME=\"Data\"><VALUE>&#0;</VALUE></PROPERTY></I>", "not allowed"},
+      {"surrogate reference", "<I><PROPERTY NAME=\"&#xD800;\"/></I>", "not allowed"},
+      {"reference beyond Unicode", "<I>&#x110000;</I>", "XML syntax error"},
+      {"unclosed root", "<I><PROPERTY NAME=\"Name\"></PROPERTY>", "XML syntax error"},
+      {"mismatched closing tag", "<I><PROPERTY></property></I>", "XML syntax error"},
+      {"unterminated attribute", "<I a=\"x></I>", "XML syntax error"},
+      {"unterminated comment", "<I><!-- x </I>", "XML syntax error"},
+      {"two roots", "<I/><J/>", "more than one root element"},
+      {"no root", "<?xml version=\"1.0\"?><!-- nothing -->", "no root element"},
+      {"empty", "", "no root element"},
+      {"text only", "QuendaloriaID", "XML syntax error"},
+      {"lone bracket", "<", "XML syntax error"},
+      {"deep nesting", deep_plain, "deeper than 64 levels"},
+      {"deep nesting behind quotes", deep_quoted, "deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = ParseItem(c.item);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_THAT(parsed.error().Text(), HasSubstr(c.reason));
+  }
+}
+
+TEST(KvpItem, NestingUpToTheLimitIsRead) {
+  std::string open, close;
+  for (int i = 0; i < hv::common::kvp::kMaxNesting - 1; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  auto ok = ParseItem("<I>" + open + close + "<PROPERTY NAME=\"k\"/></I>");
+  ASSERT_TRUE(ok.ok()) << ok.error().Text();
+  EXPECT_EQ(ok->Property.size(), 1u);
+  EXPECT_FALSE(ParseItem("<I><a>" + open + close + "</a></I>").ok());
+}
+
+TEST(KvpItem, FormatsWithFieldNames) {
+  instance i{{property{"Name", "QuendaloriaID"}}};
+  EXPECT_EQ(hv::Sprintf("%+v", i), "{Property:[{Name:Name Value:QuendaloriaID}]}");
+}
+
+}  // namespace
