@@ -16,7 +16,7 @@ namespace {
 class NullLog final : public hv::logger::Log {
  public:
   bool Enabled(const hv::logger::LogLevel&) const override { return false; }
-  void Emit(const hv::logger::LogLevel&, std::string_view, std::string_view, const std::source_location&) override {}
+  void Emit(const hv::logger::LogLevel&, std::string_view, std::string_view, const hv::SourceLocation&) override {}
   void SetWriter(std::shared_ptr<hv::io::Writer>) override {}
 };
 

@@ -9,7 +9,9 @@
 #include "src/cmd/startup.h"
 #include "src/handlers/handler.h"
 #include "src/handlers/reload.h"
+#include "lib/runtime/logger/logger.h"
 #include "src/infrastructure/logger.h"
+#include "src/relations/relations.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
 #include "src/util/powershell/ps_client.h"
@@ -58,6 +60,8 @@ void RunServices(StartupState state) {
   broadcaster->Log = *log;
   broadcaster->Cfg = cfg;
   broadcaster->Client = client;
+  broadcaster->RelationsInfo =
+      broadcast::NewRelationsSource(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), txn, cfg)));
   broadcaster->Load(state.ctx, state.reload_slots->Ctx(), txn);
 
   router::ReloadHandlerFactory reload = [log = *log, broadcaster, ctx = state.ctx, cancel = state.cancel,
