@@ -321,8 +321,11 @@ int Agent::Run() {
 
   bool requests_ok = true;
   for (const auto& r : o.requests) {
-    requests_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, r), o.request_body, std::chrono::seconds(20)) &&
-                  requests_ok;
+    // "PATH" or "PATH BODY": a body given with the request replaces --request-body.
+    const auto blank = r.find(' ');
+    const std::string path = ResolveRequestPath(s.config, r.substr(0, blank));
+    const std::string body = blank == std::string::npos ? o.request_body : r.substr(blank + 1);
+    requests_ok = SendAndPrint(s.in_pipe, path, body, std::chrono::seconds(20)) && requests_ok;
   }
   std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
 

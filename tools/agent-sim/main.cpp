@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     cmd->add_option("--format", o.format, "how posts are printed: summary or raw")
         ->check(CLI::IsMember({"summary", "raw"}));
     cmd->add_option("--duration", o.duration_s, "seconds to keep the plugin running before the shutdown request");
-    cmd->add_option("--request", o.requests, "a request path sent once the plugin serves (repeatable)");
+    cmd->add_option("--request", o.requests, "a request sent once the plugin serves: PATH or \"PATH BODY\" (repeatable)");
     cmd->add_option("--request-body", o.request_body, "body of the requests given with --request");
     cmd->add_option("--env", o.env, "NAME=VALUE added to the plugin's environment (repeatable)");
     cmd->add_flag("--no-shutdown", o.no_shutdown, "leave the plugin running at the end (it is killed)");
