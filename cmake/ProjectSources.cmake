@@ -28,6 +28,10 @@ endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/build_info.h @ONLY)
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(HV_FUZZ)
+  # The g++ and mingw builds hold warnings as errors; the clang fuzzing build only shows them.
+  set(HV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+endif()
 if(HV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -61,9 +61,10 @@ std::vector<protocol::Route> PluginServer::registerRoutes() {
 
   std::vector<protocol::Route> routes;
   routes.reserve(table.size());
-  for (auto& [path, h] : table) {
+  for (auto& entry : table) {
+    std::shared_ptr<handlers::PipeHandler> h = entry.second;
     if (!h) continue;  // a kind of request this build does not serve: no route, so 404
-    routes.push_back(protocol::Route{*path, [h](const protocol::Request& r) { return h->Handle(r); }});
+    routes.push_back(protocol::Route{*entry.first, [h](const protocol::Request& r) { return h->Handle(r); }});
   }
   return routes;
 }

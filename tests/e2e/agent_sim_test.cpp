@@ -17,6 +17,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The output with Windows line ends turned into plain line feeds.
+std::string Lines(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 std::string Unique(const char* stem) {
   return std::string(stem) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
          ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -27,7 +38,7 @@ TEST(EndToEnd, AgentSimAsksAndStopsThePlugin) {
                           {"demo", "--duration", "0", "--pipe-prefix", Unique("hv-e2e"), "--request", "@version",
                            "--request", "/hyperv/nowhere"});
   ASSERT_TRUE(run) << run.error().Text();
-  const std::string& out = run->stdout_text;
+  const std::string out = Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out << run->stderr_text;
 
   // The version request: the data headers and an empty request identifier.
@@ -85,7 +96,7 @@ TEST_F(PluginStartFailures, EndWithStatusOneAndOneLineOnStandardError) {
     EXPECT_EQ(run->exit_code, 1) << c.want_stderr;
     EXPECT_THAT(run->stderr_text, HasSubstr(c.want_stderr));
     // One line, prefixed with the local date and time ("2026/01/21 08:20:28 ").
-    const std::string& err = run->stderr_text;
+    const std::string err = Lines(run->stderr_text);
     ASSERT_GT(err.size(), 20u);
     EXPECT_TRUE(err[4] == '/' && err[7] == '/' && err[10] == ' ' && err[13] == ':' && err[16] == ':' && err[19] == ' ')
         << err;
@@ -116,7 +127,7 @@ TEST(EndToEnd, PowerActionsOnTheDemoHost) {
                            "--request", "@relations", "--request", PowerAction("STOP-VM", "web01"), "--request",
                            "@relations"});
   ASSERT_TRUE(run) << run.error().Text();
-  const std::string& out = run->stdout_text;
+  const std::string out = Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out;
   const std::string answer_head =
       "[request] /hyperv/action\nHTTP 200 OK\nConnection: close\nContent-Type: application/json; charset=utf-8\n"
