@@ -1,5 +1,7 @@
 #include "lib/util/time.h"
 
+#include "lib/util/strings.h"
+
 #include <array>
 #include <chrono>
 #include <limits>
@@ -69,16 +71,6 @@ constexpr std::array<std::string_view, 7> kShortDays{"Sun", "Mon", "Tue", "Wed",
 constexpr std::array<std::string_view, 12> kShortMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -106,7 +98,7 @@ class Parser {
   }
   bool Word(const auto& table, std::string_view elem, int& index) {
     for (std::size_t i = 0; i < table.size(); ++i) {
-      if (rest_.size() >= table[i].size() && EqualFoldAscii(rest_.substr(0, table[i].size()), table[i])) {
+      if (rest_.size() >= table[i].size() && util::EqualFoldAscii(rest_.substr(0, table[i].size()), table[i])) {
         index = static_cast<int>(i);
         rest_.remove_prefix(table[i].size());
         return true;

@@ -1,5 +1,7 @@
 #include "model/virtualization/manage_actions.h"
 
+#include "lib/util/strings.h"
+
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -25,16 +27,6 @@ constexpr std::array<FieldSlot, 11> kFields{{
     {"createdBy", &ManageActions::CreatedBy},
 }};
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The JSON kind as an error text names it.
 std::string_view KindName(const nlohmann::ordered_json& v) {
@@ -77,7 +69,7 @@ Result<ManageActions> UnmarshalManageActions(std::string_view json_text) {
   ManageActions out;
   for (const auto& [key, value] : doc.items()) {
     for (const FieldSlot& f : kFields) {
-      if (!EqualFold(key, f.key)) continue;
+      if (!util::EqualFoldAscii(key, f.key)) continue;
       if (value.is_string()) {
         out.*f.member = value.get<std::string>();
       } else if (!value.is_null()) {

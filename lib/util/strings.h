@@ -1,0 +1,20 @@
+// Small text helpers shared across the code base.
+#pragma once
+
+#include <string_view>
+
+namespace hv::util {
+
+// True when a and b are equal with ASCII letters compared without regard to case.
+constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace hv::util
