@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   hv::runtime::SetProcessArgs(argc, argv);
   CLI::App app{"agent-sim: drives hyperv-plugin the way the monitoring agent does"};
   app.require_subcommand(1);
+  app.allow_windows_style_options(false);  // request paths begin with "/"
 
   Options run_options;
   auto add_run_options = [](CLI::App* cmd, Options& o) {
