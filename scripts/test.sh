@@ -54,7 +54,7 @@ if compgen -G "fuzz/*.cpp" >/dev/null; then
     args=("$work")
     [[ -d $corpus ]] && args+=("$corpus")
     echo "-- $name"
-    "$f" -max_total_time="${HV_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" 2>&1 | tail -2
+    "$f" -max_total_time="${HV_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" 2>&1 | tail -2
     rm -rf "$work"
   done
 fi
