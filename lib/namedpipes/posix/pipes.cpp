@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "lib/namedpipes/platform.h"
+#include "lib/util/posix/unique_fd.h"
 
 namespace hv::namedpipes {
 namespace posix {
@@ -25,37 +26,13 @@ namespace {
 constexpr std::string_view kPipePrefix = R"(\\.\pipe\)";
 
 // A file descriptor owned by exactly one object.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using hv::posix::UniqueFd;
 
 Error ErrnoError(int code) {
   return Error(std::error_code(code, std::generic_category()).message(), code);
 }
 
-// "<call>: <system message>", the code kept.
-Error CallError(std::string_view call, int code) {
-  return Error(std::string(call) + ": " + std::error_code(code, std::generic_category()).message(), code);
-}
+using hv::posix::CallError;
 
 struct Pipe {
   UniqueFd read_end;

@@ -15,38 +15,16 @@
 #include <utility>
 
 #include "lib/util/process/process.h"
+#include "lib/util/posix/unique_fd.h"
 
 extern char** environ;
 
 namespace hv::process {
 namespace {
 
-Error CallError(std::string_view call, int code) {
-  return Error(std::string(call) + ": " + std::generic_category().message(code), code);
-}
+using hv::posix::CallError;
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using hv::posix::UniqueFd;
 
 struct PipePair {
   UniqueFd read;
