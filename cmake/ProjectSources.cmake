@@ -28,6 +28,10 @@ endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_info.h.in ${CMAKE_BINARY_DIR}/generated/build_info.h @ONLY)
 
 set(HV_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports std::string appends as overlapping copies after inlining (GCC bug 105329).
+  list(APPEND HV_WARNINGS -Wno-restrict)
+endif()
 if(HV_FUZZ)
   # The g++ and mingw builds hold warnings as errors; the clang fuzzing build only shows them.
   set(HV_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
