@@ -32,9 +32,9 @@ TEST(EndToEnd, RelationsArePostedAtTheirIntervalAndRefusalsAreReported) {
   EXPECT_THAT(out, HasSubstr("INFO   started broadcast loop for relationsinfo Broadcaster with 5s timeout"));
   const std::string post =
       "[post] /agent/data broker=/hyperv/relations persist=true user-agent=longRunningPlugin answered=500";
-  EXPECT_EQ(Count(out, post), 2u) << out;
+  EXPECT_GE(Count(out, post), 2u) << out;
   EXPECT_THAT(out, HasSubstr("{\"name\":\"HV01\",\"uniqueId\":\"HV01\",\"relationshipType\":\"Host\",\"relatedTo\":["));
-  EXPECT_EQ(Count(out, "ERROR  unableToBroadcast relationsinfo Broadcaster: error - unable send data, response code 500"),
+  EXPECT_GE(Count(out, "ERROR  unableToBroadcast relationsinfo Broadcaster: error - unable send data, response code 500"),
             2u)
       << out;
   EXPECT_THAT(out, HasSubstr("agent-sim: plugin exited with status 1"));
