@@ -4,3 +4,8 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(HV_MINGW_TRIPLE x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+# Tests run under Debian's wine64 loader, which is not on PATH.
+set(HV_WINE64 /usr/lib/wine/wine64)
+if(NOT EXISTS ${HV_WINE64})
+  message(FATAL_ERROR "${HV_WINE64} is missing: install the Debian package wine64 (bash .ci/install-deps)")
+endif()

@@ -19,7 +19,9 @@ ctest --preset linux -j "$jobs"
 step "Windows 32-bit product build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs" --target hyperv-plugin
-file build/win32/hyperv-plugin.exe | grep -q 'PE32 executable (console) Intel 80386'
+# A 32-bit PE image for the console subsystem.
+i686-w64-mingw32-objdump -f build/win32/hyperv-plugin.exe | grep -q "file format pei-i386"
+i686-w64-mingw32-objdump -p build/win32/hyperv-plugin.exe | grep -q "^Subsystem.*(Windows CUI)"
 
 step "Windows 64-bit twin build"
 cmake --preset win64 >/dev/null
