@@ -1,20 +1,47 @@
 // Round trip of one version request on a new pipe connection each time, through the real
-// request server, HTTP framing and pipe transport of this platform.
+// request server, HTTP framing and pipe transport of this platform; beside it the same client
+// against a bare Unix-socket server that answers with fixed bytes, so that the cost of the
+// request server itself is read as the ratio of the two in one run.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "lib/context/context.h"
 #include "lib/namedpipes/namedpipes.h"
+#include "lib/namedpipes/posix/pipes.h"
 #include "lib/plugin/protocol/http/http.h"
 #include "lib/runtime/logger/logger.h"
 #include "src/handlers/handler.h"
 #include "src/router/plugin_server.h"
 
 namespace {
+
+// One request on a new connection; the answer, or nothing when any step failed.
+std::optional<hv::protocol::Response> RoundTrip(const std::string& pipe, const std::string& path) {
+  using namespace hv;
+  auto client = namedpipes::GetPipeClient();
+  auto conn = client->DialPipe(pipe, std::chrono::milliseconds(2000));
+  while (!conn) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    conn = client->DialPipe(pipe, std::chrono::milliseconds(2000));
+  }
+  auto http = protocol::http::ClientHTTPFactory{}.GetClient(conn->get(), conn->get());
+  protocol::Request req = protocol::NewRequest();
+  req.Path = path;
+  if (http.SendRequest(req)) return std::nullopt;  // an error
+  auto res = http.ReceiveResponse();
+  (void)(*conn)->Close();
+  if (!res) return std::nullopt;
+  return *res;
+}
 
 void BM_VersionRequestRoundTrip(benchmark::State& state) {
   using namespace hv;
@@ -31,21 +58,7 @@ void BM_VersionRequestRoundTrip(benchmark::State& state) {
   server.end_process = [](std::string_view) {};
   std::thread loop([&] { (void)server.Process(ctx); });
 
-  auto client = namedpipes::GetPipeClient();
-  auto round_trip = [&](const std::string& path) {
-    auto conn = client->DialPipe(cfg.InputPipe, std::chrono::milliseconds(2000));
-    while (!conn) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      conn = client->DialPipe(cfg.InputPipe, std::chrono::milliseconds(2000));
-    }
-    auto http = protocol::http::ClientHTTPFactory{}.GetClient(conn->get(), conn->get());
-    protocol::Request req = protocol::NewRequest();
-    req.Path = path;
-    (void)http.SendRequest(req);
-    auto res = http.ReceiveResponse();
-    (void)(*conn)->Close();
-    return res;
-  };
+  auto round_trip = [&](const std::string& path) { return RoundTrip(cfg.InputPipe, path); };
   (void)round_trip("/version");  // the listener is up
   for (auto _ : state) {
     auto res = round_trip("/version");
@@ -57,6 +70,54 @@ void BM_VersionRequestRoundTrip(benchmark::State& state) {
   loop.join();
 }
 BENCHMARK(BM_VersionRequestRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The floor: accept, read up to the end of the head, write a fixed answer of the version
+// answer's size, close. No parsing, routing or handlers.
+void BM_BareSocketRoundTrip(benchmark::State& state) {
+  const std::string pipe =
+      R"(\\.\pipe\hv-bench-bare-)" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string path = hv::namedpipes::posix::SocketPath(pipe);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+  ::unlink(path.c_str());
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 16) != 0) {
+    state.SkipWithError("bare listener failed");
+    return;
+  }
+  const std::string body(180, 'v');
+  const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop) {
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      (void)!::write(fd, answer.data(), answer.size());
+      ::close(fd);
+    }
+  });
+  (void)RoundTrip(pipe, "/version");
+  for (auto _ : state) {
+    auto res = RoundTrip(pipe, "/version");
+    if (!res || res->Status != 200) state.SkipWithError("bare request failed");
+    benchmark::DoNotOptimize(res);
+  }
+  stop = true;
+  (void)RoundTrip(pipe, "/version");
+  loop.join();
+  ::close(listener);
+  ::unlink(path.c_str());
+}
+BENCHMARK(BM_BareSocketRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
