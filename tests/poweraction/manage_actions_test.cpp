@@ -48,9 +48,9 @@ TEST(ManageActions, IllFormedUTF8BecomesTheReplacementCharacter) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"stray continuation byte", "a\x80b", "a" + fffd + "b"},
+      {"stray continuation byte", "a\x80" "b", "a" + fffd + "b"},
       {"invalid lead byte", "\xFF", fffd},
-      {"truncated sequence: one per byte", "\xE2\x82x", fffd + fffd + "x"},
+      {"truncated sequence: one per byte", "\xE2\x82" "x", fffd + fffd + "x"},
       {"overlong form", "\xC0\xAF", fffd + fffd},
       {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
