@@ -55,7 +55,16 @@ std::string Exception::DetailedText(bool extended) const {
 }
 
 void FormatValue(FormatSink& sink, const Exception& value) {
-  sink.Raw(sink.plus() ? value.DetailedText(true) : value.PlainText());
+  switch (sink.verb()) {
+    case 's':
+      sink.Raw(value.PlainText());
+      return;
+    case 'v':
+      sink.Raw(value.DetailedText(sink.plus()));
+      return;
+    default:
+      return;
+  }
 }
 
 }  // namespace hv::exception

@@ -4,7 +4,9 @@
 //   hv::Error err = hv::exception::New("JSONFailedToDeserialize", cause);
 //   err.Text();                                        // "JSONFailedToDeserialize"
 //   if (auto* e = err.As<hv::exception::Exception>()) e->GetInnerError();
-//   hv::Sprintf("%+v", *err.As<hv::exception::Exception>());  // code, data, stack, inner
+//   hv::Sprintf("%s", *err.As<hv::exception::Exception>());   // plain: "code\n"
+//   hv::Sprintf("%v", *err.As<hv::exception::Exception>());   // detailed: code, data, first frame, inner
+//   hv::Sprintf("%+v", *err.As<hv::exception::Exception>());  // extended: every frame, data with field names
 #pragma once
 
 #include <map>
@@ -29,6 +31,8 @@ class Exception final : public ErrorDetail {
 
   // The error code alone (the inner error's text is not part of it).
   std::string Text() const override { return error_code_; }
+  // The detailed form (an error answer's body shows it).
+  std::string VerboseText() const override { return DetailedText(false); }
   const std::string& GetErrorCode() const { return error_code_; }
   const hv::Error& GetInnerError() const { return inner_; }
   const Data& GetData() const { return data_; }
@@ -56,8 +60,9 @@ hv::Error New(std::string_view error_code, hv::Error inner = hv::Error());
 // The same with data.
 hv::Error NewWithData(std::string_view error_code, hv::Error inner, Data data);
 
-// Formatting hook: %v and %s print the plain form, %+v the extended detailed form
-// (every frame, data with field names).
+// Formatting hook: %s prints the plain form, %v the detailed form, %+v the extended form
+// (every frame, data with field names); any other verb prints nothing.
 void FormatValue(FormatSink& sink, const Exception& value);
+constexpr bool FormatsEveryVerb(const Exception*) { return true; }
 
 }  // namespace hv::exception

@@ -21,11 +21,7 @@ bool Is(const Error& err) {
 
 }  // namespace
 
-PipeConfig InputPipeConfig(bool restrict_to_admins) {
-  PipeConfig config;
-  if (restrict_to_admins) config.SecurityDescriptor = std::string(kRestrictedPipeSddl);
-  return config;
-}
+PipeConfig InputPipeConfig() { return PipeConfig{}; }
 
 std::shared_ptr<PipeServer> GetPipeServer() { return Chosen().server; }
 std::shared_ptr<PipeClient> GetPipeClient() { return Chosen().client; }

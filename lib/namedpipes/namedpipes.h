@@ -31,10 +31,6 @@ namespace hv::namedpipes {
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
-// Only LocalSystem and the built-in Administrators group get access (protected DACL).
-// Used for the plugin's input pipe when the configuration sets enableSecDescOnNamedPipe.
-inline constexpr std::string_view kRestrictedPipeSddl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
-
 struct PipeConfig {
   // A security descriptor in SDDL form; empty = the system's default security for pipes.
   std::string SecurityDescriptor;
@@ -45,9 +41,10 @@ struct PipeConfig {
   std::int32_t OutputBufferSize = 0;
 };
 
-// The configuration of the plugin's input pipe: empty, or with kRestrictedPipeSddl when
-// restrict_to_admins (the configuration's enableSecDescOnNamedPipe) is true.
-PipeConfig InputPipeConfig(bool restrict_to_admins);
+// The configuration of the plugin's input pipe: always the empty one (the system's default
+// security for pipes, byte mode, system-chosen buffer sizes). The configuration key
+// enableSecDescOnNamedPipe has no influence on it.
+PipeConfig InputPipeConfig();
 
 // Deadlines are points on the steady clock; a default-constructed point (Deadline{}) means
 // "no deadline".

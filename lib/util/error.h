@@ -20,6 +20,9 @@ class ErrorDetail {
  public:
   virtual ~ErrorDetail() = default;
   virtual std::string Text() const = 0;
+  // The verbose form: the text, and for an error that carries a recorded call stack that
+  // stack after it. The default is the text.
+  virtual std::string VerboseText() const { return Text(); }
 };
 
 class Error {
@@ -33,6 +36,8 @@ class Error {
 
   // The full message text; empty for "no error".
   std::string Text() const;
+  // The verbose text (ErrorDetail::VerboseText); empty for "no error".
+  std::string VerboseText() const { return detail_ ? detail_->VerboseText() : std::string(); }
   // The operating-system code (errno, GetLastError, HRESULT) captured where the error
   // arose, or 0.
   std::int64_t OsCode() const { return os_code_; }

@@ -83,6 +83,11 @@ void FormatArg::AppendDefault(std::string& out, bool plus) const {
   }
 }
 
+void FormatArg::AppendCustom(std::string& out, char verb, bool plus) const {
+  FormatSink sink(out, plus, verb);
+  custom_fn_(custom_, sink);
+}
+
 void FormatArg::AppendTyped(std::string& out) const {
   switch (kind_) {
     case Kind::kNil:
@@ -142,21 +147,29 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
         arg.AppendDefault(out, plus);
         break;
       case 's':
-        if (arg.kind() == K::kString || arg.kind() == K::kError || arg.kind() == K::kCustom) {
+        if (arg.kind() == K::kCustom) {
+          arg.AppendCustom(out, verb, plus);
+        } else if (arg.kind() == K::kString || arg.kind() == K::kError) {
           arg.AppendDefault(out, plus);
         } else {
           AppendBadVerb(out, verb, arg);
         }
         break;
       case 'd':
-        if (arg.kind() == K::kInt || arg.kind() == K::kUint) {
+        if (arg.kind() == K::kCustom && arg.every_verb()) {
+          arg.AppendCustom(out, verb, plus);
+        } else if (arg.kind() == K::kInt || arg.kind() == K::kUint) {
           arg.AppendDefault(out, false);
         } else {
           AppendBadVerb(out, verb, arg);
         }
         break;
       default:
-        AppendBadVerb(out, verb, arg);
+        if (arg.kind() == K::kCustom && arg.every_verb()) {
+          arg.AppendCustom(out, verb, plus);
+        } else {
+          AppendBadVerb(out, verb, arg);
+        }
         break;
     }
   }

@@ -8,7 +8,10 @@
 //
 // Records take part by declaring, next to their type,
 //   void FormatValue(hv::FormatSink& sink, const T& value);
-// and writing themselves with the sink's helpers.
+// and writing themselves with the sink's helpers. Such a value is printed for %v and %s
+// (sink.verb() tells which); a type that also declares
+//   constexpr bool FormatsEveryVerb(const T*) { return true; }
+// is handed every other verb too (instead of the %!d(struct=...) marker).
 #pragma once
 
 #include <concepts>
@@ -26,8 +29,9 @@ namespace hv {
 
 class FormatSink {
  public:
-  FormatSink(std::string& out, bool plus) : out_(out), plus_(plus) {}
+  FormatSink(std::string& out, bool plus, char verb = 'v') : out_(out), plus_(plus), verb_(verb) {}
   bool plus() const { return plus_; }  // %+v: records print their field names
+  char verb() const { return verb_; }  // the verb being printed ('v', 's', ...)
   std::string& out() { return out_; }
 
   void Raw(std::string_view text) { out_.append(text); }
@@ -44,12 +48,17 @@ class FormatSink {
   }
   std::string& out_;
   bool plus_;
+  char verb_;
   bool first_ = true;
 };
 
 class FormatArg;
 template <class T>
 concept SelfFormatting = requires(FormatSink& sink, const T& value) { FormatValue(sink, value); };
+template <class T>
+concept FormattingEveryVerb = requires(const T* value) {
+  { FormatsEveryVerb(value) } -> std::convertible_to<bool>;
+};
 
 class FormatArg {
  public:
@@ -73,7 +82,9 @@ class FormatArg {
   template <class T>
     requires SelfFormatting<T>
   FormatArg(const T& v, std::string_view type_name = "struct")  // NOLINT
-      : kind_(Kind::kCustom), type_name_(type_name), custom_(&v), custom_fn_(&CallFormatValue<T>) {}
+      : kind_(Kind::kCustom), type_name_(type_name), custom_(&v), custom_fn_(&CallFormatValue<T>) {
+    if constexpr (FormattingEveryVerb<T>) every_verb_ = FormatsEveryVerb(static_cast<const T*>(nullptr));
+  }
   template <class K, class V>
   FormatArg(const std::map<K, V>& m)  // NOLINT
       : kind_(Kind::kCustom), type_name_("map"), custom_(&m), custom_fn_(&FormatMap<K, V>) {}
@@ -84,6 +95,10 @@ class FormatArg {
   Kind kind() const { return kind_; }
   // Appends the value's default form (%v, or %+v when plus is set).
   void AppendDefault(std::string& out, bool plus) const;
+  // Appends a self-formatting value printed with verb (kCustom only).
+  void AppendCustom(std::string& out, char verb, bool plus) const;
+  // A self-formatting value that prints itself for every verb.
+  bool every_verb() const { return every_verb_; }
   // Appends "type=value" as used in the problem markers.
   void AppendTyped(std::string& out) const;
   std::int64_t int_value() const { return u_.i; }
@@ -146,6 +161,7 @@ class FormatArg {
   const Error* error_ = nullptr;
   const void* custom_ = nullptr;
   void (*custom_fn_)(const void*, FormatSink&) = nullptr;
+  bool every_verb_ = false;
 };
 
 template <class T>

@@ -50,9 +50,58 @@ std::string ParseErrorText(const nlohmann::json::exception& e) {
   return std::string(text);
 }
 
+// The length of the well-formed UTF-8 sequence at p[0..n), or 0 when none starts there
+// (overlong forms, surrogates and code points above U+10FFFF are not well-formed).
+std::size_t SequenceLength(const unsigned char* p, std::size_t n) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+// Every byte that does not begin a well-formed UTF-8 sequence becomes U+FFFD, as a decoder
+// that reads strings leniently does; well-formed text is returned unchanged.
+std::string ReplaceIllFormedUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = SequenceLength(p + i, text.size() - i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace
 
-Result<ManageActions> UnmarshalManageActions(std::string_view json_text) {
+Result<ManageActions> UnmarshalManageActions(std::string_view raw_text) {
+  // Ill-formed UTF-8 inside a string is read as U+FFFD, not refused.
+  const std::string text = ReplaceIllFormedUTF8(raw_text);
+  const std::string_view json_text = text;
   std::size_t first = json_text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return Error("unexpected end of JSON input");
 

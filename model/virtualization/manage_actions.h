@@ -30,7 +30,8 @@ struct ManageActions {
 // Decodes one JSON object. Keys are matched without regard to (ASCII) case, a later
 // duplicate replacing an earlier one; unknown keys are ignored; missing keys and null
 // values leave the field empty. Any other value than a string or null for a known key,
-// a top-level value other than an object, or text that is not JSON is an error.
+// a top-level value other than an object, or text that is not JSON is an error. Bytes that
+// are not well-formed UTF-8 are read as U+FFFD, one for each such byte.
 Result<ManageActions> UnmarshalManageActions(std::string_view json_text);
 
 // %v / %+v: "{HV01 ...}" / "{Name:HV01 UUID: ...}".

@@ -5,12 +5,17 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <set>
 #include <vector>
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "lib/util/strings.h"
+
 namespace hv::common::kvp {
 namespace {
+
+using util::CutEchoed;
 
 // The parser's own character classes, so that the nesting bound below follows the parser
 // exactly where it can.
@@ -107,12 +112,120 @@ std::size_t NestingBound(std::string_view s, std::size_t limit) {
   return max_depth;
 }
 
-// The text of an element: its character data and CDATA sections, concatenated.
+// XML 1.0's Char production.
+bool IsXmlChar(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void AppendUTF8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Character data or an attribute value as written, with its references translated. Only the
+// five predefined entities and character references exist (no declaration is ever read): a
+// '&' that does not begin one of them is not well-formed.
+Result<std::string> Unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t amp = raw.find('&', i);
+    out.append(raw.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
+    if (amp == std::string_view::npos) break;
+    const std::size_t semi = raw.find(';', amp + 1);
+    if (semi == std::string_view::npos || semi == amp + 1) {
+      return Error("XML syntax error: '&' that does not begin a reference");
+    }
+    const std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+    i = semi + 1;
+    if (name == "lt") {
+      out.push_back('<');
+    } else if (name == "gt") {
+      out.push_back('>');
+    } else if (name == "amp") {
+      out.push_back('&');
+    } else if (name == "apos") {
+      out.push_back('\'');
+    } else if (name == "quot") {
+      out.push_back('"');
+    } else if (name.front() == '#') {
+      const bool hex = name.size() > 1 && name[1] == 'x';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      if (digits.empty()) return Error("XML syntax error: empty character reference");
+      std::uint32_t cp = 0;
+      for (char c : digits) {
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') {
+          d = static_cast<std::uint32_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+          d = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+          d = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+          return Error("XML syntax error: invalid character reference");
+        }
+        cp = cp * (hex ? 16 : 10) + d;
+        if (cp > 0x10FFFF) return Error("XML syntax error: character reference beyond Unicode");
+      }
+      if (!IsXmlChar(cp)) return Error("exchange item refers to a character that is not allowed");
+      AppendUTF8(out, cp);
+    } else {
+      return Errorf("XML syntax error: undefined entity &%s;", CutEchoed(name, 64));
+    }
+  }
+  return out;
+}
+
+// The XML 1.0 well-formedness rules the parser does not enforce, over every node: references
+// in character data and attribute values, no '<' in an attribute value, no attribute twice
+// on one element, no "]]>" in character data. Nesting is already bounded by kMaxNesting.
+Error CheckWellFormed(const rapidxml::xml_node<char>* node) {
+  if (node->type() == rapidxml::node_data) {
+    const std::string_view text(node->value(), node->value_size());
+    if (text.find("]]>") != std::string_view::npos) return Error("XML syntax error: ']]>' in character data");
+    return Unescape(text).error();
+  }
+  if (node->type() != rapidxml::node_element) return Error();
+  std::set<std::string_view> names;
+  for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
+    const std::string_view name(a->name(), a->name_size());
+    if (!names.insert(name).second) {
+      return Errorf("XML syntax error: attribute %s given twice", CutEchoed(name, 64));
+    }
+    const std::string_view value(a->value(), a->value_size());
+    if (value.find('<') != std::string_view::npos) return Error("XML syntax error: '<' in an attribute value");
+    if (Error err = Unescape(value).error()) return err;
+  }
+  for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
+    if (Error err = CheckWellFormed(child)) return err;
+  }
+  return Error();
+}
+
+// The text of an element: its character data (references translated) and CDATA sections,
+// concatenated. The item has passed CheckWellFormed.
 std::string ElementText(const rapidxml::xml_node<char>* element) {
   std::string text;
   for (const rapidxml::xml_node<char>* child = element->first_node(); child != nullptr;
        child = child->next_sibling()) {
-    if (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata) {
+    if (child->type() == rapidxml::node_data) {
+      text += Unescape(std::string_view(child->value(), child->value_size())).value();
+    } else if (child->type() == rapidxml::node_cdata) {
       text.append(child->value(), child->value_size());
     }
   }
@@ -180,7 +293,9 @@ Result<instance> ParseItem(std::string_view item) {
   // The document carries a 64 KiB pool: keep it off the stack.
   auto document = std::make_unique<rapidxml::xml_document<char>>();
   try {
-    document->parse<rapidxml::parse_validate_closing_tags>(buffer.data());
+    // References are checked and translated here (Unescape), not by the parser, which
+    // would let undefined ones and a bare '&' through.
+    document->parse<rapidxml::parse_validate_closing_tags | rapidxml::parse_no_entity_translation>(buffer.data());
   } catch (const rapidxml::parse_error& e) {
     const char* where = e.where<char>();
     std::size_t offset = where != nullptr && where >= buffer.data() && where <= buffer.data() + item.size()
@@ -200,6 +315,7 @@ Result<instance> ParseItem(std::string_view item) {
     root = node;
   }
   if (root == nullptr) return Error("XML syntax error: no root element");
+  if (Error err = CheckWellFormed(root)) return err;
 
   instance result;
   for (const rapidxml::xml_node<char>* node = root->first_node("PROPERTY"); node != nullptr;
@@ -207,7 +323,7 @@ Result<instance> ParseItem(std::string_view item) {
     if (node->type() != rapidxml::node_element) continue;
     property prop;
     if (const rapidxml::xml_attribute<char>* name = node->first_attribute("NAME"); name != nullptr) {
-      prop.Name.assign(name->value(), name->value_size());
+      prop.Name = Unescape(std::string_view(name->value(), name->value_size())).value();
     }
     if (const rapidxml::xml_node<char>* value = node->first_node("VALUE"); value != nullptr) {
       prop.Value = ElementText(value);

@@ -11,7 +11,9 @@
 // bytes that are not UTF-8 (or a NUL), document type declarations and entity declarations
 // (so no entity is ever expanded; only the five predefined entities and character
 // references are translated), elements nested deeper than kMaxNesting, and anything that is
-// not well-formed XML (closing tags must match their opening tags).
+// not well-formed XML 1.0 (closing tags must match their opening tags; a '&' must begin a
+// predefined entity or a character reference of an XML character; no '<' in attribute
+// values; no attribute twice on one element).
 #pragma once
 
 #include <cstddef>

@@ -37,6 +37,32 @@ Json Insensitive(const Json& value) {
   return value;
 }
 
+// True when text nests arrays and objects deeper than limit levels (brackets inside strings
+// do not count). The walk stops as soon as the limit is passed.
+bool NestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return true;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
 std::string ReaderMessage(const std::exception& e) {
   std::string text = e.what();
@@ -67,6 +93,11 @@ void KeyStore::AutomaticEnv(bool on) {
 Error KeyStore::ReadJSON(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Error("While parsing config: invalid character at line 1, column 1: a byte-order mark is not JSON");
+  }
+  // The reader and the key matching walk the document recursively: refuse absurd nesting first.
+  if (NestsDeeperThan(text, kMaxNesting)) {
+    return Error("While parsing config: arrays and objects are nested deeper than " + std::to_string(kMaxNesting) +
+                 " levels");
   }
   Json parsed;
   try {

@@ -14,6 +14,10 @@
 
 namespace hv::config {
 
+// The deepest nesting of arrays and objects a configuration file may hold (the top-level
+// object is level 1).
+inline constexpr int kMaxNesting = 256;
+
 class KeyStore {
  public:
   // The one store of the process.
@@ -24,8 +28,9 @@ class KeyStore {
   void AutomaticEnv(bool on);
 
   // Parses `text` as one JSON object and replaces the store's content with it. A byte-order
-  // mark, comments, trailing text or a value other than an object are parse errors
-  // ("While parsing config: ..."); the store is then left as it was.
+  // mark, comments, trailing text, a value other than an object or arrays and objects nested
+  // deeper than kMaxNesting levels are parse errors ("While parsing config: ..."); the store
+  // is then left as it was.
   Error ReadJSON(std::string_view text);
   // Empties the store (tests).
   void Reset();

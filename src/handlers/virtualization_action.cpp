@@ -1,5 +1,7 @@
 #include "src/handlers/virtualization_action.h"
 
+#include "lib/util/strings.h"
+
 #include <array>
 
 #include "lib/util/base64.h"
@@ -149,7 +151,9 @@ Result<ManageActions> virtualizationActionHandler::unmarshalManageActionRequest(
 
   Result<std::string> decoded = base64::Decode(*body);
   if (!decoded) {
-    return Errorf("HandlePowerAction failed:Message Decoding Error %v the data is %v", decoded.error(), *body);
+    // The body is echoed into the error-code header and log records: only its beginning.
+    return Errorf("HandlePowerAction failed:Message Decoding Error %v the data is %v", decoded.error(),
+                  util::CutEchoed(*body));
   }
 
   Result<ManageActions> action = model::virtualization::UnmarshalManageActions(*decoded);

@@ -1,5 +1,7 @@
 #include "src/relations/relations.h"
 
+#include "lib/util/strings.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -54,7 +56,10 @@ Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities:
       }
     }
   }
-  if (endpoint_id.empty()) return Errorf("endpointID not present in GuestExchangeItems; data is %+v", items);
+  if (endpoint_id.empty()) {
+    // The items come from the guest: only their beginning goes into the log record.
+    return Error("endpointID not present in GuestExchangeItems; data is " + util::CutEchoed(Sprintf("%+v", items)));
+  }
   return endpoint_id;
 }
 

@@ -1,5 +1,7 @@
 #include "src/router/plugin_server.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "lib/plugin/protocol/http/http.h"
@@ -21,8 +23,9 @@ PluginServer::PluginServer(config::Config cfg, std::shared_ptr<logger::Log> log,
       reload_slots_(std::move(reload_slots)) {}
 
 Error PluginServer::Process(const context::Context& ctx) {
-  const namedpipes::PipeConfig pipe_config = namedpipes::InputPipeConfig(config_.EnableSecDescOnNamedPipe);
-  auto listener = namedpipes::GetPipeServer()->CreatePipe(config_.InputPipe, pipe_config);
+  const namedpipes::PipeConfig pipe_config = namedpipes::InputPipeConfig();
+  if (!pipe_server) pipe_server = namedpipes::GetPipeServer();
+  auto listener = pipe_server->CreatePipe(config_.InputPipe, pipe_config);
   if (!listener) {
     const Error create_error = listener.error();
     log_->Error("", "", "failed to create pipe '%s' - %s", config_.InputPipe, create_error);
@@ -33,13 +36,26 @@ Error PluginServer::Process(const context::Context& ctx) {
     return Error();
   }
 
+  std::chrono::milliseconds retry_pause{0};  // 0: the last Accept succeeded
   while (!ctx.Done()) {
     auto conn = (*listener)->Accept();
     if (!conn) {
-      log_->Error("", "", "error while accepting pipe: %s", conn.error());
+      // A listener that keeps failing must not spin: pause, longer each time, log once.
+      if (retry_pause.count() == 0) {
+        log_->Error("", "", "error while accepting pipe: %s", conn.error());
+        retry_pause = kAcceptRetryFirst;
+      } else {
+        retry_pause = std::min(retry_pause * 2, kAcceptRetryMax);
+      }
+      clock->Sleep(ctx, retry_pause);
       continue;
     }
+    retry_pause = std::chrono::milliseconds(0);
     handleRequest(**conn, **conn);
+    if (unread_body_) {
+      (*conn)->SetReadDeadline(namedpipes::Clock::now() + kLingerTimeout);
+      discardUnreadBody();
+    }
     if (Error err = (*conn)->Close()) log_->Error("", "", "Failed to close pipe: %s", err);
   }
   closePipe(**listener);
@@ -70,6 +86,7 @@ std::vector<protocol::Route> PluginServer::registerRoutes() {
 }
 
 void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
+  unread_body_.reset();
   server_ = protocol::http::ServerHTTPFactory{}.GetServer(&in, &out);
   server_->RegisterRoutes(registerRoutes());
 
@@ -79,6 +96,7 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
     sendErrorResponse(500, std::nullopt, Error(std::string(kErrHypervMsgListener)));
     return;
   }
+  unread_body_ = request->Body;
   log_->Debug("", "GET: %v", request->Path);
   if (!request->Route) {
     sendErrorResponse(404, std::nullopt, Error(std::string(kErrInvalidPluginPath)));
@@ -90,6 +108,17 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
     return;
   }
   if (Error err = server_->SendResponse(*response)) log_->Error("", "", "failed to send response: %s", err);
+}
+
+void PluginServer::discardUnreadBody() {
+  std::shared_ptr<io::Reader> body = std::move(unread_body_);
+  if (!body) return;
+  // The body stream itself stops at the end of the request and fails past the body limit.
+  char buffer[4096];
+  for (;;) {
+    Result<std::size_t> n = body->Read(std::span<char>(buffer, sizeof buffer));
+    if (!n || *n == 0) return;
+  }
 }
 
 void PluginServer::sendErrorResponse(int status, std::optional<protocol::Response> response, const Error& error) {

@@ -13,6 +13,7 @@
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/protocol.h"
 #include "lib/runtime/logger/log.h"
+#include "lib/util/clock.h"
 #include "src/config/config.h"
 #include "src/handlers/handler.h"
 #include "src/util/agent/client.h"
@@ -21,6 +22,15 @@ namespace hv::router {
 
 inline constexpr std::string_view kErrInvalidPluginPath = "ErrInvalidPluginPath";
 inline constexpr std::string_view kErrHypervMsgListener = "ErrHypervMsgListener";
+
+// A failing Accept is retried after a pause that starts here and doubles up to the maximum;
+// the first failure of a streak is logged.
+inline constexpr std::chrono::milliseconds kAcceptRetryFirst{10};
+inline constexpr std::chrono::milliseconds kAcceptRetryMax{1000};
+// Before a connection is closed, what is left of the request body is read and discarded
+// (at most the body limit), for at most this long, so that the client is not reset while
+// it still writes and loses the answer. Bytes after the request are never read.
+inline constexpr std::chrono::milliseconds kLingerTimeout{1000};
 
 // Makes the reload handler for one connection.
 using ReloadHandlerFactory = std::function<std::shared_ptr<handlers::PipeHandler>()>;
@@ -38,12 +48,19 @@ class PluginServer {
 
   // Serves one request read from in and answered on out.
   void handleRequest(io::Reader& in, io::Writer& out);
+  // Reads and discards what the handler left unread of the last request's body, bounded by
+  // the body limit; the caller bounds the time with a read deadline.
+  void discardUnreadBody();
 
   // How the process ends after the listener is closed (the fatal path, exit status 1);
   // replaceable for tests.
   std::function<void(std::string_view)> end_process;
   // The agent client used to report an input pipe that cannot be created; replaceable for tests.
   std::function<std::shared_ptr<agent::Client>(std::string)> new_client = agent::NewClient;
+  // The pipe server the input pipe is created with (GetPipeServer() when empty) and the clock
+  // of the pause after a failing Accept; replaceable for tests.
+  std::shared_ptr<namedpipes::PipeServer> pipe_server;
+  util::Clock* clock = &util::SystemClock();
 
  private:
   std::vector<protocol::Route> registerRoutes();
@@ -51,6 +68,7 @@ class PluginServer {
   void closePipe(namedpipes::Listener& listener);
 
   std::unique_ptr<protocol::Server> server_;
+  std::shared_ptr<io::Reader> unread_body_;  // the body stream of the request being served
   config::Config config_;
   std::shared_ptr<logger::Log> log_;
   std::shared_ptr<handlers::HandlerInteractor> handler_;

@@ -276,6 +276,34 @@ TEST_F(ConfigTest, AFailedReadKeepsTheStoreAsItWas) {
   EXPECT_EQ(from_store.PluginPath.Processes, "/proc");
 }
 
+TEST_F(ConfigTest, AbsurdNestingIsAParseErrorAndKeepsTheStore) {
+  auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string text = R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/a"}, "deep": )";
+    for (int i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += close;
+    return text + "}";
+  };
+  // The top-level object is level 1: "deep" may hold kMaxNesting - 1 more levels.
+  auto at_limit = Load(nested(kMaxNesting - 1, "[", "]").c_str());
+  EXPECT_TRUE(at_limit.ok()) << at_limit.error().Text();
+  // Brackets inside strings do not count.
+  auto quoted = Load((R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/a"}, "x": ")" +
+                      std::string(1000, '{') + R"(\"["})").c_str());
+  EXPECT_TRUE(quoted.ok()) << quoted.error().Text();
+
+  ASSERT_TRUE(Load(kMinimal).ok());
+  for (const auto& text : {nested(kMaxNesting, "[", "]"), nested(50000, R"({"a":)", "}")}) {
+    Config c;
+    const Error err = c.LoadConfig(Write(text, "deep.json"));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Text(), "While parsing config: arrays and objects are nested deeper than 256 levels");
+  }
+  Config from_store;  // the earlier file is still in the store
+  EXPECT_FALSE(from_store.LoadConfig(""));
+  EXPECT_EQ(from_store.PluginPath.Processes, "/proc");
+}
+
 TEST_F(ConfigTest, StoredConfigReloadReadsTheFileAgainWithoutArguments) {
   const std::string path = Write(kFull);
   SetStoredConfigPath(path);

@@ -61,9 +61,16 @@ TEST(Exception, PlainAndDetailedForms) {
   hv::Error inner = New("InnerCode", hv::Error("disk gone"));
   hv::Error err = NewWithData("OuterCode", inner, Data{{"file", "a.json"}, {"line", "3"}});
   const Exception& e = Of(err);
-  EXPECT_EQ(Sprintf("%v", e), "OuterCode\n");
+  // %s: plain; %v: detailed; %+v: extended; any other verb: nothing.
   EXPECT_EQ(Sprintf("%s", e), "OuterCode\n");
+  EXPECT_EQ(Sprintf("%+s", e), "OuterCode\n");
   EXPECT_EQ(e.PlainText(), "OuterCode\n");
+  EXPECT_EQ(Sprintf("%v", e), e.DetailedText(false));
+  EXPECT_EQ(Sprintf("[%d][%q]", e, e), "[][]");
+  // An error holding the exception prints its text, the code; the verbose text is the detailed form.
+  EXPECT_EQ(Sprintf("%v|%s", err, err), "OuterCode|OuterCode");
+  EXPECT_EQ(err.VerboseText(), e.DetailedText(false));
+  EXPECT_EQ(hv::Error("plain").VerboseText(), "plain");
 
   const std::string frame = R"(\t\t[^\n]+\n\t[^\n]*:\d+\n)";
   // Detailed: one frame per exception; the plain inner error's text; a line feed after each inner.

@@ -82,6 +82,27 @@ TEST(SetError, AppendsOldBodyInBase64) {
   EXPECT_EQ(r.Body, "boom\nContent (Base64 Encoded):\neyJhIjoxfQ==");
 }
 
+TEST(SetError, TheHeaderCarriesOnlyTheBeginningOfALongError) {
+  Response r = NewResponse();
+  const std::string text = "HandlePowerAction failed: " + std::string(100000, 'x');
+  r.SetError(500, Error(text));
+  const std::string header = r.Headers.GetKeyValue("Varentide-Plugin-Error-Code");
+  EXPECT_EQ(header, text.substr(0, 4096) + "...[" + std::to_string(text.size() - 4096) + " bytes left out]");
+  EXPECT_EQ(r.Body, text) << "the body is the error's own text";
+}
+
+TEST(SetError, AnErrorWithACallStackPrintsItsDetailedForm) {
+  class WithStack final : public ErrorDetail {
+   public:
+    std::string Text() const override { return "Code"; }
+    std::string VerboseText() const override { return "Code\n\t\tmain\n\tmain.cpp:3\n"; }
+  };
+  Response r = NewResponse();
+  r.SetError(500, Error(std::make_shared<WithStack>()));
+  EXPECT_EQ(r.Headers.GetKeyValue("Varentide-Plugin-Error-Code"), "Code");
+  EXPECT_EQ(r.Body, "Code\n\t\tmain\n\tmain.cpp:3\n");
+}
+
 TEST(ReadAll, NullAndPieces) {
   Result<std::string> none = ReadAll(nullptr);
   ASSERT_TRUE(none.ok());

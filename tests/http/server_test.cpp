@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -136,7 +138,7 @@ TEST(ReceiveRequest, OversizedHeadIsRefused) {
 }
 
 TEST(ReceiveRequest, LargeBodyIsStreamedFromTheConnection) {
-  constexpr std::size_t kBodySize = 8u << 20;
+  constexpr std::size_t kBodySize = kMaxBodyBytes;  // the largest body a request may carry
   const std::string head = "POST /action HTTP/1.1\r\nContent-Length: " + std::to_string(kBodySize) + "\r\n\r\n";
   GeneratedBodyReader in(head, kBodySize);
   serverHTTP server(&in, nullptr);
@@ -158,6 +160,45 @@ TEST(ReceiveRequest, LargeBodyIsStreamedFromTheConnection) {
   }
   EXPECT_EQ(total, kBodySize);
   EXPECT_TRUE(content_ok);
+}
+
+TEST(ReceiveRequest, BodiesBeyondTheLimitFailToRead) {
+  // Declared too large: the first body read fails, without reading further.
+  {
+    const std::string head = "POST /action HTTP/1.1\r\nContent-Length: " + std::to_string(50u << 20) + "\r\n\r\n";
+    GeneratedBodyReader in(head, 50u << 20);
+    serverHTTP server(&in, nullptr);
+    Result<Request> req = server.ReceiveRequest();
+    ASSERT_TRUE(req.ok()) << req.error().Text();
+    Result<std::string> body = ReadAll(req->Body.get());
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error().Text(), "http: request body too large");
+    EXPECT_LE(in.pulled(), kReadBufferSize);
+  }
+  // Chunked, so only counting finds it: reading fails once the limit is passed.
+  for (std::size_t size : {kMaxBodyBytes, kMaxBodyBytes + 1}) {
+    std::string wire = "POST /action HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t left = size; left > 0;) {
+      const std::size_t n = std::min<std::size_t>(left, 65536);
+      char len[16];
+      std::snprintf(len, sizeof len, "%zx\r\n", n);
+      wire += len + std::string(n, 'c') + "\r\n";
+      left -= n;
+    }
+    wire += "0\r\n\r\n";
+    PieceReader in(wire);
+    serverHTTP server(&in, nullptr);
+    Result<Request> req = server.ReceiveRequest();
+    ASSERT_TRUE(req.ok()) << req.error().Text();
+    Result<std::string> body = ReadAll(req->Body.get());
+    if (size <= kMaxBodyBytes) {
+      ASSERT_TRUE(body.ok()) << body.error().Text();
+      EXPECT_EQ(body->size(), size);
+    } else {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().Text(), "http: request body too large");
+    }
+  }
 }
 
 TEST(ReceiveRequest, RoutesFirstMatchAndPathParams) {

@@ -324,9 +324,8 @@ TEST(PipeErrors, KindsAndTexts) {
 }
 
 TEST(PipeConfigTest, InputPipeConfiguration) {
-  EXPECT_EQ(InputPipeConfig(false).SecurityDescriptor, "");
-  EXPECT_EQ(InputPipeConfig(true).SecurityDescriptor, "D:P(A;;GA;;;SY)(A;;GA;;;BA)");
-  const PipeConfig empty;
+  const PipeConfig empty = InputPipeConfig();
+  EXPECT_EQ(empty.SecurityDescriptor, "");
   EXPECT_FALSE(empty.MessageMode);
   EXPECT_EQ(empty.InputBufferSize, 0);
   EXPECT_EQ(empty.OutputBufferSize, 0);

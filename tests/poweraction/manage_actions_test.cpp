@@ -41,6 +41,31 @@ TEST(ManageActions, RejectsWhatIsNotAnObjectOfTexts) {
             "json: cannot unmarshal number into field ManageActions.timeOut of type string");
 }
 
+TEST(ManageActions, IllFormedUTF8BecomesTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"stray continuation byte", "a\x80" "b", "a" + fffd + "b"},
+      {"invalid lead byte", "\xFF", fffd},
+      {"truncated sequence: one per byte", "\xE2\x82" "x", fffd + fffd + "x"},
+      {"overlong form", "\xC0\xAF", fffd + fffd},
+      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"well-formed text unchanged", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto a = UnmarshalManageActions(R"({"guestName":")" + c.in + R"(","name":"HV01"})");
+    ASSERT_TRUE(a.ok()) << c.name << ": " << a.error().Text();
+    EXPECT_EQ(a->GuestName, c.want) << c.name;
+    EXPECT_EQ(a->Name, "HV01") << c.name;
+  }
+  // Outside a string such a byte is still not JSON.
+  EXPECT_FALSE(UnmarshalManageActions("{\"name\":\"a\"}\xFF").ok());
+}
+
 TEST(ManageActionStatus, LeavesOutEmptyKeys) {
   struct Case {
     ManageActionStatus status;

@@ -149,6 +149,10 @@ TEST_F(PowerActionTest, UndecodableBodiesAreErrorsLoggedAsRequestReceiveError) {
       {"Base64 of a JSON array", hv::base64::Encode("[1]"),
        "HandlePowerAction failed: Unmarshal Error json: cannot unmarshal array into a value of type ManageActions"},
       {"empty body", "", "HandlePowerAction failed: Unmarshal Error unexpected end of JSON input"},
+      // A long body is echoed only in part (the error goes into a header and log records).
+      {"long body, not Base64", "{" + std::string(100000, 'z'),
+       "HandlePowerAction failed:Message Decoding Error illegal base64 data at input byte 0 the data is {" +
+           std::string(4095, 'z') + "...[95905 bytes left out]"},
   };
   for (const BadBody& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +161,7 @@ TEST_F(PowerActionTest, UndecodableBodiesAreErrorsLoggedAsRequestReceiveError) {
     ASSERT_FALSE(out.response.ok());
     const std::string text = out.response.error().Text();
     EXPECT_EQ(text.substr(0, c.error.size()), c.error);
+    EXPECT_LT(text.size(), 5000u);
     ASSERT_EQ(log->records.size(), 1u);
     EXPECT_EQ(log->records[0].level, "ERROR");
     EXPECT_EQ(log->records[0].txn, kRequestID);

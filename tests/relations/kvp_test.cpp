@@ -26,10 +26,10 @@ TEST(KvpItem, ReadsPropertiesDirectlyUnderTheRoot) {
                                             property{"Empty", ""}, property{"Name", "  spaced  "}));
 }
 
-TEST(KvpItem, UndeclaredEntitiesAreNeverExpanded) {
-  auto parsed = ParseItem("<I><PROPERTY NAME=\"&lol9;\"><VALUE>&lol9;&xxe;</VALUE></PROPERTY></I>");
+TEST(KvpItem, ReferencesInAttributesAreTranslated) {
+  auto parsed = ParseItem("<I><PROPERTY NAME=\"a&amp;b&#x3c;&quot;&apos;\"><VALUE>&gt;x</VALUE></PROPERTY></I>");
   ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
-  EXPECT_THAT(parsed->Property, ElementsAre(property{"&lol9;", "&lol9;&xxe;"}));
+  EXPECT_THAT(parsed->Property, ElementsAre(property{"a&b<\"'", ">x"}));
 }
 
 TEST(KvpItem, RefusesHostileAndMalformedItems) {
@@ -60,6 +60,20 @@ TEST(KvpItem, RefusesHostileAndMalformedItems) {
       {"NUL character reference", "<I><PROPERTY NAME=\"Data\"><VALUE>&#0;</VALUE></PROPERTY></I>", "not allowed"},
       {"surrogate reference", "<I><PROPERTY NAME=\"&#xD800;\"/></I>", "not allowed"},
       {"reference beyond Unicode", "<I>&#x110000;</I>", "XML syntax error"},
+      {"bare ampersand", "<I><PROPERTY NAME=\"Data\"><VALUE>a&b</VALUE></PROPERTY></I>", "XML syntax error"},
+      {"ampersand at the end", "<I>a &</I>", "XML syntax error"},
+      {"empty reference", "<I>&;</I>", "XML syntax error"},
+      {"undefined entity", "<I><PROPERTY NAME=\"Data\"><VALUE>&lol9;&xxe;</VALUE></PROPERTY></I>",
+       "undefined entity &lol9;"},
+      {"undefined entity in an attribute", "<I><PROPERTY NAME=\"&lol9;\"/></I>", "undefined entity"},
+      {"undefined entity outside the properties", "<I><X>&nbsp;</X></I>", "undefined entity &nbsp;"},
+      {"bad character reference", "<I>&#xZ1;</I>", "XML syntax error"},
+      {"control character reference", "<I>&#1;</I>", "not allowed"},
+      {"'<' in an attribute value", "<I><PROPERTY NAME=\"a<b\"/></I>", "'<' in an attribute value"},
+      {"'<' in a single-quoted value", "<I x='<'/>", "'<' in an attribute value"},
+      {"duplicate attribute", "<I><PROPERTY NAME=\"Name\" NAME=\"Data\"/></I>", "attribute NAME given twice"},
+      {"duplicate attribute on the root", "<I a='1' b='2' a='3'/>", "attribute a given twice"},
+      {"']]>' in character data", "<I>a]]>b</I>", "XML syntax error"},
       {"unclosed root", "<I><PROPERTY NAME=\"Name\"></PROPERTY>", "XML syntax error"},
       {"mismatched closing tag", "<I><PROPERTY></property></I>", "XML syntax error"},
       {"unterminated attribute", "<I a=\"x></I>", "XML syntax error"},

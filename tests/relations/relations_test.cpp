@@ -147,6 +147,24 @@ TEST(RelationsReport, LabHostEndpointIdsAndLoggedReasons) {
                                    "\"relatedTo\":[{"));
 }
 
+
+TEST(Relations, AGuestPublishingMuchOtherDataIsQuotedOnlyInPart) {
+  auto doc = FixtureDocument(kFixture);
+  const std::string item = "<INSTANCE><PROPERTY NAME=\"Name\"><VALUE>Other</VALUE></PROPERTY>"
+                           "<PROPERTY NAME=\"Data\"><VALUE>" + std::string(10000, 'd') + "</VALUE></PROPERTY></INSTANCE>";
+  for (auto& k : doc["wmi"]["root\\virtualization\\v2"]["Msvm_KvpExchangeComponent"]["instances"]) {
+    if (k["SystemName"] == "F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B") k["GuestExchangeItems"] = std::vector<std::string>(1000, item);
+  }
+  ReportRun run = Report(HostFrom(doc));
+  ASSERT_TRUE(run.report.ok()) << run.report.error().Text();
+  const std::string logged = GuestErrors(*run.log)["F6A0E4B2-1C3D-4E5F-8A9B-0C1D2E3F4A5B"];
+  const std::string quoted = "[" + item + " ";
+  EXPECT_THAT(logged, StartsWith("endpointID not present in GuestExchangeItems; data is " + quoted.substr(0, 100)));
+  EXPECT_LT(logged.size(), 4096u + 200u);
+  const std::size_t whole = 1000 * item.size() + 1000 + 1;  // items, blanks between them, brackets
+  EXPECT_THAT(logged, ::testing::EndsWith("...[" + std::to_string(whole - 4096) + " bytes left out]"));
+}
+
 TEST(RelationsReport, HostWithoutVirtualMachinesHasNoRelatedToKey) {
   auto doc = FixtureDocument(kFixture);
   auto& instances = doc["wmi"]["root\\virtualization\\v2"]["Msvm_ComputerSystem"]["instances"];

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/http/http.h"
+#include "lib/util/clock.h"
 #include "tests/server/recording_log.h"
 
 namespace hv::router {
@@ -184,6 +187,163 @@ TEST(PluginServer, InputPipeThatCannotBeCreatedIsReportedToTheAgent) {
       EXPECT_THAT(log->messages("INFO")[0], HasSubstr("send error to agent: "));
     }
   }
+}
+
+// A connection that has no request (closed before the first byte).
+class EmptyConn final : public namedpipes::Conn {
+ public:
+  Result<std::size_t> Read(std::span<char>) override { return std::size_t{0}; }
+  Error Write(std::string_view) override { return Error(); }
+  Error Close() override { return Error(); }
+  namedpipes::PipeAddr LocalAddr() const override { return {"in"}; }
+  namedpipes::PipeAddr RemoteAddr() const override { return {"in"}; }
+  Error SetDeadline(namedpipes::Deadline) override { return Error(); }
+  Error SetReadDeadline(namedpipes::Deadline) override { return Error(); }
+  Error SetWriteDeadline(namedpipes::Deadline) override { return Error(); }
+};
+
+// A listener that plays a script of Accept outcomes ('f' = fail, 'c' = a connection) and
+// cancels the loop's context when the script is used up.
+class ScriptedListener final : public namedpipes::Listener {
+ public:
+  ScriptedListener(std::string script, context::CancelFunc cancel) : script_(std::move(script)), cancel_(std::move(cancel)) {}
+  Result<std::unique_ptr<namedpipes::Conn>> Accept() override {
+    const char step = next_ < script_.size() ? script_[next_++] : 'f';
+    if (next_ >= script_.size()) cancel_();
+    if (step == 'c') return std::unique_ptr<namedpipes::Conn>(std::make_unique<EmptyConn>());
+    return Error("The pipe is being closed.");
+  }
+  Error Close() override { return Error(); }
+  namedpipes::PipeAddr Addr() const override { return {"in"}; }
+
+ private:
+  std::string script_;
+  std::size_t next_ = 0;
+  context::CancelFunc cancel_;
+};
+
+// A pipe server that records the configuration it is asked for.
+class RecordingPipeServer final : public namedpipes::PipeServer {
+ public:
+  Result<std::unique_ptr<namedpipes::Listener>> CreatePipe(std::string_view, const namedpipes::PipeConfig& config) override {
+    configs.push_back(config);
+    if (make) return make();
+    return Error("open in: refused");
+  }
+  std::vector<namedpipes::PipeConfig> configs;
+  std::function<std::unique_ptr<namedpipes::Listener>()> make;
+};
+
+TEST(PluginServer, TheInputPipeGetsTheEmptyConfigurationWhateverTheSecurityKey) {
+  for (bool key : {false, true}) {
+    config::Config cfg = TestConfig();
+    cfg.EnableSecDescOnNamedPipe = key;
+    PluginServer server(cfg, std::make_shared<testing::RecordingLog>(), std::make_shared<FakeRegistry>(), nullptr,
+                        context::Background(), [] {}, nullptr);
+    auto pipes = std::make_shared<RecordingPipeServer>();
+    server.pipe_server = pipes;
+    server.new_client = [](std::string) { return std::make_shared<RecordingClient>(); };
+    (void)server.Process(context::Background());
+    ASSERT_EQ(pipes->configs.size(), 1u);
+    const namedpipes::PipeConfig& got = pipes->configs[0];
+    EXPECT_EQ(got.SecurityDescriptor, "") << key;
+    EXPECT_FALSE(got.MessageMode);
+    EXPECT_EQ(got.InputBufferSize, 0);
+    EXPECT_EQ(got.OutputBufferSize, 0);
+  }
+}
+
+TEST(PluginServer, AFailingAcceptBacksOffAndIsLoggedOncePerStreak) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    std::string script;
+    std::vector<nanoseconds> pauses;
+    std::size_t logged;
+  } cases[] = {
+      // 11 failures: 10 ms doubling, held at 1 s.
+      {"fffffffffff",
+       {milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(80), milliseconds(160), milliseconds(320),
+        milliseconds(640), milliseconds(1000), milliseconds(1000), milliseconds(1000), milliseconds(1000)},
+       1},
+      // A served connection ends the streak: the next failure starts at 10 ms and is logged.
+      {"fffcff", {milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(10), milliseconds(20)}, 2},
+      {"cc", {}, 0},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<testing::RecordingLog>();
+    auto [ctx, cancel] = context::WithCancel(context::Background());
+    PluginServer server(TestConfig(), log, std::make_shared<FakeRegistry>(), nullptr, ctx, cancel, nullptr);
+    auto pipes = std::make_shared<RecordingPipeServer>();
+    pipes->make = [&, cancel = cancel] { return std::make_unique<ScriptedListener>(c.script, cancel); };
+    server.pipe_server = pipes;
+    util::FakeClock clock;
+    server.clock = &clock;
+    std::string ended_with;
+    server.end_process = [&](std::string_view line) { ended_with = std::string(line); };
+    (void)server.Process(ctx);
+    EXPECT_EQ(ended_with, "server listener and pipes has been closed") << c.script;
+    // The last failure of a script is answered after the cancel: its pause ends at once.
+    EXPECT_EQ(clock.Requested(), c.pauses) << c.script;
+    const auto errors = log->messages("ERROR");
+    EXPECT_EQ(errors.size(), c.logged) << c.script;
+    for (const auto& e : errors) EXPECT_THAT(e, HasSubstr("error while accepting pipe: The pipe is being closed."));
+  }
+}
+
+// A client that sends a request with a body the route never reads must still get the whole
+// answer: the server reads the rest of the body before closing instead of resetting the
+// connection under the client's write or read.
+TEST(PluginServer, AnUnreadRequestBodyDoesNotCostTheClientItsAnswer) {
+  auto log = std::make_shared<testing::RecordingLog>();
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  config::Config cfg = TestConfig();
+  cfg.InputPipe = R"(\\.\pipe\hv-plugin-linger-test-)" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  PluginServer server(cfg, log, std::make_shared<FakeRegistry>(), nullptr, ctx, cancel, nullptr);
+  server.end_process = [](std::string_view) {};
+  std::thread loop([&, ctx = ctx] { (void)server.Process(ctx); });
+
+  auto dial = [&] {
+    auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
+    for (int i = 0; !conn && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
+    }
+    return conn;
+  };
+  for (std::size_t size : {std::size_t{8} << 10, std::size_t{256} << 10, std::size_t{1} << 20}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, attempt " << attempt);
+      auto conn = dial();
+      ASSERT_TRUE(conn) << conn.error().Text();
+      namedpipes::Conn& c = **conn;
+      const std::string request =
+          "POST /version HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
+      auto written = std::async(std::launch::async, [&] { return c.Write(request); });
+      std::string answer;
+      char buffer[4096];
+      Error read_error;
+      for (;;) {
+        auto n = c.Read(std::span<char>(buffer, sizeof buffer));
+        if (!n) {
+          read_error = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        answer.append(buffer, *n);
+      }
+      Error write_error = written.get();
+      EXPECT_FALSE(write_error) << write_error.Text();
+      EXPECT_FALSE(read_error) << read_error.Text();
+      EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+      EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nversion-answer"));
+      c.Close();
+    }
+  }
+  cancel();
+  auto last = dial();  // wakes the pending Accept; the loop then ends
+  if (last) (*last)->Close();
+  loop.join();
 }
 
 TEST(PluginServer, ShutdownEndsTheLoopAfterItsOwnConnection) {

@@ -338,7 +338,7 @@ std::string SocketPath(std::string_view name) {
   return std::string(name);
 }
 
-Result<std::unique_ptr<Listener>> Listen(std::string_view name, const PipeConfig& config, int backlog) {
+Result<std::unique_ptr<Listener>> Listen(std::string_view name, const PipeConfig& /*config*/, int backlog) {
   const std::string pipe_name(name);
   const std::string path = SocketPath(name);
   auto addr = Address(path);
@@ -360,7 +360,6 @@ Result<std::unique_ptr<Listener>> Listen(std::string_view name, const PipeConfig
     ::unlink(path.c_str());
     return MakePathError("open", pipe_name, std::move(err));
   };
-  if (!config.SecurityDescriptor.empty() && ::chmod(path.c_str(), 0600) != 0) return fail(CallError("chmod", errno));
   if (::listen(fd.get(), backlog) != 0) return fail(CallError("listen", errno));
   auto wake = MakePipe();
   if (!wake.ok()) return fail(wake.error());

@@ -21,8 +21,9 @@ inline constexpr int kDefaultBacklog = 128;
 std::string SocketPath(std::string_view name);
 
 // Creates the socket (removing a stale socket file nobody serves; failing with "address already
-// in use" when a live server holds the name). A non-empty SecurityDescriptor makes the socket
-// file accessible to its owner only (mode 0600); MessageMode and buffer sizes are ignored.
+// in use" when a live server holds the name). The socket file gets the mode the process's
+// umask gives, whatever the configuration holds: SecurityDescriptor, MessageMode and buffer
+// sizes are ignored.
 // backlog: how many clients may wait for Accept before further dials wait.
 Result<std::unique_ptr<Listener>> Listen(std::string_view name, const PipeConfig& config = {},
                                          int backlog = kDefaultBacklog);

@@ -1,5 +1,7 @@
 #include "lib/plugin/protocol/protocol.h"
 
+#include "lib/util/strings.h"
+
 #include "lib/util/base64.h"
 
 #include <algorithm>
@@ -76,9 +78,10 @@ bool Headers::Has(std::string_view key) const { return map_.find(key) != map_.en
 
 void Response::SetError(ResponseStatus status, const Error& error) {
   Status = status;
-  Headers.SetKeyValue(kHeaderErrorCode, error.Text());
+  // The error text may echo outside data: the header carries only its beginning.
+  Headers.SetKeyValue(kHeaderErrorCode, util::CutEchoed(error.Text()));
   Headers.SetKeyValue(kHeaderContentType, "text/plain");
-  std::string body = error.Text();
+  std::string body = error.VerboseText();
   if (Body.has_value()) {
     body += "\nContent (Base64 Encoded):\n";
     body += EncodeBase64(*Body);

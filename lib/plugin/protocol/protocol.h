@@ -109,8 +109,10 @@ struct Response {
   std::string TransactionID;
 
   // Turns the response into an error answer: Status = status; header
-  // "Varentide-Plugin-Error-Code" = the error's text; "Content-Type" = "text/plain"; the body
-  // becomes the error's text, followed, when the response already had a body, by
+  // "Varentide-Plugin-Error-Code" = the error's text (its first util::kEchoLimit bytes and a
+  // marker when longer); "Content-Type" = "text/plain"; the body becomes the error's verbose
+  // text (an error carrying a call stack prints its detailed form), followed, when the
+  // response already had a body, by
   // "\nContent (Base64 Encoded):\n" and that old body in standard Base64 with padding.
   void SetError(ResponseStatus status, const Error& error);
 };

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/host.h"
+
 namespace hv::runtime {
 namespace {
 
@@ -35,6 +37,15 @@ TEST(ProcessArgs, NameAndFolderOfRecordedPaths) {
   for (auto& s : copy) restore.push_back(s.data());
   SetProcessArgs(static_cast<int>(restore.size()), restore.data());
   EXPECT_EQ(ProcessArgs(), saved);
+}
+
+TEST(Process, TheSimulatedHostNamesTheMachine) {
+  // The log records' host column and the relations report name the same machine: the
+  // simulated host's "hostName", not the Linux box the simulation runs on.
+  auto host = sim::CurrentHost();
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  ASSERT_FALSE(host.value()->host_name().empty());
+  EXPECT_EQ(Hostname("-"), host.value()->host_name());
 }
 
 }  // namespace

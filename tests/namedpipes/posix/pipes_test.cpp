@@ -91,22 +91,22 @@ TEST(PosixListener, LeavesFilesThatAreNotSocketsAlone) {
   ::unlink(path.c_str());
 }
 
-TEST(PosixListener, ASecurityDescriptorRestrictsTheSocketToItsOwner) {
-  struct Case {
-    std::string sddl;
-    bool owner_only;
-  };
-  for (const Case& c : {Case{"", false}, Case{std::string(kRestrictedPipeSddl), true}}) {
+TEST(PosixListener, TheSocketModeDoesNotDependOnTheConfiguration) {
+  // The simulation has no security descriptors: whatever the configuration holds, the socket
+  // file gets the same mode, and the input pipe's configuration is the empty one.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const std::string sddl : {"", "D:P(A;;GA;;;SY)(A;;GA;;;BA)"}) {
     const std::string name = testing::UniquePipeName("mode");
-    PipeConfig config;
-    config.SecurityDescriptor = c.sddl;
+    PipeConfig config = InputPipeConfig();
+    config.SecurityDescriptor = sddl;
     auto listener = Listen(name, config);
     ASSERT_TRUE(listener.ok()) << listener.error().Text();
     struct stat st {};
     ASSERT_EQ(::lstat(SocketPath(name).c_str(), &st), 0);
-    EXPECT_EQ((st.st_mode & 0077) == 0, c.owner_only) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << sddl << ": " << std::oct << st.st_mode;
     auto conn = Dial(name, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(conn.ok()) << "the owner can still connect: " << conn.error().Text();
+    EXPECT_TRUE(conn.ok()) << conn.error().Text();
     (*listener)->Close();
   }
 }

@@ -31,7 +31,7 @@ std::string DaclText(PSECURITY_DESCRIPTOR sd) {
 }
 
 TEST(PrimarySecurity, SddlConversion) {
-  auto restricted = primary::SddlToSecurityDescriptor(kRestrictedPipeSddl);
+  auto restricted = primary::SddlToSecurityDescriptor("D:P(A;;GA;;;SY)(A;;GA;;;BA)");
   ASSERT_TRUE(restricted.ok()) << restricted.error().Text();
   ASSERT_FALSE(restricted->empty());
   EXPECT_EQ(DaclText(restricted->data()), "D:P(A;;GA;;;SY)(A;;GA;;;BA)");
@@ -55,9 +55,13 @@ TEST(PrimarySecurity, SddlConversion) {
   EXPECT_EQ(dial.error().OsCode(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(PrimarySecurity, RestrictedPipeCarriesTheDescriptor) {
+TEST(PrimarySecurity, AGivenDescriptorIsApplied) {
   const std::string name = testing::UniquePipeName("restricted");
-  auto listener = primary::ListenPipe(name, InputPipeConfig(true));
+  // The input pipe never carries one (InputPipeConfig is empty); the facility still applies
+  // a descriptor it is given.
+  PipeConfig config;
+  config.SecurityDescriptor = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+  auto listener = primary::ListenPipe(name, config);
   ASSERT_TRUE(listener.ok()) << listener.error().Text();
   // A client's handle with READ_CONTROL reads the instance's descriptor.
   auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
@@ -81,6 +85,20 @@ TEST(PrimarySecurity, RestrictedPipeCarriesTheDescriptor) {
   EXPECT_THAT(dacl, ::testing::Not(HasSubstr(";;;AN)")));
   auto conn = accepted.get();
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
+  (*listener)->Close();
+}
+
+TEST(PrimarySecurity, TheInputPipeHasTheDefaultSecurity) {
+  const PipeConfig config = InputPipeConfig();
+  EXPECT_EQ(config.SecurityDescriptor, "");
+  const std::string name = testing::UniquePipeName("default-security");
+  auto listener = primary::ListenPipe(name, config);
+  ASSERT_TRUE(listener.ok()) << listener.error().Text();
+  auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
+  auto conn = primary::DialPipe(name, 5000ms);
+  ASSERT_TRUE(conn.ok()) << "the creator can open its pipe: " << conn.error().Text();
+  auto server_side = accepted.get();
+  ASSERT_TRUE(server_side.ok()) << server_side.error().Text();
   (*listener)->Close();
 }
 

@@ -34,6 +34,10 @@ inline constexpr std::size_t kReadBufferSize = 4096;
 // The most bytes a request line plus header fields (or a status line plus header fields) may
 // take; beyond it the message is refused as malformed.
 inline constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+// The most body bytes a request may carry (far above any real request). Reading further, or
+// reading a body whose Content-Length is larger, fails with kBodyTooLargeText.
+inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
+inline constexpr std::string_view kBodyTooLargeText = "http: request body too large";
 
 // The standard reason phrase of a status code ("OK", "Not Found"); empty for a code
 // without one.

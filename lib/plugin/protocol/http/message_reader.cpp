@@ -88,11 +88,21 @@ int MessageReader::OnHeadersComplete(llhttp_t* p) {
   }
   self.head_complete_ = true;
   self.status_ = p->status_code;
+  if (self.kind_ == Kind::kRequest && (p->flags & F_CONTENT_LENGTH) != 0 && p->content_length > kMaxBodyBytes) {
+    self.body_too_large_ = true;
+  }
   return HPE_OK;
 }
 
 int MessageReader::OnBody(llhttp_t* p, const char* at, std::size_t n) {
-  Self(p).pending_.append(at, n);
+  MessageReader& self = Self(p);
+  self.body_bytes_ += n;
+  if (self.kind_ == Kind::kRequest && self.body_bytes_ > kMaxBodyBytes) {
+    self.body_too_large_ = true;
+    llhttp_set_error_reason(p, "request body too large");
+    return HPE_USER;
+  }
+  self.pending_.append(at, n);
   return HPE_OK;
 }
 
@@ -144,6 +154,7 @@ Error MessageReader::Feed() {
     if (err != HPE_OK) return failed_ = Malformed();
   }
   err = llhttp_execute(&parser_, data.data(), data.size());
+  if (err == HPE_USER && body_too_large_) return failed_ = Error(std::string(kBodyTooLargeText));
   if (message_complete_) return {};
   if (err != HPE_OK) return failed_ = Malformed();
   return {};
@@ -159,6 +170,7 @@ Error MessageReader::ReadHead() {
 Result<std::size_t> MessageReader::ReadBody(std::span<char> buffer) {
   if (buffer.empty()) return std::size_t{0};
   if (Error err = ReadHead()) return err;
+  if (body_too_large_) return failed_ = Error(std::string(kBodyTooLargeText));
   for (;;) {
     if (pending_offset_ < pending_.size()) {
       std::size_t n = std::min(buffer.size(), pending_.size() - pending_offset_);

@@ -34,7 +34,9 @@ class MessageReader {
   int Status() const { return status_; }
   const protocol::Headers& Fields() const { return headers_; }
 
-  // Reads body bytes into buffer: the count, 0 at the end of the body, or an error.
+  // Reads body bytes into buffer: the count, 0 at the end of the body, or an error. A request
+  // body beyond kMaxBodyBytes fails with kBodyTooLargeText (at once when its Content-Length
+  // says so).
   Result<std::size_t> ReadBody(std::span<char> buffer);
 
  private:
@@ -61,6 +63,8 @@ class MessageReader {
   Error failed_;              // a sticky failure: every later read returns it
   std::size_t bytes_seen_ = 0;
   std::size_t head_bytes_ = 0;
+  std::size_t body_bytes_ = 0;
+  bool body_too_large_ = false;  // a request body passed kMaxBodyBytes (or says it will)
   bool head_complete_ = false;
   bool message_complete_ = false;
   bool ended_ = false;        // the stream reported its end

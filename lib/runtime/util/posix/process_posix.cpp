@@ -7,6 +7,8 @@
 
 #include "lib/runtime/util/process.h"
 
+#include "sim/host.h"
+
 namespace hv::runtime {
 
 char PathSeparator() { return '/'; }
@@ -33,9 +35,11 @@ std::vector<std::string> ArgsFromSystem(int argc, char** argv) {
 }
 
 bool ReadHostname(std::string& out) {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return false;
-  out.assign(buf);
+  // On the simulated platform the operating system is the simulated host: its "hostName" is
+  // the machine's name (as the relations report says too), not the name of the Linux box.
+  auto host = sim::CurrentHost();
+  if (!host || host.value()->host_name().empty()) return false;
+  out = host.value()->host_name();
   return true;
 }
 
