@@ -85,7 +85,9 @@ TEST(GeneratedHostTest, ALegacyOnlyHostTakesTheLegacyPaths) {
       ++snapshots;
       EXPECT_GT(s.SizeInBytes, 0) << g.GuestName;
     }
-    if (g.VMState == "2") EXPECT_FALSE(g.Disks[0].DiskPath.empty()) << g.GuestName;
+    if (g.VMState == "2") {
+      EXPECT_FALSE(g.Disks[0].DiskPath.empty()) << g.GuestName;
+    }
   }
   EXPECT_GT(snapshots, 0);
   EXPECT_GT(switched, 0);
@@ -152,7 +154,7 @@ TEST(FaultGuardTest, AFaultInAStepLeavesThatFieldEmptyAndIsLoggedOnceWithItsName
       {"Checkpoint settings", "guestSnapshotData"},
       {"FROM MSCluster_Cluster", "hostClusterData"},
       {"FROM MSiSCSI_ConnectionStatistics", "hostStorageData"},
-      {"FROM Msvm_EthernetPortAllocationSettingData", "guestNetworkData"},
+      {"from Msvm_EthernetPortAllocationSettingData", "guestNetworkData"},
   };
   auto demo = sim::CurrentHost();
   ASSERT_TRUE(demo.ok());
