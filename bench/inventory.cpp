@@ -4,7 +4,8 @@
 //     for real); reports queries per machine, the wall time and the ratio of the wall time to
 //     the sum of the query latencies (the collectors' own cost on top of WMI).
 //   BM_InventoryCpu/N: no latency; reports the thread CPU time per machine spent outside the
-//     WMI query client (the collectors, the records, the JSON), and the peak resident memory.
+//     simulated platform (WMI query client and file system): the collectors, the records and
+//     the JSON; and the peak resident memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -47,6 +48,28 @@ class CountingClient final : public wmi::QueryClient {
   std::shared_ptr<wmi::QueryClient> inner_;
 };
 
+// Counts the thread CPU time spent inside the simulated file system (the platform, like WMI).
+class CountingFiles final : public inventory::FileSystem {
+ public:
+  explicit CountingFiles(std::shared_ptr<inventory::FileSystem> inner) : inner_(std::move(inner)) {}
+  Result<std::uint64_t> FileSize(std::string_view path) override {
+    const double start = ThreadCpuSeconds();
+    auto size = inner_->FileSize(path);
+    cpu += ThreadCpuSeconds() - start;
+    return size;
+  }
+  Error Walk(std::string_view folder, const Visit& visit) override {
+    const double start = ThreadCpuSeconds();
+    Error err = inner_->Walk(folder, visit);
+    cpu += ThreadCpuSeconds() - start;
+    return err;
+  }
+  double cpu = 0;
+
+ private:
+  std::shared_ptr<inventory::FileSystem> inner_;
+};
+
 class NullLog final : public logger::Log {
  public:
   bool Enabled(const logger::LogLevel&) const override { return false; }
@@ -61,6 +84,7 @@ class NullWriter final : public io::Writer {
 
 struct Run {
   std::shared_ptr<CountingClient> client;
+  std::shared_ptr<CountingFiles> files;
   std::shared_ptr<inventory::Inventory> service;
 };
 
@@ -69,10 +93,11 @@ Run MakeRun(const std::shared_ptr<const sim::Host>& host) {
   auto log = std::make_shared<NullLog>();
   Run r;
   r.client = std::make_shared<CountingClient>(std::make_shared<sim::SimQueryClient>(host));
+  r.files = std::make_shared<CountingFiles>(sim::NewSimFileSystem(host));
   auto wmi = repositories::NewWMIRepoWithClient(log, "bench", r.client);
   auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "bench", sim::NewSimIscsiDiscovery(host));
   r.service = inventory::NewInventory(inventory::NewInventoryInfoWith(
-      log, "bench", inventory::NewGuestInfoWith(log, "bench", wmi, sim::NewSimFileSystem(host), &out),
+      log, "bench", inventory::NewGuestInfoWith(log, "bench", wmi, r.files, &out),
       inventory::NewHostInfoWith(log, "bench", wmi, iscsi)));
   return r;
 }
@@ -125,7 +150,8 @@ void BM_InventoryCpu(benchmark::State& state) {
   }
   const double iterations = static_cast<double>(state.iterations());
   SetCommon(state, r, vms, iterations);
-  state.counters["cpu_us_per_vm_outside_wmi"] = (cpu - r.client->wmi_cpu) / iterations / vms * 1e6;
+  state.counters["cpu_us_per_vm_outside_wmi"] = (cpu - r.client->wmi_cpu - r.files->cpu) / iterations / vms * 1e6;
+  state.counters["files_cpu_us_per_vm"] = r.files->cpu / iterations / vms * 1e6;
   state.counters["wmi_cpu_us_per_vm"] = r.client->wmi_cpu / iterations / vms * 1e6;
 }
 
