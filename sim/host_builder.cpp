@@ -561,6 +561,13 @@ void HostBuilder::AddVmLegacy(const VmSpec& vm) {
                  {"SystemName", id}, {"SettingType", 5}, {"VirtualSystemType", "301"}, {"CreationTime", c.created},
                  {"Parent", parent}});
   }
+  if (!options_.current_namespace) {
+    // The legacy snapshot folder: <SnapshotDataRoot>\Snapshots, files named by the snapshot id.
+    for (const auto& c : vm.checkpoints) {
+      if (c.config_bytes) AddFile(root + "\\Snapshots\\" + c.id + ".xml", c.config_bytes);
+      if (c.disk_bytes) AddFile(root + "\\Snapshots\\" + c.id + "\\" + c.id + ".avhd", c.disk_bytes);
+    }
+  }
   AddInstance(kV1, "Msvm_VirtualSystemGlobalSettingData",
               {{"InstanceID", "Microsoft:" + id}, {"Caption", "Virtual Machine Global Settings"},
                {"ElementName", vm.name}, {"SystemName", id}, {"SnapshotDataRoot", root}, {"ExternalDataRoot", root},

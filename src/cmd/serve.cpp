@@ -11,6 +11,7 @@
 #include "src/handlers/reload.h"
 #include "lib/runtime/logger/logger.h"
 #include "src/infrastructure/logger.h"
+#include "src/inventory/inventory.h"
 #include "src/relations/relations.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
@@ -60,6 +61,7 @@ void RunServices(StartupState state) {
   broadcaster->Log = *log;
   broadcaster->Cfg = cfg;
   broadcaster->Client = client;
+  broadcaster->InventoryInfo = broadcast::NewInventorySource(inventory::NewInventoryService(txn));
   broadcaster->RelationsInfo =
       broadcast::NewRelationsSource(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), txn, cfg)));
   broadcaster->Load(state.ctx, state.reload_slots->Ctx(), txn);

@@ -1,6 +1,9 @@
 // sim-gen: writes a generated simulated-host fixture to standard output or a file.
 //
-//   sim-gen [--vms N] [--seed S] [--host NAME] [--no-cluster] [--legacy] [--latency MS] [--out FILE]
+//   sim-gen [--vms N] [--seed S] [--host NAME] [--no-cluster] [--legacy] [--legacy-only] [--iscsi N]
+//           [--switches N] [--latency MS] [--out FILE]
+//   --legacy       the legacy namespace root\virtualization as well
+//   --legacy-only  only the legacy namespace (a Windows Server 2008 host)
 //   sim-gen --demo            the built-in demo host
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +18,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: sim-gen [--demo] [--vms N] [--seed S] [--host NAME] [--no-cluster] [--legacy]"
-               " [--latency MS] [--out FILE]\n";
+               " [--legacy-only] [--iscsi N] [--switches N] [--latency MS] [--out FILE]\n";
   return 2;
 }
 
@@ -43,6 +46,15 @@ int main(int argc, char** argv) {
       options.cluster = false;
     } else if (arg == "--legacy") {
       options.legacy_namespace = true;
+    } else if (arg == "--legacy-only") {
+      options.legacy_namespace = true;
+      options.current_namespace = false;
+    } else if (arg == "--iscsi" && has_value && ToInt(argv[i + 1], n)) {
+      options.iscsi_targets = n;
+      ++i;
+    } else if (arg == "--switches" && has_value && ToInt(argv[i + 1], n)) {
+      options.switches = n;
+      ++i;
     } else if (arg == "--vms" && has_value && ToInt(argv[i + 1], n)) {
       options.vm_count = n;
       ++i;

@@ -1,0 +1,15 @@
+// The simulated host's file tree behind the inventory's file-system seam.
+#pragma once
+
+#include <memory>
+
+#include "sim/host.h"
+#include "src/inventory/files.h"
+
+namespace hv::sim {
+
+// Errors read as Windows reports them: "CreateFile <path>: The system cannot find the file
+// specified." for a missing file or folder.
+std::shared_ptr<inventory::FileSystem> NewSimFileSystem(std::shared_ptr<const Host> host);
+
+}  // namespace hv::sim

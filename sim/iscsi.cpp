@@ -1,0 +1,43 @@
+#include "sim/iscsi.h"
+
+#include "lib/util/format.h"
+
+namespace hv::sim {
+namespace {
+
+class SimDiscovery final : public iscsi::Discovery {
+ public:
+  explicit SimDiscovery(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
+
+  Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
+    if (Error err = Failure()) return err;
+    std::vector<entities::ISCSITargetMapping> out;
+    for (const auto& t : host_->iscsi_targets()) out.push_back({t.target_name, {t.adapter_unique, t.adapter_specific}});
+    return out;
+  }
+
+  Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
+    if (Error err = Failure()) return err;
+    std::vector<entities::ISCSIDevice> out;
+    for (const auto& t : host_->iscsi_targets()) {
+      if (t.adapter_unique != session.AdapterUnique || t.adapter_specific != session.AdapterSpecific) continue;
+      for (const auto& d : t.devices) out.push_back({t.target_name, d});
+    }
+    return out;
+  }
+
+ private:
+  Error Failure() const {
+    if (host_->iscsi_error() == 0) return Error();
+    return Error(Sprintf("iSCSI discovery failed with status %d", host_->iscsi_error()), host_->iscsi_error());
+  }
+  std::shared_ptr<const Host> host_;
+};
+
+}  // namespace
+
+std::shared_ptr<iscsi::Discovery> NewSimIscsiDiscovery(std::shared_ptr<const Host> host) {
+  return std::make_shared<SimDiscovery>(std::move(host));
+}
+
+}  // namespace hv::sim
