@@ -113,6 +113,11 @@ class LogPipeReader {
     std::lock_guard lock(mu_);
     return text_;
   }
+  // Waits until the writer has closed every connection accepted so far (false after limit).
+  bool WaitEnded(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return !conns_.empty() && ended_ == conns_.size(); });
+  }
   // Waits until the text read so far contains what (false after limit: a hang guard).
   bool WaitFor(const std::string& what, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
@@ -128,7 +133,12 @@ class LogPipeReader {
         cv_.wait(lock, [&] { return !paused_; });
       }
       auto n = c.Read(buf);
-      if (!n || *n == 0) return;
+      if (!n || *n == 0) {
+        std::lock_guard lock(mu_);
+        ++ended_;
+        cv_.notify_all();
+        return;
+      }
       std::lock_guard lock(mu_);
       text_.append(buf, *n);
       cv_.notify_all();
@@ -140,6 +150,7 @@ class LogPipeReader {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool paused_ = false;
+  std::size_t ended_ = 0;
   std::string text_;
   std::vector<std::shared_ptr<namedpipes::Conn>> conns_;
   std::vector<std::thread> readers_;
