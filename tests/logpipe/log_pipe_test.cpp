@@ -28,7 +28,8 @@ std::vector<int> RecordNumbers(const std::string& text, const std::string& burst
 }
 
 TEST(LogPipe, AnAgentThatStopsReadingNeverBlocksLoggingAndLearnsWhatWasDropped) {
-  const std::string pipe = "\\\\.\\pipe\\hv-logpipe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  const std::string pipe =
+      "\\\\.\\pipe\\hv-logpipe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
   hv::testing::LogPipeReader agent(pipe);
   config::Config cfg;
   cfg.LogPipe = pipe;

@@ -65,6 +65,8 @@ std::optional<std::string> Ask(const std::string& pipe, const std::string& path)
   for (;;) {
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, 1s);
     if (conn) {
+      // A plugin that hangs fails the read instead of hanging the test.
+      (void)(*conn)->SetDeadline(std::chrono::steady_clock::now() + kHangGuard);
       if ((*conn)->Write("GET " + path + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n")) return std::nullopt;
       std::string answer;
       char buf[4096];
@@ -151,54 +153,57 @@ class RunningPlugin {
   std::future<Result<int>> waited_;
 };
 
-TEST(Stop, ShutdownAndInterruptEndTheProcessWhateverTheBroadcastersAreDoing) {
-  enum class Stall { kAgentNeverAnswers, kSlowHost };
-  enum class How { kShutdown, kInterrupt };
-  struct Case {
-    const char* name;
-    Stall stall;
-    How how;
-  };
-  const Case cases[] = {
-      {"agent-shutdown", Stall::kAgentNeverAnswers, How::kShutdown},
-      {"agent-interrupt", Stall::kAgentNeverAnswers, How::kInterrupt},
-      {"slowhost-shutdown", Stall::kSlowHost, How::kShutdown},
-      {"slowhost-interrupt", Stall::kSlowHost, How::kInterrupt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Slow host: every WQL query takes 30 s, so the relations loop is inside one when the
-    // plugin is told to stop.
-    RunningPlugin plugin(c.name, "1s",
-                         c.stall == Stall::kSlowHost ? std::optional<int>(30'000) : std::nullopt);
-    ASSERT_TRUE(Ask(plugin.in(), "/hyperv/version").has_value()) << plugin.Stderr();
-    if (c.stall == Stall::kAgentNeverAnswers) {
-      ASSERT_TRUE(plugin.output().WaitForAccepted(1));  // the relations post waits for an answer
-    } else {
-      // The first relations pass starts after its 1 s interval and is then in its first query.
-      ASSERT_TRUE(plugin.log().WaitFor("started broadcast loop for relationsinfo Broadcaster"));
-      std::this_thread::sleep_for(1500ms);
-    }
+enum class Stall { kAgentNeverAnswers, kSlowHost };
+enum class How { kShutdown, kInterrupt };
+struct StopCase {
+  const char* name;
+  Stall stall;
+  How how;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-    if (c.how == How::kShutdown) {
-      const std::optional<std::string> answer = Ask(plugin.in(), "/hyperv/shutdown");
-      ASSERT_TRUE(answer.has_value());
-      EXPECT_NE(answer->find("STOP NOW"), std::string::npos) << *answer;
-    } else {
-      ASSERT_EQ(::kill(static_cast<pid_t>(plugin.pid()), SIGINT), 0);
-      // The interrupt has cancelled the root context once the log pipe is closed; the
-      // accept loop then ends after the next connection has been served.
-      ASSERT_TRUE(plugin.log().WaitEnded());
-      ASSERT_TRUE(Ask(plugin.in(), "/hyperv/version").has_value());
-    }
+class StopWhileBusy : public ::testing::TestWithParam<StopCase> {};
 
-    const std::optional<int> status = plugin.Ended();
-    ASSERT_TRUE(status.has_value()) << "the plugin did not end; stderr: " << plugin.Stderr();
-    EXPECT_EQ(*status, 1) << plugin.Stderr();
-    EXPECT_NE(plugin.Stderr().find("server listener and pipes has been closed"), std::string::npos)
-        << plugin.Stderr();
+TEST_P(StopWhileBusy, EndsTheProcessWithStatusOne) {
+  const StopCase& c = GetParam();
+  // Slow host: every WQL query takes 30 s, so the relations loop is inside one when the
+  // plugin is told to stop.
+  RunningPlugin plugin(c.name, "1s", c.stall == Stall::kSlowHost ? std::optional<int>(30'000) : std::nullopt);
+  ASSERT_TRUE(Ask(plugin.in(), "/hyperv/version").has_value()) << plugin.Stderr();
+  if (c.stall == Stall::kAgentNeverAnswers) {
+    ASSERT_TRUE(plugin.output().WaitForAccepted(1));  // the relations post waits for an answer
+  } else {
+    // The first relations pass starts after its 1 s interval and is then in its first query
+    // (nothing outside shows it; should the machine be slower, the case only gets easier).
+    ASSERT_TRUE(plugin.log().WaitFor("started broadcast loop for relationsinfo Broadcaster"));
+    std::this_thread::sleep_for(1500ms);
   }
+
+  if (c.how == How::kShutdown) {
+    const std::optional<std::string> answer = Ask(plugin.in(), "/hyperv/shutdown");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find("STOP NOW"), std::string::npos) << *answer;
+  } else {
+    ASSERT_EQ(::kill(static_cast<pid_t>(plugin.pid()), SIGINT), 0);
+    // The interrupt has cancelled the root context once the log pipe is closed; the
+    // accept loop then ends after the next connection has been served.
+    ASSERT_TRUE(plugin.log().WaitEnded());
+    ASSERT_TRUE(Ask(plugin.in(), "/hyperv/version").has_value());
+  }
+
+  const std::optional<int> status = plugin.Ended();
+  ASSERT_TRUE(status.has_value()) << "the plugin did not end; stderr: " << plugin.Stderr();
+  EXPECT_EQ(*status, 1) << plugin.Stderr();
+  EXPECT_NE(plugin.Stderr().find("server listener and pipes has been closed"), std::string::npos) << plugin.Stderr();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, StopWhileBusy,
+    ::testing::Values(StopCase{"AgentNeverAnswersShutdown", Stall::kAgentNeverAnswers, How::kShutdown},
+                      StopCase{"AgentNeverAnswersInterrupt", Stall::kAgentNeverAnswers, How::kInterrupt},
+                      StopCase{"SlowHostShutdown", Stall::kSlowHost, How::kShutdown},
+                      StopCase{"SlowHostInterrupt", Stall::kSlowHost, How::kInterrupt}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(Stop, AnAgentThatStopsReadingTheLogPipeDoesNotFreezeThePlugin) {
   RunningPlugin plugin("logpipe", "1h", std::nullopt);

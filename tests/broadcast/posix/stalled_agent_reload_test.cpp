@@ -48,8 +48,8 @@ TEST(StalledAgent, FiveReloadsLeaveTheThreadCountWhereItWas) {
   const std::size_t baseline = ThreadCount();
 
   for (std::size_t i = 1; i <= 5; ++i) {
-    Result<protocol::Response> answer =
-        NewReloadHandler(env.log, shared, env.root, env.cancel_root, slots, pause_clock)->Handle(protocol::NewRequest());
+    auto handler = NewReloadHandler(env.log, shared, env.root, env.cancel_root, slots, pause_clock);
+    Result<protocol::Response> answer = handler->Handle(protocol::NewRequest());
     ASSERT_TRUE(answer) << answer.error().Text();
     ASSERT_TRUE(env.clock.WaitForSleepers(1));
     env.clock.Advance(1s);
