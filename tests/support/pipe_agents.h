@@ -18,17 +18,23 @@
 
 namespace hv::testing {
 
+// The listener of pipe, or nullptr (with a test failure) when it cannot be served.
+inline std::unique_ptr<namedpipes::Listener> ServePipe(const std::string& pipe) {
+  auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe);
+  if (!listener) {
+    ADD_FAILURE() << "cannot serve " << pipe << ": " << listener.error().Text();
+    return nullptr;
+  }
+  return std::move(listener).value();
+}
+
 // Serves a pipe, accepts every connection and holds it open without reading or answering:
 // the plugin's post waits for an answer that never comes.
 class StalledAgent {
  public:
   explicit StalledAgent(const std::string& pipe) {
-    auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe);
-    if (!listener) {
-      ADD_FAILURE() << "cannot serve " << pipe << ": " << listener.error().Text();
-      return;
-    }
-    listener_ = std::move(listener).value();
+    listener_ = ServePipe(pipe);
+    if (!listener_) return;
     thread_ = std::thread([this] {
       for (;;) {
         auto conn = listener_->Accept();
@@ -67,12 +73,8 @@ class StalledAgent {
 class LogPipeReader {
  public:
   explicit LogPipeReader(const std::string& pipe) {
-    auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe);
-    if (!listener) {
-      ADD_FAILURE() << "cannot serve " << pipe << ": " << listener.error().Text();
-      return;
-    }
-    listener_ = std::move(listener).value();
+    listener_ = ServePipe(pipe);
+    if (!listener_) return;
     accept_ = std::thread([this] {
       for (;;) {
         auto conn = listener_->Accept();
