@@ -27,6 +27,7 @@ std::vector<int> RecordNumbers(const std::string& text, const std::string& burst
   return numbers;
 }
 
+// GetLogger registers the process's one logger: this program holds this one test.
 TEST(LogPipe, AnAgentThatStopsReadingNeverBlocksLoggingAndLearnsWhatWasDropped) {
   const std::string pipe =
       "\\\\.\\pipe\\hv-logpipe-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
