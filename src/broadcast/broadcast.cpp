@@ -39,6 +39,11 @@ struct Loop {
   context::Context ctx;         // root
   context::Context ctx_reload;  // reload
   std::string transaction_id;
+  // The context of the loop's posts (the broadcaster's client is bound to it): ended by the
+  // root, the reload or the registry's stop context, so a post waiting on the agent is given
+  // up as soon as the loop is told to end.
+  context::CancelFunc cancel_posts;
+  context::CallbackRegistration posts_on_reload;
 
   // One broadcast; a fault thrown by a service is reported as its error.
   Error BroadcastOnce() {
@@ -66,6 +71,7 @@ struct Loop {
   void Run(const context::Context& stop) {
     auto [cancel_ctx, cancel] = context::WithCancel(ctx);
     context::CallbackRegistration on_stop = stop.OnCancel(cancel);
+    context::CallbackRegistration posts_on_stop = stop.OnCancel(cancel_posts);
 
     const std::chrono::nanoseconds interval = interval_text.DurationDefault(kDefaultInterval);
     log->Info(transaction_id, "started broadcast loop for %s Broadcaster with %s timeout", key,
@@ -92,6 +98,7 @@ struct Loop {
             log->Info(transaction_id, "%s Broadcaster: reload signal received", key);
           }
           on_stop.Release();
+          posts_on_stop.Release();
           cancel();
           return;
       }
@@ -110,13 +117,18 @@ void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_re
       Log->Warn(transaction_id, "%sBroadcaster: undefined broadcast interval, broadcaster is disabled!", key);
       continue;
     }
-    std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(*this, key, transaction_id);
+    auto [posts_ctx, cancel_posts] = context::WithCancel(ctx);
+    context::CallbackRegistration posts_on_reload = ctx_reload.OnCancel(cancel_posts);
+    Broadcast posting = *this;
+    posting.Client = agent::WithContext(Client, posts_ctx);
+    std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(posting, key, transaction_id);
     if (!broadcaster) {
       Log->Warn(transaction_id, "%s Broadcaster: not available in this build, broadcaster is disabled!", key);
       continue;
     }
     auto loop = std::make_shared<Loop>(Loop{std::string(key), interval->second, std::move(broadcaster),
-                                            OnDemandBroadcast, Log, clock, ctx, ctx_reload, transaction_id});
+                                            OnDemandBroadcast, Log, clock, ctx, ctx_reload, transaction_id,
+                                            cancel_posts, std::move(posts_on_reload)});
     if (Error err = loops->Start([loop](const context::Context& stop) {
           try {
             loop->Run(stop);

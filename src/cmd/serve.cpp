@@ -45,7 +45,7 @@ void RunServices(StartupState state) {
   auto powershell_path = GetPowerShell();
   if (!powershell_path) {
     (*log)->Fatal(txn, "", "error getting powershell exe: %s", powershell_path.error());
-    return;
+    ExitNow(0);  // the record above is flushed first (bounded)
   }
 
   auto signals = MakeOnDemandSignals();
@@ -54,8 +54,8 @@ void RunServices(StartupState state) {
   auto client = agent::NewClient(cfg.OutputPipe);
 
   // The data services join the record as they are built; a kind without one is reported
-  // as not available by Load. The loops belong to broadcast::ProcessLoops(), which joins
-  // them when the process ends.
+  // as not available by Load. The loops belong to broadcast::ProcessLoops(); the process
+  // ends without waiting for them.
   auto broadcaster = std::make_shared<broadcast::Broadcast>();
   broadcaster->OnDemandBroadcast = signals;
   broadcaster->Log = *log;
@@ -74,6 +74,9 @@ void RunServices(StartupState state) {
   if (Error err = server.Process(state.ctx)) {
     (*log)->Fatal(txn, "", "starting server error: %s", err);
   }
+  // The server could not start: status 0, without waiting for the broadcasters or a post
+  // in flight.
+  ExitNow(0);
 }
 
 }  // namespace hv::cmd
