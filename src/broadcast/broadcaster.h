@@ -19,8 +19,9 @@ namespace hv::broadcast {
 class Broadcaster {
  public:
   virtual ~Broadcaster() = default;
-  // Collects and posts once. The root context is handed over but not consulted: a
-  // broadcast that has begun is never interrupted.
+  // Collects and posts once. The collection is not interrupted once begun; the post is
+  // ended (its connection closed) when the loop's context ends, through the client the
+  // loop binds to that context.
   virtual Error Broadcast(const context::Context& ctx) = 0;
 };
 
