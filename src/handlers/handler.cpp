@@ -1,6 +1,7 @@
 #include "src/handlers/handler.h"
 
 #include "lib/runtime/logger/logger.h"
+#include "src/handlers/performance.h"
 #include "src/handlers/proc.h"
 #include "src/handlers/relations.h"
 #include "src/handlers/shutdown.h"
@@ -14,6 +15,16 @@ std::shared_ptr<PipeHandler> handler::GetHandler(std::string_view name) {
   if (name == "relations") {
     return NewRelationsHandler(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), transactionID_, cfg_)),
                                log_, transactionID_);
+  }
+  if (name == "performance") {
+    return NewPerformanceHandler(performance::NewPerformance(performance::NewPerformanceInfo(logger::Get(), transactionID_)),
+                                 log_, transactionID_);
+  }
+  if (name == "performancecounter") {
+    return NewPerformanceCounterHandler(
+        performancecounter::NewPerformanceCounter(performancecounter::NewPerformanceCounterInfo(
+            logger::Get(), transactionID_, std::make_shared<pdh::PerfWinCollect>())),
+        config::NewPerfCfgService(), log_, transactionID_);
   }
   if (name == "version") return std::make_shared<version>(cfg_, log_);
   if (name == "shutdown") return std::make_shared<shutdown>(usecases::NewEventUsecase(stop_), log_);
