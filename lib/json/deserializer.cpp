@@ -15,7 +15,7 @@ namespace {
 // Builds the DOM like nlohmann's own SAX parser, refusing deep nesting.
 class BoundedSax final : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
  public:
-  explicit BoundedSax(nlohmann::json& root) : json_sax_dom_parser(root, false) {}
+  explicit BoundedSax(nlohmann::json& root) : json_sax_dom_parser(root, true) {}
   bool start_object(std::size_t n) {
     if (++depth_ > kMaxDepth) throw std::length_error("exceeded max depth");
     return json_sax_dom_parser::start_object(n);
@@ -44,7 +44,9 @@ Result<nlohmann::json> DecodeFirstValue(std::string_view text) {
   try {
     BoundedSax sax(root);
     // strict = false: the first value is decoded and anything after it is not read.
-    nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, false)) {
+      return Error("unexpected end of JSON input");
+    }
   } catch (const std::exception& e) {
     return Error(e.what());
   }
