@@ -11,7 +11,7 @@
 //                            "counters": { "<counter>": { "<instance>": 12.5 } },  // "" = no instance
 //                            "failedCounters": { "<counter>": 3221228473 },         // optional
 //                            "collectStatus": 3221228473,   // optional: collecting fails
-//                            "steps": { "<counter>": 0.5 } } },  // optional: change per read
+//                            "steps": { "<counter>": 0.5 } } },  // optional: every 2nd read adds it
 //     "iscsi": { "targets": [ { "targetName": "iqn...", "session": [1, 2],
 //                               "devices": ["\\\\?\\scsi#disk&...#<id>#{...}"] } ],
 //                "error": 0 },                                          // optional
@@ -70,8 +70,8 @@ struct PdhCounter {
   std::vector<std::pair<std::string, double>> values;
   // Non-zero: reading the formatted values of this counter fails with this PDH status.
   std::uint32_t read_status = 0;
-  // Added to every value at each successive read of the counter (values that change between
-  // samples); 0 keeps the fixture's values.
+  // Added to every value at every second read of the counter (values that change between
+  // samplings, within bounds); 0 keeps the fixture's values.
   double step = 0;
 };
 

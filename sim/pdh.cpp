@@ -189,7 +189,7 @@ pdh::Status SimPdh::GetFormattedCounterArray(pdh::CounterHandle counter, std::ui
     return pdh::kMoreData;
   }
   std::uint64_t& reads = reads_[object->name + "\\" + source->name];
-  const double shift = source->step * static_cast<double>(reads);
+  const double shift = (reads % 2 == 1) ? source->step : 0;  // alternate: base, base + step, ...
   ++reads;
   auto* base = static_cast<unsigned char*>(buffer);
   auto* names = reinterpret_cast<pdh::PdhChar*>(base + items.size() * pdh::kFmtItemSize);

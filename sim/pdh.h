@@ -17,8 +17,8 @@
 //     order), one for a named instance (the host's spelling); PDH_MORE_DATA with the byte size
 //     (24 bytes per item plus the names) and the item count when the buffer is too small;
 //     PDH_INVALID_DATA before the query has two samples; the counter's "failedCounters"
-//     status; PDH_CSTATUS_NO_INSTANCE for an instance the object lacks. Each successful read
-//     of a counter moves its values on by the counter's "steps" value.
+//     status; PDH_CSTATUS_NO_INSTANCE for an instance the object lacks. Successive reads of a
+//     counter alternate between the fixture's values and those values plus its "steps" value.
 //   - PdhEnumObjectItemsW: counters and instances as multi-strings; PDH_MORE_DATA with both
 //     lengths (in UTF-16 units) when a buffer is missing or short; PDH_CSTATUS_NO_OBJECT.
 // Handles are checked: an unknown one answers PDH_INVALID_HANDLE. Thread-safe.

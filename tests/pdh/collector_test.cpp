@@ -124,6 +124,9 @@ TEST_F(CollectorTest, LargeFormatAndValuesThatChangeBetweenSamplings) {
   EXPECT_EQ(first.records[0].Format, kFormatLarge);
   EXPECT_EQ(first.records[0].InstanceName, "");
   EXPECT_DOUBLE_EQ(second.records[0].DoubleValue, 2049.9);
+  QueryResult third = collector_.QueryPerformanceData({{"\\Memory\\Available MBytes", kFormatDouble}});
+  ASSERT_EQ(third.records.size(), 1u);
+  EXPECT_DOUBLE_EQ(third.records[0].DoubleValue, 2048.9);  // alternating, not drifting
 }
 
 TEST_F(CollectorTest, FailuresThatStopTheCallReturnTheStatusAndNoRecords) {
