@@ -78,11 +78,10 @@ std::optional<Performance> parseData(const std::vector<pdh::PerfData>& records) 
 std::map<std::string, std::vector<std::string>> performanceCounterInfo::GetObjectInstances(
     const PerformanceCounterConfig& cfg) {
   std::map<std::string, std::vector<std::string>> table;
-  std::vector<std::string> asked;
   for (const auto& entry : cfg.PerformancePaths) {
     const std::string& object = entry.Path.Object;
-    if (Trim(object).empty() || std::find(asked.begin(), asked.end(), object) != asked.end()) continue;
-    asked.push_back(object);
+    // An object that could not be listed is not in the table: a later entry asks again.
+    if (Trim(object).empty() || table.contains(object)) continue;
     auto items = collector_->GetCountersAndInstances(object);
     if (!items) {
       log_->Error(transactionID_, "UnableToFetchInstance",

@@ -105,10 +105,12 @@ TEST(PerformanceCounterTest, Failures) {
     std::vector<std::string> lines;
   } cases[] = {
       {"empty configuration", {}, "objects are empty in performance counter file", {}},
-      {"only a missing object",
-       {{"Nope", "X", "*", ""}},
+      {"only a missing object, named twice: asked twice",
+       {{"Nope", "X", "*", ""}, {"Nope", "Y", "*", ""}},
        "objects are empty in performance counter file",
        {"UnableToFetchInstance error occured while trying to fetch counter and instance for object Nope; error Failed to "
+        "get buffer size 3221228472",
+        "UnableToFetchInstance error occured while trying to fetch counter and instance for object Nope; error Failed to "
         "get buffer size 3221228472"}},
       {"blank object skipped", {{"  ", "X", "", ""}}, "objects are empty in performance counter file", {}},
       {"every entry skipped",

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "lib/pdh/api.h"
 
@@ -135,8 +136,11 @@ class DllApi final : public Api {
 }  // namespace
 
 Api& PlatformApi() {
-  static DllApi api;
-  return api;
+  // Never destroyed: broadcast loops may still sample while the process runs its exit
+  // handlers, until the loop registry has joined them.
+  alignas(DllApi) static unsigned char storage[sizeof(DllApi)];
+  static DllApi* api = new (storage) DllApi();
+  return *api;
 }
 
 }  // namespace hv::pdh
