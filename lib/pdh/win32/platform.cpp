@@ -118,6 +118,13 @@ class DllApi final : public Api {
     array_ = Lookup<GetFormattedCounterArrayFn>(module_, "PdhGetFormattedCounterArrayW");
     parse_ = Lookup<ParseCounterPathFn>(module_, "PdhParseCounterPathW");
     enum_ = Lookup<EnumObjectItemsFn>(module_, "PdhEnumObjectItemsW");
+    // Wine exports some entry points as stubs that end the process when called; under Wine
+    // they count as missing, so the collector gets a status instead.
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+      array_ = nullptr;
+      parse_ = nullptr;
+    }
   }
 
   std::once_flag once_;

@@ -21,12 +21,15 @@ TEST(PdhDll, LoadsFromSystem32AndOpensAQuery) {
   EXPECT_NE(query, 0u);
   std::uint32_t size = kParseBufferSize;
   alignas(8) unsigned char buffer[kParseBufferSize];
+  // Real pdh.dll parses the path; Wine's stub counts as a missing entry point.
   const Status parsed = api.ParseCounterPath(u"\\Hyper-V Hypervisor Logical Processor(*)\\% Total Run Time", buffer, &size, 0);
   if (parsed == kErrorSuccess) {
     CounterPathElements e;
     std::memcpy(&e, buffer, sizeof e);
     EXPECT_EQ(std::u16string(e.szObjectName), u"Hyper-V Hypervisor Logical Processor");
     EXPECT_EQ(std::u16string(e.szInstanceName), u"*");
+  } else {
+    EXPECT_EQ(parsed, kProcNotFound);
   }
   EXPECT_EQ(api.CloseQuery(query), kErrorSuccess);
 }
@@ -38,6 +41,14 @@ TEST(PdhDll, HyperVCountersThatCannotBeAddedGiveAStatus) {
       {{"\\Hyper-V Hypervisor Logical Processor(*)\\% Total Run Time", kFormatDouble}});
   EXPECT_NE(r.status, kErrorSuccess);
   EXPECT_TRUE(r.records.empty());
+}
+
+TEST(PdhDll, ListingAnObjectThatDoesNotExistFails) {
+  util::FakeClock clock;
+  PerfWinCollect collector(PlatformApi(), clock);
+  auto items = collector.GetCountersAndInstances("No Such Performance Object");
+  ASSERT_FALSE(items);
+  EXPECT_THAT(items.error().Text(), ::testing::StartsWith("Failed to get buffer size "));
 }
 
 }  // namespace
