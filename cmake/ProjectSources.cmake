@@ -67,6 +67,12 @@ endif()
 add_executable(hyperv-plugin ${HV_PLUGIN_SOURCES})
 target_compile_options(hyperv-plugin PRIVATE ${HV_WARNINGS})
 target_link_libraries(hyperv-plugin PRIVATE hv_core)
+if(NOT WIN32)
+  # The demo's performance-counter file, beside the plugin where it looks for it.
+  add_custom_command(TARGET hyperv-plugin POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/sim/hyperv_perf_counter_cfg.json
+                             $<TARGET_FILE_DIR:hyperv-plugin>/hyperv_perf_counter_cfg.json)
+endif()
 
 # Tools: every folder under tools/ is one program named after it (agent-sim, sim-gen,
 # echo-args for the process tests, powershell-standin for the simulated host).

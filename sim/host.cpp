@@ -268,7 +268,11 @@ class HostReader {
             if (!i.is_string()) return Fail(where + ".instances", "must be an array of strings");
             obj.instances.push_back(i.get<std::string>());
           }
-        } else if (k != "counters" && k != "failedCounters") {
+        } else if (k == "collectStatus") {
+          auto code = ToUInt64(v);
+          if (!code || *code == 0 || *code > 0xFFFFFFFFu) return Fail(where + ".collectStatus", "must be a non-zero 32-bit status");
+          obj.collect_status = static_cast<std::uint32_t>(*code);
+        } else if (k != "counters" && k != "failedCounters" && k != "steps") {
           return Fail(where + "." + k, "unknown key");
         }
       }
@@ -315,6 +319,19 @@ class HostReader {
             target = &obj.counters.back();
           }
           target->read_status = static_cast<std::uint32_t>(*code);
+        }
+      }
+      if (auto steps = body.find("steps"); steps != body.end()) {
+        if (!steps->is_object()) return Fail(where + ".steps", "must be an object from counter to number");
+        for (const auto& [cname, step] : steps->items()) {
+          const std::string swhere = Sprintf("%s.steps[%s]", where, Quote(cname));
+          if (!step.is_number()) return Fail(swhere, "must be a number");
+          PdhCounter* target = nullptr;
+          for (auto& c : obj.counters) {
+            if (EqualFold(c.name, cname)) target = &c;
+          }
+          if (!target) return Fail(swhere, "names no counter of the object");
+          target->step = step.get<double>();
         }
       }
       host.pdh_objects_.push_back(std::move(obj));

@@ -783,6 +783,10 @@ Json HostBuilder::BuildPdh() const {
   object("Processor", cpus, {{"% Processor Time", {0, 100}}, {"% Idle Time", {0, 100}}, {"Interrupts/sec", {100, 9000}}});
   object("Memory", {}, {{"Available MBytes", {20000, 140000}}, {"Committed Bytes", {1e10, 1.2e11}}, {"Pages/sec", {0, 500}}});
   object("LogicalDisk", {"_Total", "C:"}, {{"% Free Space", {10, 90}}, {"Avg. Disk sec/Read", {0, 0.02}}});
+  // Values that change from one sampling to the next.
+  pdh["Hyper-V Hypervisor Logical Processor"]["steps"] = {{"% Total Run Time", 0.25}, {"Context Switches/sec", 250}};
+  pdh["Processor"]["steps"] = {{"% Processor Time", 0.25}};
+  pdh["Memory"]["steps"] = {{"Available MBytes", -64}};
   return pdh;
 }
 

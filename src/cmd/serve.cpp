@@ -12,6 +12,9 @@
 #include "lib/runtime/logger/logger.h"
 #include "src/infrastructure/logger.h"
 #include "src/inventory/inventory.h"
+#include "src/config/perf_cfg.h"
+#include "src/performance/performance.h"
+#include "src/performancecounter/performancecounter.h"
 #include "src/relations/relations.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
@@ -64,6 +67,12 @@ void RunServices(StartupState state) {
   broadcaster->InventoryInfo = broadcast::NewInventorySource(inventory::NewInventoryService(txn));
   broadcaster->RelationsInfo =
       broadcast::NewRelationsSource(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), txn, cfg)));
+  broadcaster->PerfInfo =
+      broadcast::NewPerformanceSource(performance::NewPerformance(performance::NewPerformanceInfo(logger::Get(), txn)));
+  broadcaster->PerfCntrInfo = broadcast::NewPerformanceCounterSource(
+      performancecounter::NewPerformanceCounter(performancecounter::NewPerformanceCounterInfo(
+          logger::Get(), txn, std::make_shared<pdh::PerfWinCollect>())),
+      config::NewPerfCfgService());
   broadcaster->Load(state.ctx, state.reload_slots->Ctx(), txn);
 
   router::ReloadHandlerFactory reload = [log = *log, broadcaster, ctx = state.ctx, cancel = state.cancel,
