@@ -26,7 +26,7 @@ std::string DaclText(PSECURITY_DESCRIPTOR sd) {
                                                               nullptr)) {
     return "<conversion failed>";
   }
-  win32::UniqueLocal owner(text);
+  win32::UniqueHLocal owner(text);
   return win32::Narrow(text);
 }
 
@@ -62,9 +62,9 @@ TEST(PrimarySecurity, RestrictedPipeCarriesTheDescriptor) {
   // A client's handle with READ_CONTROL reads the instance's descriptor.
   auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
   const std::wstring wname = win32::Widen(name);
-  win32::UniqueHandle client;
+  win32::UniqueHFile client;
   for (int i = 0; i < 200 && !client; ++i) {
-    client = win32::UniqueHandle(::CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
+    client = win32::UniqueHFile(::CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                                                nullptr, OPEN_EXISTING, 0, nullptr));
     if (!client) ::WaitNamedPipeW(wname.c_str(), 50);
   }
@@ -73,7 +73,7 @@ TEST(PrimarySecurity, RestrictedPipeCarriesTheDescriptor) {
   const DWORD rc = ::GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                      nullptr, nullptr, &sd);
   ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
-  win32::UniqueLocal owner(sd);
+  win32::UniqueHLocal owner(sd);
   const std::string dacl = DaclText(sd);
   EXPECT_THAT(dacl, HasSubstr(";;;SY)"));
   EXPECT_THAT(dacl, HasSubstr(";;;BA)"));
