@@ -86,10 +86,11 @@ std::string Json(const Machine& m) {
 
 TEST(RecordDescription, EmptyValuesAreLeftOutOnlyWhereMarked) {
   // Nested records are never empty; unmarked members are always written; an absent optional
-  // is null; an empty list marked so is null; a field without a key is never in the JSON.
+  // is null; an empty list marked so is null; a field without a key is never in the JSON; a
+  // custom emptiness test replaces the default one (an empty "dash" is not empty to it).
   EXPECT_EQ(Json(Machine{}),
             R"({"name":"","delta":0,"tags":null,"disks":[],"generation":null,"primary":{"path":""},)"
-            R"("upper":"","quoted":""})");
+            R"("upper":"","dash":"","quoted":""})");
 }
 
 TEST(RecordDescription, EveryKindOfValueIsWrittenByItsType) {
