@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <future>
@@ -97,6 +98,48 @@ TEST(PrimaryServer, SecondServerOnTheSameNameIsAPathError) {
   ASSERT_NE(path_error, nullptr) << second.error().Text();
   EXPECT_EQ(second.error().Text(), "open " + name + ": " + path_error->Err.Text());
   (*first)->Close();
+}
+
+// The threads of this process, counted through a system snapshot.
+int ThreadCount() {
+  hv::win32::UniqueHFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+// Nothing of the I/O engine outlives its pipes: once the listener and every connection are
+// closed, the completion thread has been joined (and its port closed), each time over.
+TEST(PrimaryServer, TheCompletionThreadEndsWithTheLastPipe) {
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const std::string name = testing::UniquePipeName("engine");
+      auto listener = primary::ListenPipe(name, {});
+      ASSERT_TRUE(listener.ok()) << listener.error().Text();
+      auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
+      auto client = primary::DialPipe(name, 5000ms);
+      ASSERT_TRUE(client.ok()) << client.error().Text();
+      auto server = accepted.get();
+      ASSERT_TRUE(server.ok()) << server.error().Text();
+      ASSERT_FALSE((*client)->Write("ping"));
+      char buf[8];
+      auto n = (*server)->Read(std::span<char>(buf, sizeof buf));
+      ASSERT_TRUE(n.ok()) << n.error().Text();
+      EXPECT_GT(ThreadCount(), before);  // the listener's and the completion threads run
+      (*listener)->Close();
+      (*client)->Close();
+      (*server)->Close();
+    }  // the pipes and the accepting task are gone here
+    EXPECT_EQ(ThreadCount(), before);
+  }
 }
 
 TEST(PrimaryClient, MissingPipeFailsAtOnceWithTheSystemCode) {
