@@ -72,8 +72,8 @@ TEST(DemoHostTest, EveryRepositoryQueryRuns) {
 }
 
 // The repository itself, over the simulated client, reads every record type from the demo
-// host: a query naming a class or property the host's classes lack, or a record field that
-// its query does not bring, fails here.
+// host: a query naming a class or property the host's classes lack, or a record field whose
+// property its class lacks, fails here.
 TEST(DemoHostTest, TheRepositoryReadsEveryRecordFromTheDemoHost) {
   auto host = Demo();
   ASSERT_TRUE(host);
