@@ -129,9 +129,11 @@ TEST(PrimaryServer, TheCompletionThreadEndsWithTheLastPipe) {
       ASSERT_TRUE(client.ok()) << client.error().Text();
       auto server = accepted.get();
       ASSERT_TRUE(server.ok()) << server.error().Text();
-      ASSERT_FALSE((*client)->Write("ping"));
+      // A write completes when the peer reads it (the pipe has no buffer of its own here).
       char buf[8];
-      auto n = (*server)->Read(std::span<char>(buf, sizeof buf));
+      auto reader = std::async(std::launch::async, [&] { return (*server)->Read(std::span<char>(buf, sizeof buf)); });
+      ASSERT_FALSE((*client)->Write("ping"));
+      auto n = reader.get();
       ASSERT_TRUE(n.ok()) << n.error().Text();
       EXPECT_GT(ThreadCount(), before);  // the listener's and the completion threads run
       (*listener)->Close();
