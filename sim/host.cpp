@@ -16,7 +16,7 @@ std::string NormalizeNamespace(std::string_view wmi_namespace) {
   std::string out;
   out.reserve(wmi_namespace.size());
   for (char c : wmi_namespace) {
-    char d = c == '/' ? '\\' : FoldChar(c);
+    char d = c == '/' ? '\\' : FoldAscii(c);
     if (d == '\\' && (out.empty() || out.back() == '\\')) continue;  // no leading or doubled separator
     out.push_back(d);
   }
@@ -28,25 +28,25 @@ std::string NormalizeNamespace(std::string_view wmi_namespace) {
 std::string NormalizePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (char c : path) out.push_back(c == '/' ? '\\' : FoldChar(c));
+  for (char c : path) out.push_back(c == '/' ? '\\' : FoldAscii(c));
   while (out.size() > 1 && out.back() == '\\') out.pop_back();
   return out;
 }
 
 std::optional<std::size_t> WmiClass::PropertyIndex(std::string_view property) const {
-  auto it = index_.find(Fold(property));
+  auto it = index_.find(ToLowerAscii(property));
   if (it == index_.end()) return std::nullopt;
   return it->second;
 }
 
 const WmiClass* WmiNamespace::FindClass(std::string_view class_name) const {
-  auto it = index_.find(Fold(class_name));
+  auto it = index_.find(ToLowerAscii(class_name));
   return it == index_.end() ? nullptr : &classes[it->second];
 }
 
 const PdhCounter* PdhObject::FindCounter(std::string_view counter) const {
   for (const auto& c : counters) {
-    if (EqualFold(c.name, counter)) return &c;
+    if (EqualFoldAscii(c.name, counter)) return &c;
   }
   return nullptr;
 }
@@ -58,7 +58,7 @@ const WmiNamespace* Host::FindNamespace(std::string_view wmi_namespace) const {
 
 const PdhObject* Host::FindPdhObject(std::string_view object) const {
   for (const auto& o : pdh_objects_) {
-    if (EqualFold(o.name, object)) return &o;
+    if (EqualFoldAscii(o.name, object)) return &o;
   }
   return nullptr;
 }
@@ -157,7 +157,7 @@ class HostReader {
         WmiClass cls;
         cls.name = class_name;
         if (Error err = ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls)) return err;
-        const std::string ckey = Fold(class_name);
+        const std::string ckey = ToLowerAscii(class_name);
         if (class_name.empty()) return Fail(where, "a class name is empty");
         if (ns.index_.count(ckey)) return Fail(where + Sprintf("[%s]", Quote(class_name)), "the class is given twice");
         ns.index_.emplace(ckey, ns.classes.size());
@@ -181,7 +181,7 @@ class HostReader {
       const std::string pwhere = Sprintf("%s.properties[%d]", where, i);
       if (!p.is_string() || p.get<std::string>().empty()) return Fail(pwhere, "must be a non-empty string");
       const std::string name = p.get<std::string>();
-      if (!cls.index_.emplace(Fold(name), cls.properties.size()).second) {
+      if (!cls.index_.emplace(ToLowerAscii(name), cls.properties.size()).second) {
         return Fail(pwhere, Sprintf("property %s is given twice", Quote(name)));
       }
       cls.properties.push_back(name);
@@ -312,7 +312,7 @@ class HostReader {
           if (!code || *code == 0 || *code > 0xFFFFFFFFu) return Fail(fwhere, "must be a non-zero 32-bit status");
           PdhCounter* target = nullptr;
           for (auto& c : obj.counters) {
-            if (EqualFold(c.name, cname)) target = &c;
+            if (EqualFoldAscii(c.name, cname)) target = &c;
           }
           if (!target) {
             obj.counters.push_back(PdhCounter{cname, {}, 0});
@@ -443,7 +443,7 @@ std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, 
   auto copy = std::shared_ptr<Host>(new Host(*this));
   for (auto& ns : copy->namespaces_) {
     for (auto& cls : ns.classes) {
-      if (!EqualFold(cls.name, "Msvm_ComputerSystem")) continue;
+      if (!EqualFoldAscii(cls.name, "Msvm_ComputerSystem")) continue;
       const auto name_at = cls.PropertyIndex("Name");
       const auto state_at = cls.PropertyIndex("EnabledState");
       if (!name_at || !state_at) continue;

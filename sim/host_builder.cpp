@@ -278,7 +278,7 @@ HostBuilder::HostBuilder(HostOptions options) : options_(std::move(options)) {
                {"OSType", 18}, {"Manufacturer", "Microsoft Corporation"}, {"SystemDirectory", "C:\\Windows\\system32"},
                {"Locale", "0409"}});
   AddInstance(kCimv2, "Win32_ComputerSystem",
-              {{"Name", h}, {"Caption", h}, {"Domain", "contoso.local"}, {"DNSHostName", Fold(h)},
+              {{"Name", h}, {"Caption", h}, {"Domain", "contoso.local"}, {"DNSHostName", ToLowerAscii(h)},
                {"Manufacturer", "Dell Inc."}, {"Model", "PowerEdge R740"}, {"NumberOfProcessors", 2},
                {"NumberOfLogicalProcessors", options_.logical_processors}, {"TotalPhysicalMemory", "274467782656"},
                {"PartOfDomain", true}});

@@ -9,19 +9,56 @@ namespace hv::broadcast {
 
 std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view key,
                                             const std::string& transaction_id) {
+  using config::BrokerDataPath;
   const std::string& data_path = b.Cfg.AgentPath.Data;
+  // inventoryBroadcaster
   if (key == kInventoryKey && b.InventoryInfo) {
-    return std::make_shared<inventoryBroadcaster>(b.Client, b.InventoryInfo, data_path, b.Log, b.Cfg);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.InventoryInfo]() -> Result<Record> {
+          Result<Record> inventory = source->Fetch();
+          if (!inventory) return Errorf("failed to get inventory information; error %v", inventory.error());
+          return inventory;
+        },
+        &BrokerDataPath::InventoryBrokerPath, data_path, b.Cfg);
   }
+  // performanceBroadcaster
   if (key == kPerformanceKey && b.PerfInfo) {
-    return std::make_shared<performanceBroadcaster>(b.Client, b.PerfInfo, data_path, b.Log, b.Cfg);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.PerfInfo]() -> Result<Record> {
+          Result<Record> summary = source->PerformanceSummary();
+          if (!summary) return Errorf("failed to get Performance hosts information; error %v", summary.error());
+          return summary;
+        },
+        &BrokerDataPath::PerformanceBrokerPath, data_path, b.Cfg);
   }
+  // performanceCounterBroadcaster
   if (key == kPerformanceCounterKey && b.PerfCntrInfo) {
-    return std::make_shared<performanceCounterBroadcaster>(b.Client, b.PerfCntrInfo, data_path, b.Log, b.Cfg);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.PerfCntrInfo]() -> Result<Record> {
+          Result<std::any> counters = source->GetPerformanceCounterConfig();
+          if (!counters) return Errorf("failed to load/read performance counter config; error %v", counters.error());
+          Result<Record> summary = source->PerformanceCounterSummary(*counters);
+          if (!summary) return Errorf("failed to get performance counter summary; error %v", summary.error());
+          return summary;
+        },
+        &BrokerDataPath::PerformanceCounterBrokerPath, data_path, b.Cfg);
   }
+  // relationsBroadcaster
   if (key == kRelationsKey && b.RelationsInfo) {
-    return std::make_shared<relationsBroadcaster>(b.Client, b.RelationsInfo, data_path, b.Log, b.Cfg,
-                                                  transaction_id);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.RelationsInfo]() -> Result<Record> {
+          Result<Record> relations = source->Fetch();
+          if (!relations) return Errorf("failed to get relations information; error %v", relations.error());
+          return relations;
+        },
+        &BrokerDataPath::RelationsBrokerPath, data_path, b.Cfg,
+        [log = b.Log, transaction_id](const Record& relations) {
+          log->Debug(transaction_id, "Relations data %+v ", relations);
+        });
   }
   return nullptr;
 }
