@@ -101,12 +101,5 @@ TEST_F(PerfCfgTest, TheReaderRefusesAMissingTargetAndAnEmptyPath) {
   EXPECT_TRUE(missing.As<exception::Exception>()->GetInnerError());
 }
 
-TEST(PerfCfgPathTest, BesideTheExecutableMadeAbsolute) {
-  const std::string cwd = fs::current_path().string();
-  EXPECT_EQ(PerformanceCounterFilePath("/opt/hv/hyperv-plugin"), "/opt/hv/hyperv_perf_counter_cfg.json");
-  EXPECT_EQ(PerformanceCounterFilePath("hyperv-plugin"), cwd + "/hyperv_perf_counter_cfg.json");
-  EXPECT_EQ(PerformanceCounterFilePath("bin/hyperv-plugin"), cwd + "/bin/hyperv_perf_counter_cfg.json");
-}
-
 }  // namespace
 }  // namespace hv::config

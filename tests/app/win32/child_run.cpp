@@ -36,6 +36,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   r.status = status;
   r.out = ReadFile(out);
   r.err = ReadFile(err);
+  std::error_code ignored;  // a file still held open stays behind in the temporary folder
+  std::filesystem::remove_all(dir, ignored);
   return r;
 }
 
