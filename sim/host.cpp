@@ -430,6 +430,7 @@ std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, 
       const auto name_at = cls.PropertyIndex("Name");
       const auto state_at = cls.PropertyIndex("EnabledState");
       if (!name_at || !state_at) continue;
+      cls.row_index_ = std::make_shared<RowIndex>();
       for (auto& row : cls.instances) {
         const wmi::Value& name = row[*name_at];
         if (name.kind != wmi::Value::Kind::kString) continue;

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/util/error.h"
+#include "sim/row_index.h"
 #include "src/repositories/wmi_client.h"
 
 namespace hv::sim {
@@ -50,6 +51,8 @@ struct WmiClass {
   std::optional<std::size_t> PropertyIndex(std::string_view property) const;
 
   std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> position
+  // Built lazily by the queries; replaced by a fresh one whenever `instances` change.
+  std::shared_ptr<RowIndex> row_index_ = std::make_shared<RowIndex>();
 };
 
 struct WmiNamespace {
