@@ -56,8 +56,8 @@ const RowIndex::PropertyIndex& RowIndex::For(const WmiClass& cls, std::size_t pr
   return *slot;
 }
 
-std::optional<std::vector<std::uint32_t>> RowIndex::Containing(const WmiClass& cls, std::size_t property,
-                                                               std::string_view folded) {
+std::optional<RowIndex::Matches> RowIndex::Find(const WmiClass& cls, std::size_t property, std::string_view folded) {
+  if (folded.empty()) return std::nullopt;
   if (folded.size() > 2 && folded.substr(1, folded.size() - 2).find(kSeparator) != std::string_view::npos) {
     return std::nullopt;
   }
@@ -69,19 +69,36 @@ std::optional<std::vector<std::uint32_t>> RowIndex::Containing(const WmiClass& c
                                       [&](std::uint32_t at, std::string_view key) { return prefix(at) < key; });
   const auto last = std::upper_bound(first, index.suffixes.end(), folded,
                                      [&](std::string_view key, std::uint32_t at) { return key < prefix(at); });
+  Matches m;
+  m.index_ = &index;
+  m.anchored_ = folded.front() == kSeparator;
+  m.first_ = static_cast<std::size_t>(first - index.suffixes.begin());
+  m.last_ = static_cast<std::size_t>(last - index.suffixes.begin());
+  return m;
+}
+
+std::vector<std::uint32_t> RowIndex::Matches::Rows() const {
   std::vector<std::uint32_t> rows;
-  rows.reserve(static_cast<std::size_t>(last - first));
-  for (auto it = first; it != last; ++it) {
+  if (index_ == nullptr) return rows;
+  rows.reserve(Size());
+  for (std::size_t i = first_; i < last_; ++i) {
     // The value the match begins in: the last start at or before it (a match that begins
     // on the separator before a value belongs to that value).
-    const std::uint32_t at = *it + (folded.empty() || folded.front() != kSeparator ? 0 : 1);
-    const auto start = std::upper_bound(index.starts.begin(), index.starts.end(), at);
-    if (start == index.starts.begin()) continue;
-    rows.push_back(index.rows[static_cast<std::size_t>(start - index.starts.begin()) - 1]);
+    const std::uint32_t at = index_->suffixes[i] + (anchored_ ? 1 : 0);
+    const auto start = std::upper_bound(index_->starts.begin(), index_->starts.end(), at);
+    if (start == index_->starts.begin()) continue;
+    rows.push_back(index_->rows[static_cast<std::size_t>(start - index_->starts.begin()) - 1]);
   }
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
+}
+
+std::optional<std::vector<std::uint32_t>> RowIndex::Containing(const WmiClass& cls, std::size_t property,
+                                                               std::string_view folded) {
+  auto matches = Find(cls, property, folded);
+  if (!matches) return std::nullopt;
+  return matches->Rows();
 }
 
 const std::vector<std::uint32_t>& RowIndex::NonStrings(const WmiClass& cls, std::size_t property) {

@@ -28,14 +28,34 @@ namespace hv::sim {
 struct WmiClass;
 
 class RowIndex {
+  struct PropertyIndex;
+
  public:
   // Separates values in the indexed text; a folded text holding it is never looked up.
   static constexpr char kSeparator = '\0';
 
-  // The rows (ascending positions) whose value of `property` is a string that contains
-  // `folded`, where `folded` may begin or end with kSeparator to anchor it at the start or
-  // the end of the value. nullopt when the property cannot be indexed (a value holds the
-  // separator) or `folded` holds a separator in its middle.
+  // The places where a folded text occurs in one property's values; Size() bounds the number
+  // of rows from above at no cost, Rows() lists them.
+  class Matches {
+   public:
+    std::size_t Size() const { return last_ - first_; }
+    // The rows (ascending positions) whose value holds the text.
+    std::vector<std::uint32_t> Rows() const;
+
+   private:
+    friend class RowIndex;
+    const PropertyIndex* index_ = nullptr;
+    bool anchored_ = false;  // the text begins with the separator
+    std::size_t first_ = 0, last_ = 0;
+  };
+
+  // Where `folded` occurs in the string values of `property`; `folded` may begin or end with
+  // kSeparator to anchor it at the start or the end of the value. nullopt when the property
+  // cannot be indexed (a value holds the separator) or `folded` is empty or holds a
+  // separator in its middle.
+  std::optional<Matches> Find(const WmiClass& cls, std::size_t property, std::string_view folded);
+
+  // The same, listed: the rows whose string value of `property` contains `folded`.
   std::optional<std::vector<std::uint32_t>> Containing(const WmiClass& cls, std::size_t property,
                                                        std::string_view folded);
 

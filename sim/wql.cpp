@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -681,24 +682,33 @@ std::string LiteralRun(const std::vector<LikeElement>& pattern) {
   return run;
 }
 
-// Every row the condition can select (a superset, ascending), or nullopt when the index
-// cannot narrow it: an equality of a property with a string, a LIKE with a run of plain
-// characters, and AND / OR of such.
-std::optional<RowList> Candidates(const Expr& e, const WmiClass& cls) {
+// A superset of the rows a condition can select: an upper bound of its size, known at once,
+// and the rows (ascending), listed on demand.
+struct Narrowing {
+  std::size_t bound = 0;
+  std::function<RowList()> rows;
+};
+
+// How the row index narrows a condition, or nullopt when it cannot: an equality of a
+// property with a string, a LIKE with a run of plain characters, and AND / OR of such. An
+// AND lists only its narrower side, so a broad conjunct (Caption = 'Virtual Machine') costs
+// nothing beside a narrow one (Name = '<id>').
+std::optional<Narrowing> Narrow(const Expr& e, const WmiClass& cls) {
   switch (e.kind) {
     case Expr::Kind::kAnd: {
-      auto left = Candidates(*e.left, cls);
-      auto right = Candidates(*e.right, cls);
+      auto left = Narrow(*e.left, cls);
+      auto right = Narrow(*e.right, cls);
       if (!left) return right;
       if (!right) return left;
-      return left->size() <= right->size() ? left : right;
+      return left->bound <= right->bound ? left : right;
     }
     case Expr::Kind::kOr: {
-      auto left = Candidates(*e.left, cls);
+      auto left = Narrow(*e.left, cls);
       if (!left) return std::nullopt;
-      auto right = Candidates(*e.right, cls);
+      auto right = Narrow(*e.right, cls);
       if (!right) return std::nullopt;
-      return Union(std::move(*left), *right);
+      return Narrowing{left->bound + right->bound,
+                       [l = std::move(left->rows), r = std::move(right->rows)] { return Union(l(), r()); }};
     }
     case Expr::Kind::kCompare: {
       if (e.op != "=" || e.a.is_property == e.b.is_property) return std::nullopt;
@@ -708,15 +718,17 @@ std::optional<RowList> Candidates(const Expr& e, const WmiClass& cls) {
       std::string key(1, RowIndex::kSeparator);
       for (char c : literal.literal.text) key.push_back(FoldChar(c));
       key.push_back(RowIndex::kSeparator);
-      auto rows = cls.row_index_->Containing(cls, property.index, key);
-      if (!rows) return std::nullopt;
+      auto matches = cls.row_index_->Find(cls, property.index, key);
+      if (!matches) return std::nullopt;
       // A number or a truth value may equal a text that reads as one.
-      return Union(std::move(*rows), cls.row_index_->NonStrings(cls, property.index));
+      const RowList& others = cls.row_index_->NonStrings(cls, property.index);
+      return Narrowing{matches->Size() + others.size(),
+                       [m = *matches, &others] { return Union(m.Rows(), others); }};
     }
     case Expr::Kind::kLike: {
-      const std::string run = LiteralRun(e.pattern);
-      if (run.empty()) return std::nullopt;
-      return cls.row_index_->Containing(cls, e.a.index, run);
+      auto matches = cls.row_index_->Find(cls, e.a.index, LiteralRun(e.pattern));
+      if (!matches) return std::nullopt;
+      return Narrowing{matches->Size(), [m = *matches] { return m.Rows(); }};
     }
     default:
       return std::nullopt;
@@ -765,10 +777,10 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
     }
     rows.push_back(std::move(row));
   };
-  std::optional<RowList> candidates;
-  if (q.where) candidates = Candidates(*q.where, *cls);
-  if (candidates) {
-    for (std::uint32_t r : *candidates) visit(cls->instances[r]);
+  std::optional<Narrowing> narrowing;
+  if (q.where) narrowing = Narrow(*q.where, *cls);
+  if (narrowing) {
+    for (std::uint32_t r : narrowing->rows()) visit(cls->instances[r]);
   } else {
     for (const auto& inst : cls->instances) visit(inst);
   }
