@@ -12,6 +12,7 @@
 // Both run one inventory first, unmeasured: it records the calls to replay and lets the
 // simulated host build its row indexes.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -204,4 +205,14 @@ BENCHMARK(BM_InventoryCpu)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMilli
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The simulated latency ends at a deadline; Linux lets a sleep overrun its deadline by the
+  // thread's timer slack (50 us by default, 2.5 % of a 2 ms query), which would be charged
+  // to the plugin. A 1 ns slack makes the simulated WMI as punctual as the scheduler allows.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
