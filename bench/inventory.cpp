@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <thread>
 
 #include "lib/json/marshal.h"
 #include "sim/files.h"
@@ -112,11 +113,22 @@ struct Run {
   std::shared_ptr<inventory::Inventory> service;
 };
 
+// Ends the simulated latency at its deadline: a sleep until shortly before it, then a spin.
+// A plain sleep on this virtual machine wakes 0.1-0.2 ms late when the processor has gone
+// idle, which would be charged to the plugin; the spin costs a little processor time of the
+// simulated WMI instead.
+void PunctualSleep(std::chrono::steady_clock::time_point deadline) {
+  constexpr auto kSpin = std::chrono::microseconds(300);
+  std::this_thread::sleep_until(deadline - kSpin);
+  while (std::chrono::steady_clock::now() < deadline) {
+  }
+}
+
 Run MakeRun(const std::shared_ptr<const sim::Host>& host) {
   static NullWriter out;
   auto log = std::make_shared<NullLog>();
   Run r;
-  r.client = std::make_shared<RecordingClient>(std::make_shared<sim::SimQueryClient>(host));
+  r.client = std::make_shared<RecordingClient>(std::make_shared<sim::SimQueryClient>(host, PunctualSleep));
   r.files = std::make_shared<RecordingFiles>(sim::NewSimFileSystem(host));
   auto wmi = repositories::NewWMIRepoWithClient(log, "bench", r.client);
   auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "bench", sim::NewSimIscsiDiscovery(host));
@@ -180,20 +192,26 @@ void BM_InventoryCpu(benchmark::State& state) {
   auto host = Host(vms, 0);
   Run r = MakeRun(host);
   WarmUpAndRecord(state, r);
-  double cpu = 0;
+  // Each inventory is followed by its replay, so that a change in the machine's load weighs
+  // on both sides of the difference alike.
+  double cpu = 0, wmi_cpu = 0, files_cpu = 0;
   for (auto _ : state) {
-    const double start = ThreadCpuSeconds();
+    double start = ThreadCpuSeconds();
     auto report = r.service->Fetch();
     auto text = json::Marshal(*report);
     benchmark::DoNotOptimize(text);
-    cpu += ThreadCpuSeconds() - start;
+    double end = ThreadCpuSeconds();
+    cpu += end - start;
+    state.PauseTiming();
+    start = ThreadCpuSeconds();
+    r.client->Replay();
+    end = ThreadCpuSeconds();
+    wmi_cpu += end - start;
+    r.files->Replay();
+    files_cpu += ThreadCpuSeconds() - end;
+    state.ResumeTiming();
   }
   const double iterations = static_cast<double>(state.iterations());
-  const double start = ThreadCpuSeconds();
-  for (std::int64_t i = 0; i < state.iterations(); ++i) r.client->Replay();
-  const double wmi_cpu = ThreadCpuSeconds() - start;
-  for (std::int64_t i = 0; i < state.iterations(); ++i) r.files->Replay();
-  const double files_cpu = ThreadCpuSeconds() - start - wmi_cpu;
   SetCommon(state, r, vms, iterations);
   state.counters["cpu_us_per_vm_outside_wmi"] = (cpu - wmi_cpu - files_cpu) / iterations / vms * 1e6;
   state.counters["files_cpu_us_per_vm"] = files_cpu / iterations / vms * 1e6;
@@ -206,9 +224,7 @@ BENCHMARK(BM_InventoryCpu)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMilli
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The simulated latency ends at a deadline; Linux lets a sleep overrun its deadline by the
-  // thread's timer slack (50 us by default, 2.5 % of a 2 ms query), which would be charged
-  // to the plugin. A 1 ns slack makes the simulated WMI as punctual as the scheduler allows.
+  // Linux lets a sleep overrun its deadline by the thread's timer slack (50 us by default).
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
