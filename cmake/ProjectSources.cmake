@@ -53,7 +53,7 @@ target_compile_options(hv_core PRIVATE ${HV_WARNINGS})
 target_link_libraries(hv_core PUBLIC hv_third_party_headers llhttp ZLIB::ZLIB Threads::Threads)
 if(WIN32)
   target_compile_definitions(hv_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-  target_link_libraries(hv_core PUBLIC ole32 oleaut32 wbemuuid advapi32 winmm dbghelp ws2_32)
+  target_link_libraries(hv_core PUBLIC ole32 oleaut32 wbemuuid advapi32 dbghelp ws2_32)
 else()
   target_link_libraries(hv_core PUBLIC ${CMAKE_DL_LIBS})
 endif()
@@ -67,6 +67,12 @@ endif()
 add_executable(hyperv-plugin ${HV_PLUGIN_SOURCES})
 target_compile_options(hyperv-plugin PRIVATE ${HV_WARNINGS})
 target_link_libraries(hyperv-plugin PRIVATE hv_core)
+if(NOT WIN32)
+  # The demo's performance-counter file, beside the plugin where it looks for it.
+  add_custom_command(TARGET hyperv-plugin POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/sim/hyperv_perf_counter_cfg.json
+                             $<TARGET_FILE_DIR:hyperv-plugin>/hyperv_perf_counter_cfg.json)
+endif()
 
 # Tools: every folder under tools/ is one program named after it (agent-sim, sim-gen,
 # echo-args for the process tests, powershell-standin for the simulated host).

@@ -146,7 +146,7 @@ nlohmann::ordered_json GenerateHostDocument(const GeneratorOptions& options) {
     vm.os_version = os.version;
     vm.os_build = os.build;
     vm.fqdn = vm.name + ".contoso.local";
-    if (rnd.Chance(80)) vm.endpoint_id = Fold(FakeGuid(Sprintf("%d-endpoint-%d", options.seed, i)));
+    if (rnd.Chance(80)) vm.endpoint_id = ToLowerAscii(FakeGuid(Sprintf("%d-endpoint-%d", options.seed, i)));
     for (bool& s : vm.services) s = rnd.Chance(85);
     b.AddVm(vm);
     if (vm.state == 2) b.AddProcess("vmwp.exe", vmwp_pid++, 2140);
@@ -158,9 +158,9 @@ nlohmann::ordered_json GenerateHostDocument(const GeneratorOptions& options) {
     cluster.nodes = {{options.host_name, 0}, {options.host_name + "-B", 0}, {options.host_name + "-C", 1}};
     cluster.resources = {{"Cluster Name", "Network Name", 2}, {"Cluster IP Address", "IP Address", 2},
                          {"Cluster Disk 1", "Physical Disk", 2}};
-    cluster.csvs = {{"Cluster Disk 2", Fold(FakeGuid(Sprintf("%d-csv-1", options.seed))), "CSV01",
+    cluster.csvs = {{"Cluster Disk 2", ToLowerAscii(FakeGuid(Sprintf("%d-csv-1", options.seed))), "CSV01",
                      4398046511104ull, 1759218604441ull},
-                    {"Cluster Disk 3", Fold(FakeGuid(Sprintf("%d-csv-2", options.seed))), "CSV02",
+                    {"Cluster Disk 3", ToLowerAscii(FakeGuid(Sprintf("%d-csv-2", options.seed))), "CSV02",
                      2199023255552ull, 439804651110ull}};
     b.SetCluster(cluster);
   }

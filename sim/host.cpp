@@ -17,7 +17,7 @@ std::string NormalizeNamespace(std::string_view wmi_namespace) {
   std::string out;
   out.reserve(wmi_namespace.size());
   for (char c : wmi_namespace) {
-    char d = c == '/' ? '\\' : FoldChar(c);
+    char d = c == '/' ? '\\' : FoldAscii(c);
     if (d == '\\' && (out.empty() || out.back() == '\\')) continue;  // no leading or doubled separator
     out.push_back(d);
   }
@@ -29,25 +29,25 @@ std::string NormalizeNamespace(std::string_view wmi_namespace) {
 std::string NormalizePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
-  for (char c : path) out.push_back(c == '/' ? '\\' : FoldChar(c));
+  for (char c : path) out.push_back(c == '/' ? '\\' : FoldAscii(c));
   while (out.size() > 1 && out.back() == '\\') out.pop_back();
   return out;
 }
 
 std::optional<std::size_t> WmiClass::PropertyIndex(std::string_view property) const {
-  auto it = index_.find(Fold(property));
+  auto it = index_.find(ToLowerAscii(property));
   if (it == index_.end()) return std::nullopt;
   return it->second;
 }
 
 const WmiClass* WmiNamespace::FindClass(std::string_view class_name) const {
-  auto it = index_.find(Fold(class_name));
+  auto it = index_.find(ToLowerAscii(class_name));
   return it == index_.end() ? nullptr : &classes[it->second];
 }
 
 const PdhCounter* PdhObject::FindCounter(std::string_view counter) const {
   for (const auto& c : counters) {
-    if (EqualFold(c.name, counter)) return &c;
+    if (EqualFoldAscii(c.name, counter)) return &c;
   }
   return nullptr;
 }
@@ -59,7 +59,7 @@ const WmiNamespace* Host::FindNamespace(std::string_view wmi_namespace) const {
 
 const PdhObject* Host::FindPdhObject(std::string_view object) const {
   for (const auto& o : pdh_objects_) {
-    if (EqualFold(o.name, object)) return &o;
+    if (EqualFoldAscii(o.name, object)) return &o;
   }
   return nullptr;
 }
@@ -168,7 +168,7 @@ class HostReader {
         WmiClass cls;
         cls.name = class_name;
         if (Error err = ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls)) return err;
-        const std::string ckey = Fold(class_name);
+        const std::string ckey = ToLowerAscii(class_name);
         if (class_name.empty()) return Fail(where, "a class name is empty");
         if (ns.index_.count(ckey)) return Fail(where + Sprintf("[%s]", Quote(class_name)), "the class is given twice");
         ns.index_.emplace(ckey, ns.classes.size());
@@ -192,7 +192,7 @@ class HostReader {
       const std::string pwhere = Sprintf("%s.properties[%d]", where, i);
       if (!p.is_string() || p.get<std::string>().empty()) return Fail(pwhere, "must be a non-empty string");
       const std::string name = p.get<std::string>();
-      if (!cls.index_.emplace(Fold(name), cls.properties.size()).second) {
+      if (!cls.index_.emplace(ToLowerAscii(name), cls.properties.size()).second) {
         return Fail(pwhere, Sprintf("property %s is given twice", Quote(name)));
       }
       cls.properties.push_back(name);
@@ -279,7 +279,11 @@ class HostReader {
             if (!i.is_string()) return Fail(where + ".instances", "must be an array of strings");
             obj.instances.push_back(i.get<std::string>());
           }
-        } else if (k != "counters" && k != "failedCounters") {
+        } else if (k == "collectStatus") {
+          auto code = ToUInt64(v);
+          if (!code || *code == 0 || *code > 0xFFFFFFFFu) return Fail(where + ".collectStatus", "must be a non-zero 32-bit status");
+          obj.collect_status = static_cast<std::uint32_t>(*code);
+        } else if (k != "counters" && k != "failedCounters" && k != "steps") {
           return Fail(where + "." + k, "unknown key");
         }
       }
@@ -319,13 +323,26 @@ class HostReader {
           if (!code || *code == 0 || *code > 0xFFFFFFFFu) return Fail(fwhere, "must be a non-zero 32-bit status");
           PdhCounter* target = nullptr;
           for (auto& c : obj.counters) {
-            if (EqualFold(c.name, cname)) target = &c;
+            if (EqualFoldAscii(c.name, cname)) target = &c;
           }
           if (!target) {
             obj.counters.push_back(PdhCounter{cname, {}, 0});
             target = &obj.counters.back();
           }
           target->read_status = static_cast<std::uint32_t>(*code);
+        }
+      }
+      if (auto steps = body.find("steps"); steps != body.end()) {
+        if (!steps->is_object()) return Fail(where + ".steps", "must be an object from counter to number");
+        for (const auto& [cname, step] : steps->items()) {
+          const std::string swhere = Sprintf("%s.steps[%s]", where, Quote(cname));
+          if (!step.is_number()) return Fail(swhere, "must be a number");
+          PdhCounter* target = nullptr;
+          for (auto& c : obj.counters) {
+            if (EqualFold(c.name, cname)) target = &c;
+          }
+          if (!target) return Fail(swhere, "names no counter of the object");
+          target->step = step.get<double>();
         }
       }
       host.pdh_objects_.push_back(std::move(obj));
@@ -436,7 +453,7 @@ std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, 
   auto copy = std::shared_ptr<Host>(new Host(*this));
   for (auto& ns : copy->namespaces_) {
     for (auto& cls : ns.classes) {
-      if (!EqualFold(cls.name, "Msvm_ComputerSystem")) continue;
+      if (!EqualFoldAscii(cls.name, "Msvm_ComputerSystem")) continue;
       const auto name_at = cls.PropertyIndex("Name");
       const auto state_at = cls.PropertyIndex("EnabledState");
       if (!name_at || !state_at) continue;

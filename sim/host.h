@@ -9,7 +9,9 @@
 //                 "instances": [ { "Name": "...", "Caption": "Virtual Machine" } ] } } },
 //     "pdh": { "<object>": { "instances": ["_Total", "0"],            // [] = no instances
 //                            "counters": { "<counter>": { "<instance>": 12.5 } },  // "" = no instance
-//                            "failedCounters": { "<counter>": 3221228473 } } },     // optional
+//                            "failedCounters": { "<counter>": 3221228473 },         // optional
+//                            "collectStatus": 3221228473,   // optional: collecting fails
+//                            "steps": { "<counter>": 0.5 } } },  // optional: every 2nd read adds it
 //     "iscsi": { "targets": [ { "targetName": "iqn...", "session": [1, 2],
 //                               "devices": ["\\\\?\\scsi#disk&...#<id>#{...}"] } ],
 //                "error": 0 },                                          // optional
@@ -71,12 +73,17 @@ struct PdhCounter {
   std::vector<std::pair<std::string, double>> values;
   // Non-zero: reading the formatted values of this counter fails with this PDH status.
   std::uint32_t read_status = 0;
+  // Added to every value at every second read of the counter (values that change between
+  // samplings, within bounds); 0 keeps the fixture's values.
+  double step = 0;
 };
 
 struct PdhObject {
   std::string name;
   std::vector<std::string> instances;  // empty: the object has no instances
   std::vector<PdhCounter> counters;    // in fixture order
+  // Non-zero: collecting a query that holds a counter of this object fails with this status.
+  std::uint32_t collect_status = 0;
 
   const PdhCounter* FindCounter(std::string_view counter) const;  // case-insensitive
 };

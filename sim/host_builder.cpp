@@ -278,7 +278,7 @@ HostBuilder::HostBuilder(HostOptions options) : options_(std::move(options)) {
                {"OSType", 18}, {"Manufacturer", "Microsoft Corporation"}, {"SystemDirectory", "C:\\Windows\\system32"},
                {"Locale", "0409"}});
   AddInstance(kCimv2, "Win32_ComputerSystem",
-              {{"Name", h}, {"Caption", h}, {"Domain", "contoso.local"}, {"DNSHostName", Fold(h)},
+              {{"Name", h}, {"Caption", h}, {"Domain", "contoso.local"}, {"DNSHostName", ToLowerAscii(h)},
                {"Manufacturer", "Dell Inc."}, {"Model", "PowerEdge R740"}, {"NumberOfProcessors", 2},
                {"NumberOfLogicalProcessors", options_.logical_processors}, {"TotalPhysicalMemory", "274467782656"},
                {"PartOfDomain", true}});
@@ -783,6 +783,10 @@ Json HostBuilder::BuildPdh() const {
   object("Processor", cpus, {{"% Processor Time", {0, 100}}, {"% Idle Time", {0, 100}}, {"Interrupts/sec", {100, 9000}}});
   object("Memory", {}, {{"Available MBytes", {20000, 140000}}, {"Committed Bytes", {1e10, 1.2e11}}, {"Pages/sec", {0, 500}}});
   object("LogicalDisk", {"_Total", "C:"}, {{"% Free Space", {10, 90}}, {"Avg. Disk sec/Read", {0, 0.02}}});
+  // Values that change from one sampling to the next.
+  pdh["Hyper-V Hypervisor Logical Processor"]["steps"] = {{"% Total Run Time", 0.25}, {"Context Switches/sec", 250}};
+  pdh["Processor"]["steps"] = {{"% Processor Time", 0.25}};
+  pdh["Memory"]["steps"] = {{"Available MBytes", -64}};
   return pdh;
 }
 

@@ -194,8 +194,8 @@ bool IsNumeric(const Value& v) {
 int CompareFolded(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(FoldChar(a[i]));
-    const auto y = static_cast<unsigned char>(FoldChar(b[i]));
+    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
+    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
@@ -205,8 +205,8 @@ std::optional<bool> BoolOf(const Value& v) {
   switch (v.kind) {
     case Value::Kind::kBool: return v.boolean;
     case Value::Kind::kString:
-      if (EqualFold(v.text, "true")) return true;
-      if (EqualFold(v.text, "false")) return false;
+      if (EqualFoldAscii(v.text, "true")) return true;
+      if (EqualFoldAscii(v.text, "false")) return false;
       if (auto n = ParseNumber(v.text)) return n->AsDouble() != 0;
       return std::nullopt;
     default:
@@ -245,7 +245,7 @@ struct LikeElement {
   bool negate = false;
   std::vector<std::pair<char, char>> ranges;  // folded bounds
   bool Matches(char t) const {
-    const char f = FoldChar(t);
+    const char f = FoldAscii(t);
     switch (kind) {
       case Kind::kChar: return f == c;
       case Kind::kOne: return true;
@@ -297,10 +297,10 @@ std::vector<LikeElement> CompileLike(std::string_view p) {
         e.kind = LikeElement::Kind::kSet;
         e.negate = negate;
         for (std::size_t k = first; k < close; ++k) {
-          char lo = FoldChar(p[k]);
+          char lo = FoldAscii(p[k]);
           char hi = lo;
           if (k + 2 < close && p[k + 1] == '-') {
-            hi = FoldChar(p[k + 2]);
+            hi = FoldAscii(p[k + 2]);
             k += 2;
           }
           if (static_cast<unsigned char>(lo) > static_cast<unsigned char>(hi)) std::swap(lo, hi);
@@ -310,7 +310,7 @@ std::vector<LikeElement> CompileLike(std::string_view p) {
       }
     } else {
       e.kind = LikeElement::Kind::kChar;
-      e.c = FoldChar(p[i]);
+      e.c = FoldAscii(p[i]);
     }
     out.push_back(std::move(e));
   }
@@ -367,7 +367,7 @@ struct Query {
   std::unique_ptr<Expr> where;
 };
 
-bool IsKeyword(const Token& t, std::string_view word) { return t.kind == Tok::kIdent && EqualFold(t.text, word); }
+bool IsKeyword(const Token& t, std::string_view word) { return t.kind == Tok::kIdent && EqualFoldAscii(t.text, word); }
 
 bool IsReserved(const Token& t) {
   static constexpr std::string_view kWords[] = {"SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "LIKE", "IS",

@@ -10,27 +10,19 @@
 #include "lib/runtime/util/process.h"
 #include "lib/util/format.h"
 #include "lib/util/std_streams.h"
+#include "lib/util/strings.h"
 
 namespace hv::app {
 namespace {
 
 using nlohmann::json;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The member for key: the exact name first, otherwise the first matching without regard to case.
 const json* Member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &*it;
+    if (util::EqualFoldAscii(it.key(), key)) return &*it;
   }
   return nullptr;
 }

@@ -3,8 +3,54 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
+#include <mutex>
+#include <vector>
 
 namespace hv {
+namespace {
+
+struct ExitFlushes {
+  std::mutex mu;
+  std::vector<ExitFlush> flushes;
+};
+
+// Never destroyed: ExitNow may run while other threads still register or log.
+ExitFlushes& TheExitFlushes() {
+  static auto* flushes = new ExitFlushes();
+  return *flushes;
+}
+
+}  // namespace
+
+void AddExitFlush(ExitFlush flush) {
+  ExitFlushes& f = TheExitFlushes();
+  std::lock_guard lock(f.mu);
+  f.flushes.push_back(std::move(flush));
+}
+
+void ExitNow(int status) {
+  const auto deadline = std::chrono::steady_clock::now() + kExitFlushLimit;
+  std::vector<ExitFlush> flushes;
+  {
+    ExitFlushes& f = TheExitFlushes();
+    std::lock_guard lock(f.mu);
+    flushes = f.flushes;
+  }
+  for (const ExitFlush& flush : flushes) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    try {
+      flush(deadline);
+    } catch (...) {  // ending anyway
+    }
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No atexit handlers, no static destructors: nothing left can hold the end back.
+  std::_Exit(status);
+}
 
 void WriteStderrLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
@@ -25,8 +71,7 @@ void WriteStderrLine(std::string_view message) {
 
 void FatalLine(std::string_view message) {
   WriteStderrLine(message);
-  std::fflush(stdout);
-  std::exit(1);
+  ExitNow(1);
 }
 
 }  // namespace hv

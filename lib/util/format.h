@@ -40,6 +40,17 @@ class FormatSink {
   // Writes one field of a record: "Name:value" under %+v, "value" under %v.
   template <class T>
   void Field(std::string_view name, const T& value);
+  // Writes one field whose value `write(FormatSink&)` writes into a fresh sink.
+  template <class F>
+  void FieldWith(std::string_view name, F&& write) {
+    Separator();
+    if (plus_) {
+      out_.append(name);
+      out_.push_back(':');
+    }
+    FormatSink inner(out_, plus_);
+    write(inner);
+  }
 
  private:
   void Separator() {

@@ -1,4 +1,6 @@
-// Small text helpers shared across the code base.
+// Small text helpers shared across the code base. Case-insensitive comparison everywhere in
+// the plugin, the simulated host and the tools is ASCII case folding, as Windows and WMI
+// compare the names the plugin deals with; these are the one implementation of it.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +9,32 @@
 
 namespace hv::util {
 
+// The ASCII letter in lower case; any other character as it is.
+template <class Char>
+constexpr Char FoldAscii(Char c) {
+  return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
 // True when a and b are equal with ASCII letters compared without regard to case.
-constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
+template <class Char>
+constexpr bool EqualFoldAscii(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return true;
 }
+constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) { return EqualFoldAscii<char>(a, b); }
+
+// The text with its ASCII letters in lower case.
+template <class Char>
+std::basic_string<Char> ToLowerAscii(std::basic_string_view<Char> text) {
+  std::basic_string<Char> out(text);
+  for (Char& c : out) c = FoldAscii(c);
+  return out;
+}
+inline std::string ToLowerAscii(std::string_view text) { return ToLowerAscii<char>(text); }
+inline std::wstring ToLowerAscii(std::wstring_view text) { return ToLowerAscii<wchar_t>(text); }
 
 // How much of outside data (a request body, a guest's exchange items) is echoed into a header
 // or a log record.

@@ -6,8 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/json/writer.h"
-#include "lib/util/format.h"
+#include <tuple>
+
+#include "lib/json/record.h"
 
 namespace hv::model::interasset {
 
@@ -31,8 +32,22 @@ struct Relation {
   bool operator==(const Relation&) const = default;
 };
 
-void WriteJSON(json::Writer& w, const Relation& value);
-// %v / %+v: "{HV01     5C1E... Host [...]}" / "{Name:HV01 EndpointID: ... RelatedTo:[...]}".
-void FormatValue(FormatSink& sink, const Relation& value);
+// JSON: every member left out when empty. %v / %+v: "{HV01     5C1E... Host [...]}" /
+// "{Name:HV01 EndpointID: ... RelatedTo:[...]}".
+constexpr auto DescribeRecord(json::RecordTag<Relation>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Relation::Name>{"Name", "name", kOmitEmpty},
+      Field<&Relation::EndpointID>{"EndpointID", "endpointId", kOmitEmpty},
+      Field<&Relation::PartnerID>{"PartnerID", "partnerId", kOmitEmpty},
+      Field<&Relation::ClientID>{"ClientID", "clientId", kOmitEmpty},
+      Field<&Relation::SiteID>{"SiteID", "siteId", kOmitEmpty},
+      Field<&Relation::ProbeEndpointID>{"ProbeEndpointID", "probeEndpointId", kOmitEmpty},
+      Field<&Relation::UniqueID>{"UniqueID", "uniqueId", kOmitEmpty},
+      Field<&Relation::RelationshipType>{"RelationshipType", "relationshipType", kOmitEmpty},
+      Field<&Relation::RelatedTo>{"RelatedTo", "relatedTo", kOmitEmpty},
+  };
+}
 
 }  // namespace hv::model::interasset

@@ -8,26 +8,6 @@
 namespace hv::model::virtualization {
 namespace {
 
-struct FieldSlot {
-  std::string_view key;
-  std::string ManageActions::*member;
-};
-
-constexpr std::array<FieldSlot, 11> kFields{{
-    {"name", &ManageActions::Name},
-    {"uuid", &ManageActions::UUID},
-    {"ipAddress", &ManageActions::IPAddress},
-    {"hostType", &ManageActions::HostType},
-    {"actionType", &ManageActions::ActionType},
-    {"timeOut", &ManageActions::Timeout},
-    {"transactionId", &ManageActions::TransactionID},
-    {"instanceId", &ManageActions::InstanceID},
-    {"guestName", &ManageActions::GuestName},
-    {"machineName", &ManageActions::MachineName},
-    {"createdBy", &ManageActions::CreatedBy},
-}};
-
-
 // The JSON kind as an error text names it.
 std::string_view KindName(const nlohmann::ordered_json& v) {
   switch (v.type()) {
@@ -117,50 +97,21 @@ Result<ManageActions> UnmarshalManageActions(std::string_view raw_text) {
 
   ManageActions out;
   for (const auto& [key, value] : doc.items()) {
-    for (const FieldSlot& f : kFields) {
-      if (!util::EqualFoldAscii(key, f.key)) continue;
+    Error err;
+    bool matched = false;
+    json::ForEachField<ManageActions>([&](const auto& field) {
+      if (matched || !util::EqualFoldAscii(key, field.key)) return;
+      matched = true;
       if (value.is_string()) {
-        out.*f.member = value.get<std::string>();
+        field.Of(out) = value.template get<std::string>();
       } else if (!value.is_null()) {
-        return Error("json: cannot unmarshal " + std::string(KindName(value)) + " into field ManageActions." +
-                     std::string(f.key) + " of type string");
+        err = Error("json: cannot unmarshal " + std::string(KindName(value)) + " into field ManageActions." +
+                    std::string(field.key) + " of type string");
       }
-      break;
-    }
+    });
+    if (err) return err;
   }
   return out;
-}
-
-void FormatValue(FormatSink& sink, const ManageActions& v) {
-  sink.BeginStruct();
-  sink.Field("Name", v.Name);
-  sink.Field("UUID", v.UUID);
-  sink.Field("IPAddress", v.IPAddress);
-  sink.Field("HostType", v.HostType);
-  sink.Field("ActionType", v.ActionType);
-  sink.Field("Timeout", v.Timeout);
-  sink.Field("TransactionID", v.TransactionID);
-  sink.Field("InstanceID", v.InstanceID);
-  sink.Field("GuestName", v.GuestName);
-  sink.Field("MachineName", v.MachineName);
-  sink.Field("CreatedBy", v.CreatedBy);
-  sink.EndStruct();
-}
-
-void WriteJSON(json::Writer& w, const ManageActionStatus& v) {
-  w.BeginObject();
-  w.StringFieldOmitEmpty("ActionStatus", v.ActionStatus);
-  w.StringFieldOmitEmpty("Reason", v.Reason);
-  w.StringFieldOmitEmpty("CreatedBy", v.CreatedBy);
-  w.EndObject();
-}
-
-void FormatValue(FormatSink& sink, const ManageActionStatus& v) {
-  sink.BeginStruct();
-  sink.Field("ActionStatus", v.ActionStatus);
-  sink.Field("Reason", v.Reason);
-  sink.Field("CreatedBy", v.CreatedBy);
-  sink.EndStruct();
 }
 
 }  // namespace hv::model::virtualization

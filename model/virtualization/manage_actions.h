@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/json/writer.h"
+#include <tuple>
+
+#include "lib/json/record.h"
 #include "lib/util/error.h"
-#include "lib/util/format.h"
 
 namespace hv::model::virtualization {
 
@@ -34,8 +35,24 @@ struct ManageActions {
 // are not well-formed UTF-8 are read as U+FFFD, one for each such byte.
 Result<ManageActions> UnmarshalManageActions(std::string_view json_text);
 
-// %v / %+v: "{HV01 ...}" / "{Name:HV01 UUID: ...}".
-void FormatValue(FormatSink& sink, const ManageActions& value);
+// The JSON keys (matched without regard to case when decoding) and the %v / %+v text:
+// "{HV01 ...}" / "{Name:HV01 UUID: ...}".
+constexpr auto DescribeRecord(json::RecordTag<ManageActions>) {
+  using json::Field;
+  return std::tuple{
+      Field<&ManageActions::Name>{"Name", "name"},
+      Field<&ManageActions::UUID>{"UUID", "uuid"},
+      Field<&ManageActions::IPAddress>{"IPAddress", "ipAddress"},
+      Field<&ManageActions::HostType>{"HostType", "hostType"},
+      Field<&ManageActions::ActionType>{"ActionType", "actionType"},
+      Field<&ManageActions::Timeout>{"Timeout", "timeOut"},
+      Field<&ManageActions::TransactionID>{"TransactionID", "transactionId"},
+      Field<&ManageActions::InstanceID>{"InstanceID", "instanceId"},
+      Field<&ManageActions::GuestName>{"GuestName", "guestName"},
+      Field<&ManageActions::MachineName>{"MachineName", "machineName"},
+      Field<&ManageActions::CreatedBy>{"CreatedBy", "createdBy"},
+  };
+}
 
 inline constexpr std::string_view kActionStatusSuccess = "SUCCESS";
 inline constexpr std::string_view kActionStatusFail = "FAIL";
@@ -48,7 +65,14 @@ struct ManageActionStatus {
   bool operator==(const ManageActionStatus&) const = default;
 };
 
-void WriteJSON(json::Writer& w, const ManageActionStatus& value);
-void FormatValue(FormatSink& sink, const ManageActionStatus& value);
+constexpr auto DescribeRecord(json::RecordTag<ManageActionStatus>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&ManageActionStatus::ActionStatus>{"ActionStatus", "ActionStatus", kOmitEmpty},
+      Field<&ManageActionStatus::Reason>{"Reason", "Reason", kOmitEmpty},
+      Field<&ManageActionStatus::CreatedBy>{"CreatedBy", "CreatedBy", kOmitEmpty},
+  };
+}
 
 }  // namespace hv::model::virtualization

@@ -9,19 +9,56 @@ namespace hv::broadcast {
 
 std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view key,
                                             const std::string& transaction_id) {
+  using config::BrokerDataPath;
   const std::string& data_path = b.Cfg.AgentPath.Data;
+  // inventoryBroadcaster
   if (key == kInventoryKey && b.InventoryInfo) {
-    return std::make_shared<inventoryBroadcaster>(b.Client, b.InventoryInfo, data_path, b.Log, b.Cfg);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.InventoryInfo]() -> Result<Record> {
+          Result<Record> inventory = source->Fetch();
+          if (!inventory) return Errorf("failed to get inventory information; error %v", inventory.error());
+          return inventory;
+        },
+        &BrokerDataPath::InventoryBrokerPath, data_path, b.Cfg);
   }
+  // performanceBroadcaster
   if (key == kPerformanceKey && b.PerfInfo) {
-    return std::make_shared<performanceBroadcaster>(b.Client, b.PerfInfo, data_path, b.Log, b.Cfg);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.PerfInfo]() -> Result<Record> {
+          Result<Record> summary = source->PerformanceSummary();
+          if (!summary) return Errorf("failed to get Performance hosts information; error %v", summary.error());
+          return summary;
+        },
+        &BrokerDataPath::PerformanceBrokerPath, data_path, b.Cfg);
   }
+  // performanceCounterBroadcaster
   if (key == kPerformanceCounterKey && b.PerfCntrInfo) {
-    return std::make_shared<performanceCounterBroadcaster>(b.Client, b.PerfCntrInfo, data_path, b.Log, b.Cfg);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.PerfCntrInfo]() -> Result<Record> {
+          Result<std::any> counters = source->GetPerformanceCounterConfig();
+          if (!counters) return Errorf("failed to load/read performance counter config; error %v", counters.error());
+          Result<Record> summary = source->PerformanceCounterSummary(*counters);
+          if (!summary) return Errorf("failed to get performance counter summary; error %v", summary.error());
+          return summary;
+        },
+        &BrokerDataPath::PerformanceCounterBrokerPath, data_path, b.Cfg);
   }
+  // relationsBroadcaster
   if (key == kRelationsKey && b.RelationsInfo) {
-    return std::make_shared<relationsBroadcaster>(b.Client, b.RelationsInfo, data_path, b.Log, b.Cfg,
-                                                  transaction_id);
+    return std::make_shared<ReportBroadcaster>(
+        b.Client,
+        [source = b.RelationsInfo]() -> Result<Record> {
+          Result<Record> relations = source->Fetch();
+          if (!relations) return Errorf("failed to get relations information; error %v", relations.error());
+          return relations;
+        },
+        &BrokerDataPath::RelationsBrokerPath, data_path, b.Cfg,
+        [log = b.Log, transaction_id](const Record& relations) {
+          log->Debug(transaction_id, "Relations data %+v ", relations);
+        });
   }
   return nullptr;
 }
@@ -39,6 +76,11 @@ struct Loop {
   context::Context ctx;         // root
   context::Context ctx_reload;  // reload
   std::string transaction_id;
+  // The context of the loop's posts (the broadcaster's client is bound to it): ended by the
+  // root, the reload or the registry's stop context, so a post waiting on the agent is given
+  // up as soon as the loop is told to end.
+  context::CancelFunc cancel_posts;
+  context::CallbackRegistration posts_on_reload;
 
   // One broadcast; a fault thrown by a service is reported as its error.
   Error BroadcastOnce() {
@@ -66,6 +108,7 @@ struct Loop {
   void Run(const context::Context& stop) {
     auto [cancel_ctx, cancel] = context::WithCancel(ctx);
     context::CallbackRegistration on_stop = stop.OnCancel(cancel);
+    context::CallbackRegistration posts_on_stop = stop.OnCancel(cancel_posts);
 
     const std::chrono::nanoseconds interval = interval_text.DurationDefault(kDefaultInterval);
     log->Info(transaction_id, "started broadcast loop for %s Broadcaster with %s timeout", key,
@@ -92,6 +135,7 @@ struct Loop {
             log->Info(transaction_id, "%s Broadcaster: reload signal received", key);
           }
           on_stop.Release();
+          posts_on_stop.Release();
           cancel();
           return;
       }
@@ -110,13 +154,18 @@ void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_re
       Log->Warn(transaction_id, "%sBroadcaster: undefined broadcast interval, broadcaster is disabled!", key);
       continue;
     }
-    std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(*this, key, transaction_id);
+    auto [posts_ctx, cancel_posts] = context::WithCancel(ctx);
+    context::CallbackRegistration posts_on_reload = ctx_reload.OnCancel(cancel_posts);
+    Broadcast posting = *this;
+    posting.Client = agent::WithContext(Client, posts_ctx);
+    std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(posting, key, transaction_id);
     if (!broadcaster) {
       Log->Warn(transaction_id, "%s Broadcaster: not available in this build, broadcaster is disabled!", key);
       continue;
     }
     auto loop = std::make_shared<Loop>(Loop{std::string(key), interval->second, std::move(broadcaster),
-                                            OnDemandBroadcast, Log, clock, ctx, ctx_reload, transaction_id});
+                                            OnDemandBroadcast, Log, clock, ctx, ctx_reload, transaction_id,
+                                            cancel_posts, std::move(posts_on_reload)});
     if (Error err = loops->Start([loop](const context::Context& stop) {
           try {
             loop->Run(stop);

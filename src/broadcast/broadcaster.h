@@ -1,7 +1,8 @@
-// The four broadcasters: each collects one kind of report through its service and posts
-// it to the agent.
+// The broadcasters: each collects one kind of report through its source and posts it to the
+// agent.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@ namespace hv::broadcast {
 class Broadcaster {
  public:
   virtual ~Broadcaster() = default;
-  // Collects and posts once. The root context is handed over but not consulted: a
-  // broadcast that has begun is never interrupted.
+  // Collects and posts once. The collection is not interrupted once begun; the post is
+  // ended (its connection closed) when the loop's context ends, through the client the
+  // loop binds to that context.
   virtual Error Broadcast(const context::Context& ctx) = 0;
 };
 
@@ -29,71 +31,34 @@ class Broadcaster {
 Error postRecord(agent::Client& client, std::string_view data_path, const Record& record,
                  std::string_view broker_path);
 
-class inventoryBroadcaster final : public Broadcaster {
+// One kind of report: collected from its source, then posted to the agent's data path with
+// the broker path that the configuration names for the kind. The four kinds (inventory,
+// performance, performance counters, relations) differ only in these parts.
+class ReportBroadcaster final : public Broadcaster {
  public:
-  inventoryBroadcaster(std::shared_ptr<agent::Client> client, std::shared_ptr<InventorySource> service,
-                       std::string data_path, std::shared_ptr<logger::Log> log, config::Config cfg)
-      : client_(std::move(client)), service_(std::move(service)), dataPath_(std::move(data_path)),
-        log_(std::move(log)), cfg_(std::move(cfg)) {}
+  // Collects one report; the error is the source's, already wrapped in the kind's text.
+  using Collect = std::function<Result<Record>()>;
+  // Called with the report before it is posted (the relations broadcaster's debug record).
+  using BeforePost = std::function<void(const Record&)>;
+
+  ReportBroadcaster(std::shared_ptr<agent::Client> client, Collect collect,
+                    std::string config::BrokerDataPath::*broker_path, std::string data_path, config::Config cfg,
+                    BeforePost before_post = nullptr)
+      : client_(std::move(client)),
+        collect_(std::move(collect)),
+        brokerPath_(broker_path),
+        dataPath_(std::move(data_path)),
+        cfg_(std::move(cfg)),
+        beforePost_(std::move(before_post)) {}
   Error Broadcast(const context::Context& ctx) override;
 
  private:
   std::shared_ptr<agent::Client> client_;
-  std::shared_ptr<InventorySource> service_;
+  Collect collect_;
+  std::string config::BrokerDataPath::*brokerPath_;
   std::string dataPath_;
-  std::shared_ptr<logger::Log> log_;
   config::Config cfg_;
-};
-
-class performanceBroadcaster final : public Broadcaster {
- public:
-  performanceBroadcaster(std::shared_ptr<agent::Client> client, std::shared_ptr<PerformanceSource> service,
-                         std::string data_path, std::shared_ptr<logger::Log> log, config::Config cfg)
-      : client_(std::move(client)), service_(std::move(service)), dataPath_(std::move(data_path)),
-        log_(std::move(log)), cfg_(std::move(cfg)) {}
-  Error Broadcast(const context::Context& ctx) override;
-
- private:
-  std::shared_ptr<agent::Client> client_;
-  std::shared_ptr<PerformanceSource> service_;
-  std::string dataPath_;
-  std::shared_ptr<logger::Log> log_;
-  config::Config cfg_;
-};
-
-class performanceCounterBroadcaster final : public Broadcaster {
- public:
-  performanceCounterBroadcaster(std::shared_ptr<agent::Client> client,
-                                std::shared_ptr<PerformanceCounterSource> service, std::string data_path,
-                                std::shared_ptr<logger::Log> log, config::Config cfg)
-      : client_(std::move(client)), service_(std::move(service)), dataPath_(std::move(data_path)),
-        log_(std::move(log)), cfg_(std::move(cfg)) {}
-  Error Broadcast(const context::Context& ctx) override;
-
- private:
-  std::shared_ptr<agent::Client> client_;
-  std::shared_ptr<PerformanceCounterSource> service_;
-  std::string dataPath_;
-  std::shared_ptr<logger::Log> log_;
-  config::Config cfg_;
-};
-
-class relationsBroadcaster final : public Broadcaster {
- public:
-  relationsBroadcaster(std::shared_ptr<agent::Client> client, std::shared_ptr<RelationsSource> service,
-                       std::string data_path, std::shared_ptr<logger::Log> log, config::Config cfg,
-                       std::string transaction_id)
-      : client_(std::move(client)), service_(std::move(service)), dataPath_(std::move(data_path)),
-        log_(std::move(log)), cfg_(std::move(cfg)), transactionID_(std::move(transaction_id)) {}
-  Error Broadcast(const context::Context& ctx) override;
-
- private:
-  std::shared_ptr<agent::Client> client_;
-  std::shared_ptr<RelationsSource> service_;
-  std::string dataPath_;
-  std::shared_ptr<logger::Log> log_;
-  config::Config cfg_;
-  std::string transactionID_;
+  BeforePost beforePost_;
 };
 
 }  // namespace hv::broadcast

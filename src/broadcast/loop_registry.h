@@ -4,12 +4,12 @@
 // is joined by the next Start or Reap (so reloads do not pile up finished threads), and
 // Shutdown ends every loop and joins them all.
 //
-// In the plugin the registry is the process-wide ProcessLoops(), a static whose destructor
-// calls Shutdown: when the process ends through exit() (the request server's end after the
-// root context was cancelled, or serve returning), the loops have already seen the
-// cancellation or see the registry's own stop context, finish the broadcast they may be in
-// and are joined before the remaining statics (logger, clock) go away. Tests use their
-// own registry and join it explicitly.
+// In the plugin the registry is the process-wide ProcessLoops(). The plugin ends through the
+// fatal path (lib/util/fatal.h), which runs no static destructors: a loop that is in a
+// collection or a post does not hold the end back. Should the process end through exit()
+// instead, the registry's destructor calls Shutdown, whose stop context also ends the loops'
+// posts, and joins them before the remaining statics (logger, clock) go away. Tests use
+// their own registry and join it explicitly.
 #pragma once
 
 #include <atomic>

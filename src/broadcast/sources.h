@@ -5,6 +5,7 @@
 
 #include <any>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "lib/util/error.h"
@@ -72,6 +73,25 @@ class SummaryAdapter final : public PerformanceSource {
   std::shared_ptr<S> service_;
 };
 
+template <class S, class F>
+class CounterAdapter final : public PerformanceCounterSource {
+ public:
+  CounterAdapter(std::shared_ptr<S> service, std::shared_ptr<F> file) : service_(std::move(service)), file_(std::move(file)) {}
+  Result<std::any> GetPerformanceCounterConfig() override {
+    auto cfg = file_->GetPerformanceCounterConfig();
+    if (!cfg) return cfg.error();
+    return std::any(std::move(cfg).value());
+  }
+  Result<Record> PerformanceCounterSummary(const std::any& counter_config) override {
+    using Config = std::decay_t<decltype(file_->GetPerformanceCounterConfig().value())>;
+    return ToRecord(service_->PerformanceCounterSummary(std::any_cast<const Config&>(counter_config)));
+  }
+
+ private:
+  std::shared_ptr<S> service_;
+  std::shared_ptr<F> file_;
+};
+
 }  // namespace detail
 
 // Adapters for any service whose Fetch() answers Result<T> with a Reportable T:
@@ -88,6 +108,14 @@ std::shared_ptr<InventorySource> NewInventorySource(std::shared_ptr<S> service) 
 template <class S>
 std::shared_ptr<PerformanceSource> NewPerformanceSource(std::shared_ptr<S> service) {
   return std::make_shared<detail::SummaryAdapter<S>>(std::move(service));
+}
+
+// For a PerformanceCounterSummary(config) service and a counter-file service whose
+// GetPerformanceCounterConfig() answers that config.
+template <class S, class F>
+std::shared_ptr<PerformanceCounterSource> NewPerformanceCounterSource(std::shared_ptr<S> service,
+                                                                      std::shared_ptr<F> file) {
+  return std::make_shared<detail::CounterAdapter<S, F>>(std::move(service), std::move(file));
 }
 
 }  // namespace hv::broadcast

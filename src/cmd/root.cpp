@@ -7,20 +7,12 @@
 #include "lib/runtime/util/process.h"
 #include "lib/util/format.h"
 #include "lib/util/std_streams.h"
+#include "lib/util/strings.h"
 #include "src/cmd/parent_process.h"
 #include "src/cmd/serve.h"
 
 namespace hv::cmd {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The message for an option this command does not define.
 std::string UnknownOption(const std::string& arg) {
@@ -46,7 +38,7 @@ std::string RootCommand::Usage() const {
 std::string RootCommand::Help() const { return long_ + "\n\n" + Usage(); }
 
 Error RootCommand::Execute(const std::vector<std::string>& os_args) const {
-  if (EqualFold(env_.parent_process_name(), "explorer.exe")) {
+  if (util::EqualFoldAscii(env_.parent_process_name(), "explorer.exe")) {
     (void)env_.out->Write(kMousetrapText);
     env_.sleep(kMousetrapDelay);
     env_.exit(1);

@@ -12,6 +12,9 @@
 #include "lib/runtime/logger/logger.h"
 #include "src/infrastructure/logger.h"
 #include "src/inventory/inventory.h"
+#include "src/config/perf_cfg.h"
+#include "src/performance/performance.h"
+#include "src/performancecounter/performancecounter.h"
 #include "src/relations/relations.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
@@ -45,7 +48,7 @@ void RunServices(StartupState state) {
   auto powershell_path = GetPowerShell();
   if (!powershell_path) {
     (*log)->Fatal(txn, "", "error getting powershell exe: %s", powershell_path.error());
-    return;
+    ExitNow(0);  // the record above is flushed first (bounded)
   }
 
   auto signals = MakeOnDemandSignals();
@@ -54,8 +57,8 @@ void RunServices(StartupState state) {
   auto client = agent::NewClient(cfg.OutputPipe);
 
   // The data services join the record as they are built; a kind without one is reported
-  // as not available by Load. The loops belong to broadcast::ProcessLoops(), which joins
-  // them when the process ends.
+  // as not available by Load. The loops belong to broadcast::ProcessLoops(); the process
+  // ends without waiting for them.
   auto broadcaster = std::make_shared<broadcast::Broadcast>();
   broadcaster->OnDemandBroadcast = signals;
   broadcaster->Log = *log;
@@ -64,6 +67,12 @@ void RunServices(StartupState state) {
   broadcaster->InventoryInfo = broadcast::NewInventorySource(inventory::NewInventoryService(txn));
   broadcaster->RelationsInfo =
       broadcast::NewRelationsSource(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), txn, cfg)));
+  broadcaster->PerfInfo =
+      broadcast::NewPerformanceSource(performance::NewPerformance(performance::NewPerformanceInfo(logger::Get(), txn)));
+  broadcaster->PerfCntrInfo = broadcast::NewPerformanceCounterSource(
+      performancecounter::NewPerformanceCounter(performancecounter::NewPerformanceCounterInfo(
+          logger::Get(), txn, std::make_shared<pdh::PerfWinCollect>())),
+      config::NewPerfCfgService());
   broadcaster->Load(state.ctx, state.reload_slots->Ctx(), txn);
 
   router::ReloadHandlerFactory reload = [log = *log, broadcaster, ctx = state.ctx, cancel = state.cancel,
@@ -74,6 +83,9 @@ void RunServices(StartupState state) {
   if (Error err = server.Process(state.ctx)) {
     (*log)->Fatal(txn, "", "starting server error: %s", err);
   }
+  // The server could not start: status 0, without waiting for the broadcasters or a post
+  // in flight.
+  ExitNow(0);
 }
 
 }  // namespace hv::cmd

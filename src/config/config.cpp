@@ -11,18 +11,13 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/util/strings.h"
 #include "src/config/key_store.h"
 
 namespace hv::config {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string KindName(const Json& v) {
   if (v.is_array()) return "slice";
@@ -73,7 +68,7 @@ class Decoder {
 
   // Looks `key` up (lower-cased) in `object`; null counts as absent.
   static const Json* Find(const Json& object, std::string_view key) {
-    auto it = object.find(Lower(key));
+    auto it = object.find(util::ToLowerAscii(key));
     if (it == object.end() || it->is_null()) return nullptr;
     return &*it;
   }
@@ -215,7 +210,7 @@ Error DecodeInto(Config& cfg) {
   if (const Json* p = d.Object(settings, "broadcastInterval", "broadcastInterval")) {
     for (auto it = p->begin(); it != p->end(); ++it) {
       if (it.value().is_null()) continue;
-      const std::string key = Lower(it.key());
+      const std::string key = util::ToLowerAscii(it.key());
       std::string text;
       if (d.ToString(it.value(), "broadcastInterval[" + key + "]", text)) cfg.BroadcastInterval[key] = text;
     }
@@ -273,63 +268,6 @@ Error Config::validate() const {
   if (PluginPath.Processes.empty()) return Errorf("missing config parameter: %s", "PluginPath");
   if (AgentPath.Data.empty()) return Errorf("missing config parameter: %s", "AgentPath");
   return Error();
-}
-
-void FormatValue(FormatSink& sink, const PluginPath& v) {
-  sink.BeginStruct();
-  sink.Field("Processes", v.Processes);
-  sink.Field("VersionInfo", v.VersionInfo);
-  sink.Field("HostsInfo", v.HostsInfo);
-  sink.Field("Shutdown", v.Shutdown);
-  sink.Field("FailoverInfo", v.FailoverInfo);
-  sink.Field("ReloadConfig", v.ReloadConfig);
-  sink.Field("Performance", v.Performance);
-  sink.Field("Inventory", v.Inventory);
-  sink.Field("RelationsInfo", v.RelationsInfo);
-  sink.Field("PerformanceCounter", v.PerformanceCounter);
-  sink.Field("Action", v.Action);
-  sink.EndStruct();
-}
-
-void FormatValue(FormatSink& sink, const AgentPath& v) {
-  sink.BeginStruct();
-  sink.Field("Data", v.Data);
-  sink.EndStruct();
-}
-
-void FormatValue(FormatSink& sink, const BrokerDataPath& v) {
-  sink.BeginStruct();
-  sink.Field("Hyperv", v.Hyperv);
-  sink.Field("ErrorsPath", v.ErrorsPath);
-  sink.Field("PerformanceBrokerPath", v.PerformanceBrokerPath);
-  sink.Field("InventoryBrokerPath", v.InventoryBrokerPath);
-  sink.Field("RelationsBrokerPath", v.RelationsBrokerPath);
-  sink.Field("PerformanceCounterBrokerPath", v.PerformanceCounterBrokerPath);
-  sink.Field("Action", v.Action);
-  sink.EndStruct();
-}
-
-void FormatValue(FormatSink& sink, const Config& v) {
-  sink.BeginStruct();
-  sink.Field("PluginPath", v.PluginPath);
-  sink.Field("AgentPath", v.AgentPath);
-  sink.Field("BrokerDataPath", v.BrokerDataPath);
-  sink.Field("BroadcastInterval", v.BroadcastInterval);
-  sink.Field("LogLevel", v.LogLevel);
-  sink.Field("LogFile", v.LogFile);
-  sink.Field("LogMaxFileSize", v.LogMaxFileSize);
-  sink.Field("LogKeepOldFiles", v.LogKeepOldFiles);
-  sink.Field("Repository", v.Repository);
-  sink.Field("ServiceName", v.ServiceName);
-  sink.Field("ServiceVersion", v.ServiceVersion);
-  sink.Field("InputPipe", v.InputPipe);
-  sink.Field("OutputPipe", v.OutputPipe);
-  sink.Field("LogPipe", v.LogPipe);
-  sink.Field("ConnectionTimeout", v.ConnectionTimeout);
-  sink.Field("Retries", v.Retries);
-  sink.Field("Namespace", v.Namespace);
-  sink.Field("EnableSecDescOnNamedPipe", v.EnableSecDescOnNamedPipe);
-  sink.EndStruct();
 }
 
 void SetStoredConfigPath(const std::string& path) {

@@ -15,9 +15,11 @@
 #include <map>
 #include <string>
 
+#include <tuple>
+
+#include "lib/json/record.h"
 #include "lib/util/duration.h"
 #include "lib/util/error.h"
-#include "lib/util/format.h"
 
 namespace hv::config {
 
@@ -87,11 +89,66 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
-// %v / %+v: {PluginPath:{Processes:... } AgentPath:{Data:...} ... BroadcastInterval:map[k:v] ...}
-void FormatValue(FormatSink& sink, const PluginPath& value);
-void FormatValue(FormatSink& sink, const AgentPath& value);
-void FormatValue(FormatSink& sink, const BrokerDataPath& value);
-void FormatValue(FormatSink& sink, const Config& value);
+// The text forms only (the file is decoded through the key store, and the configuration is
+// never written as JSON): %v / %+v:
+// {PluginPath:{Processes:... } AgentPath:{Data:...} ... BroadcastInterval:map[k:v] ...}
+constexpr auto DescribeRecord(json::RecordTag<PluginPath>) {
+  using json::Field;
+  return std::tuple{
+      Field<&PluginPath::Processes>{"Processes"},
+      Field<&PluginPath::VersionInfo>{"VersionInfo"},
+      Field<&PluginPath::HostsInfo>{"HostsInfo"},
+      Field<&PluginPath::Shutdown>{"Shutdown"},
+      Field<&PluginPath::FailoverInfo>{"FailoverInfo"},
+      Field<&PluginPath::ReloadConfig>{"ReloadConfig"},
+      Field<&PluginPath::Performance>{"Performance"},
+      Field<&PluginPath::Inventory>{"Inventory"},
+      Field<&PluginPath::RelationsInfo>{"RelationsInfo"},
+      Field<&PluginPath::PerformanceCounter>{"PerformanceCounter"},
+      Field<&PluginPath::Action>{"Action"},
+  };
+}
+constexpr auto DescribeRecord(json::RecordTag<AgentPath>) {
+  using json::Field;
+  return std::tuple{
+      Field<&AgentPath::Data>{"Data"},
+  };
+}
+constexpr auto DescribeRecord(json::RecordTag<BrokerDataPath>) {
+  using json::Field;
+  return std::tuple{
+      Field<&BrokerDataPath::Hyperv>{"Hyperv"},
+      Field<&BrokerDataPath::ErrorsPath>{"ErrorsPath"},
+      Field<&BrokerDataPath::PerformanceBrokerPath>{"PerformanceBrokerPath"},
+      Field<&BrokerDataPath::InventoryBrokerPath>{"InventoryBrokerPath"},
+      Field<&BrokerDataPath::RelationsBrokerPath>{"RelationsBrokerPath"},
+      Field<&BrokerDataPath::PerformanceCounterBrokerPath>{"PerformanceCounterBrokerPath"},
+      Field<&BrokerDataPath::Action>{"Action"},
+  };
+}
+constexpr auto DescribeRecord(json::RecordTag<Config>) {
+  using json::Field;
+  return std::tuple{
+      Field<&Config::PluginPath>{"PluginPath"},
+      Field<&Config::AgentPath>{"AgentPath"},
+      Field<&Config::BrokerDataPath>{"BrokerDataPath"},
+      Field<&Config::BroadcastInterval>{"BroadcastInterval"},
+      Field<&Config::LogLevel>{"LogLevel"},
+      Field<&Config::LogFile>{"LogFile"},
+      Field<&Config::LogMaxFileSize>{"LogMaxFileSize"},
+      Field<&Config::LogKeepOldFiles>{"LogKeepOldFiles"},
+      Field<&Config::Repository>{"Repository"},
+      Field<&Config::ServiceName>{"ServiceName"},
+      Field<&Config::ServiceVersion>{"ServiceVersion"},
+      Field<&Config::InputPipe>{"InputPipe"},
+      Field<&Config::OutputPipe>{"OutputPipe"},
+      Field<&Config::LogPipe>{"LogPipe"},
+      Field<&Config::ConnectionTimeout>{"ConnectionTimeout"},
+      Field<&Config::Retries>{"Retries"},
+      Field<&Config::Namespace>{"Namespace"},
+      Field<&Config::EnableSecDescOnNamedPipe>{"EnableSecDescOnNamedPipe"},
+  };
+}
 
 // The configuration path from argument 1, kept by start-up for reloads. Thread-safe.
 void SetStoredConfigPath(const std::string& path);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/json/record.h"
 #include "lib/util/format.h"
 #include "src/entities/cim_time.h"
 #include "src/repositories/wmi_client.h"
@@ -31,17 +32,9 @@ struct FieldSpec {
   void (*format)(FormatSink& sink, std::string_view name, const R& record);
 };
 
-template <class M>
-struct MemberTraits;
-template <class R, class T>
-struct MemberTraits<T R::*> {
-  using Record = R;
-  using Type = T;
-};
-
 template <auto Member>
-constexpr FieldSpec<typename MemberTraits<decltype(Member)>::Record> MakeField(std::string_view name) {
-  using R = typename MemberTraits<decltype(Member)>::Record;
+constexpr FieldSpec<typename json::MemberOf<decltype(Member)>::Record> MakeField(std::string_view name) {
+  using R = typename json::MemberOf<decltype(Member)>::Record;
   return FieldSpec<R>{
       name,
       [](R& record, const wmi::Value& value) { return ConvertValue(value, record.*Member); },

@@ -107,25 +107,4 @@ std::string FieldMismatchText(std::string_view record, std::string_view field, s
   return text;
 }
 
-void FormatValue(FormatSink& sink, const ISCSISessionID& v) {
-  sink.BeginStruct();
-  sink.Field("AdapterUnique", v.AdapterUnique);
-  sink.Field("AdapterSpecific", v.AdapterSpecific);
-  sink.EndStruct();
-}
-
-void FormatValue(FormatSink& sink, const ISCSITargetMapping& v) {
-  sink.BeginStruct();
-  sink.Field("TargetName", v.TargetName);
-  sink.Field("SessionID", v.SessionID);
-  sink.EndStruct();
-}
-
-void FormatValue(FormatSink& sink, const ISCSIDevice& v) {
-  sink.BeginStruct();
-  sink.Field("TargetName", v.TargetName);
-  sink.Field("Device", v.Device);
-  sink.EndStruct();
-}
-
 }  // namespace hv::entities

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <tuple>
+
+#include "lib/json/record.h"
 #include "src/entities/cim_time.h"
 #include "src/entities/record_schema.h"
 
@@ -266,8 +269,19 @@ struct ISCSIDevice {
   bool operator==(const ISCSIDevice&) const = default;
 };
 
-void FormatValue(FormatSink& sink, const ISCSISessionID& v);
-void FormatValue(FormatSink& sink, const ISCSITargetMapping& v);
-void FormatValue(FormatSink& sink, const ISCSIDevice& v);
+constexpr auto DescribeRecord(json::RecordTag<ISCSISessionID>) {
+  using json::Field;
+  return std::tuple{Field<&ISCSISessionID::AdapterUnique>{"AdapterUnique"},
+                    Field<&ISCSISessionID::AdapterSpecific>{"AdapterSpecific"}};
+}
+constexpr auto DescribeRecord(json::RecordTag<ISCSITargetMapping>) {
+  using json::Field;
+  return std::tuple{Field<&ISCSITargetMapping::TargetName>{"TargetName"},
+                    Field<&ISCSITargetMapping::SessionID>{"SessionID"}};
+}
+constexpr auto DescribeRecord(json::RecordTag<ISCSIDevice>) {
+  using json::Field;
+  return std::tuple{Field<&ISCSIDevice::TargetName>{"TargetName"}, Field<&ISCSIDevice::Device>{"Device"}};
+}
 
 }  // namespace hv::entities

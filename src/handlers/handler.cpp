@@ -2,6 +2,7 @@
 
 #include "lib/runtime/logger/logger.h"
 #include "src/handlers/inventory.h"
+#include "src/handlers/performance.h"
 #include "src/handlers/proc.h"
 #include "src/handlers/relations.h"
 #include "src/handlers/shutdown.h"
@@ -18,6 +19,16 @@ std::shared_ptr<PipeHandler> handler::GetHandler(std::string_view name) {
   }
   if (name == "inventory") {
     return NewInventoryHandler(inventory::NewInventoryService(transactionID_), log_, transactionID_);
+  }
+  if (name == "performance") {
+    return NewPerformanceHandler(performance::NewPerformance(performance::NewPerformanceInfo(logger::Get(), transactionID_)),
+                                 log_, transactionID_);
+  }
+  if (name == "performancecounter") {
+    return NewPerformanceCounterHandler(
+        performancecounter::NewPerformanceCounter(performancecounter::NewPerformanceCounterInfo(
+            logger::Get(), transactionID_, std::make_shared<pdh::PerfWinCollect>())),
+        config::NewPerfCfgService(), log_, transactionID_);
   }
   if (name == "version") return std::make_shared<version>(cfg_, log_);
   if (name == "shutdown") return std::make_shared<shutdown>(usecases::NewEventUsecase(stop_), log_);

@@ -6,6 +6,7 @@
 
 #include "lib/util/base64.h"
 #include "lib/util/format.h"
+#include "lib/util/strings.h"
 #include "src/handlers/responses.h"
 
 namespace hv::handlers {
@@ -51,14 +52,6 @@ std::string RemoveCRLF(std::string text) {
       continue;
     }
     out.push_back(text[i]);
-  }
-  return out;
-}
-
-std::string ToLowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -196,7 +189,7 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
       log_->Error(txn, kPowerActionFail, "%s", message);
       return Error(message);
     }
-    const std::string lowered = ToLowerASCII(status.stdout_text);
+    const std::string lowered = util::ToLowerAscii(status.stdout_text);
     log_->Info(txn, "Current Status of VM '%s' is '%s', requested status is '%s'", action.GuestName, lowered,
                expected_state);
     if (lowered.find(expected_state) != std::string::npos) {
@@ -234,7 +227,7 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
     return Error(message);
   }
 
-  if (ToLowerASCII(after.stdout_text).find(expected_state) != std::string::npos) {
+  if (util::ToLowerAscii(after.stdout_text).find(expected_state) != std::string::npos) {
     log_->Info(txn, "Successfully perform action '%s', the details are '%+v', powershell output is %s, status output is %s",
                action.ActionType, action, result.stdout_text, after.stdout_text);
     SignalInventory();

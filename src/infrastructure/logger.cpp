@@ -8,23 +8,41 @@
 
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/runtime/logger/logger.h"
+#include "lib/runtime/logger/queued_writer.h"
 #include "lib/util/fatal.h"
 #include "lib/util/format.h"
 
 namespace hv::infrastructure {
 namespace {
 
-// Holds the log pipe connection so that writes and the final close never race on a
-// half-destroyed connection.
-class PipeWriter final : public io::Writer {
+// The log pipe connection as the queue's sink. A failure to close it ends the process.
+class PipeSink final : public logger::QueueSink {
  public:
-  explicit PipeWriter(std::unique_ptr<namedpipes::Conn> conn) : conn_(std::move(conn)) {}
+  explicit PipeSink(std::unique_ptr<namedpipes::Conn> conn) : conn_(std::move(conn)) {}
   Error Write(std::string_view data) override { return conn_->Write(data); }
-  Error Close() { return conn_->Close(); }
+  Error Close() override {
+    Error err = conn_->Close();
+    if (err) FatalLine(err.Text());
+    return err;
+  }
+  void SetWriteDeadline(std::chrono::steady_clock::time_point deadline) override {
+    (void)conn_->SetWriteDeadline(deadline);
+  }
 
  private:
   std::unique_ptr<namedpipes::Conn> conn_;
 };
+
+// The WARN record that reports records dropped while the agent did not read the log pipe.
+logger::QueuedWriter::DropNotice MakeDropNotice(const std::shared_ptr<logger::Log>& log) {
+  std::weak_ptr<logger::Logger> weak = std::dynamic_pointer_cast<logger::Logger>(log);
+  return [weak](std::uint64_t dropped) {
+    const std::shared_ptr<logger::Logger> logger = weak.lock();
+    if (!logger) return std::string();
+    return logger->Record(logger::WARN, "", Sprintf(std::string(kDroppedRecordsFormat), dropped),
+                          hv::SourceLocation::current());
+  };
+}
 
 }  // namespace
 
@@ -49,14 +67,18 @@ Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, cons
   auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.LogPipe, std::chrono::seconds(cfg.ConnectionTimeout));
   if (!conn) return Errorf("failed to connect to log pipe - %s", conn.error());
 
-  auto writer = std::make_shared<PipeWriter>(std::move(conn).value());
-  log->SetWriter(writer);
+  // Records go through a bounded queue, so that an agent that stops reading never blocks the
+  // request thread or a broadcaster.
+  auto queue = std::make_shared<logger::QueuedWriter>(std::make_shared<PipeSink>(std::move(conn).value()),
+                                                      logger::QueueLimits{}, MakeDropNotice(log));
+  log->SetWriter(queue);
+  // Records still queued when the process ends get the fatal path's bounded flush.
+  AddExitFlush([queue](std::chrono::steady_clock::time_point deadline) { queue->Flush(deadline); });
 
-  // The registration lives as long as the process: the pipe is closed when ctx ends.
+  // The registration lives as long as the process: when ctx ends the queue writes what it
+  // holds for at most kLogPipeCloseGrace, then closes the pipe.
   static context::CallbackRegistration closer;
-  closer = ctx.OnCancel([writer] {
-    if (Error close_err = writer->Close()) FatalLine(close_err.Text());
-  });
+  closer = ctx.OnCancel([queue] { queue->Close(kLogPipeCloseGrace); });
   return log;
 }
 

@@ -1,6 +1,7 @@
 #include "src/repositories/guest_info.h"
 
 #include "src/entities/row_mapping.h"
+#include "src/repositories/wmi_repo.h"
 #include "src/repositories/wmi_session.h"
 
 namespace hv::repositories {
@@ -12,12 +13,7 @@ class guestInfo final : public GuestInfo {
 
   QueryResult<entities::Win32Process> Processes() override {
     QueryResult<entities::Win32Process> result;
-    Result<std::vector<wmi::Row>> rows = client_->Query("", "SELECT * FROM Win32_Process");
-    if (!rows) {
-      result.error = rows.error();
-      return result;
-    }
-    result.error = entities::MapRows(*rows, result.records);
+    result.error = MapQueryRows(client_->Read(wql::kProcesses.primary, wql::kProcesses.format), result.records);
     return result;
   }
 

@@ -58,9 +58,24 @@ class WmiError final : public ErrorDetail {
   std::string text_;
 };
 
+// Whether err is a WMI failure of the given kind.
+inline bool IsFailure(const Error& err, FailureKind kind) {
+  const WmiError* wmi = err.As<WmiError>();
+  return wmi != nullptr && wmi->kind() == kind;
+}
+
 inline Error MakeWmiError(FailureKind kind, std::string text, std::int64_t code = 0) {
   return Error(std::make_shared<WmiError>(kind, std::move(text)), code);
 }
+
+// What one query yields: the rows read and the error that ended it. A failure while rows
+// are being read keeps the rows read before it; `reading` tells whether the query got as far
+// as reading rows (it did on success).
+struct QueryRows {
+  std::vector<Row> rows;
+  Error error;
+  bool reading = false;
+};
 
 class QueryClient {
  public:
@@ -68,6 +83,13 @@ class QueryClient {
   // Runs one WQL query in one namespace ("root\\virtualization\\v2"; empty = the machine's
   // default namespace). Rows come in the order the provider returns them.
   virtual Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) = 0;
+  // The same, keeping the rows read before a failure. The default runs Query: a failure
+  // then keeps no rows and counts as ending before reading.
+  virtual QueryRows Read(std::string_view wmi_namespace, std::string_view wql) {
+    Result<std::vector<Row>> rows = Query(wmi_namespace, wql);
+    if (!rows) return QueryRows{{}, rows.error(), false};
+    return QueryRows{std::move(rows).value(), Error(), true};
+  }
 };
 
 // The platform's client: COM on Windows; on other systems the simulated host named by

@@ -7,107 +7,58 @@ namespace {
 
 using namespace hv::entities;  // NOLINT: the record names read better unqualified here
 
-constexpr std::string_view kV2 = kNamespaceV2;
-constexpr std::string_view kV1 = kNamespaceV1;
-
-constexpr std::string_view kComputerSystemColumns =
-    "SELECT Name, EnabledState, ElementName,StatusDescriptions,OnTimeInMilliseconds FROM Msvm_ComputerSystem ";
-constexpr std::string_view kPortColumns = "SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM ";
-
 class wmiRepo final : public WMIRepo {
  public:
   wmiRepo(std::shared_ptr<logger::Log> log, std::string transaction_id, std::shared_ptr<wmi::QueryClient> client)
       : log_(std::move(log)), transactionID_(std::move(transaction_id)), client_(std::move(client)) {}
 
   QueryResult<MsvmComputerSystem> GetMsvmComputerSystem() override {
-    return Run<MsvmComputerSystem>(std::string(kComputerSystemColumns) + "WHERE Caption = 'Virtual Machine'", kV2,
-                                   kV1);
+    return Run<MsvmComputerSystem>(wql::kComputerSystem);
   }
   QueryResult<MsvmComputerSystem> GetMsvmComputerSystemForHost() override {
-    return Run<MsvmComputerSystem>(std::string(kComputerSystemColumns) + "WHERE Caption = 'Hosting Computer System'",
-                                   kV2, kV1);
+    return Run<MsvmComputerSystem>(wql::kComputerSystemForHost);
   }
   QueryResult<MsvmComputerSystemReplicationMode> GetMsvmComputerSystemReplicationMode(S vm_id) override {
-    return Run<MsvmComputerSystemReplicationMode>(
-        Sprintf("SELECT ReplicationMode FROM Msvm_ComputerSystem WHERE Caption = 'Virtual Machine' AND Name='%s'",
-                vm_id),
-        kV2, kV1);
+    return Run<MsvmComputerSystemReplicationMode>(wql::kReplicationMode, vm_id);
   }
   QueryResult<Msvm_ReplicationRelationship> GetMsvm_ReplicationRelationship(S vm_id) override {
-    return Run<Msvm_ReplicationRelationship>(
-        Sprintf("SELECT ElementName, InstanceId, ReplicationState, ReplicationHealth, LastReplicationTime FROM "
-                "Msvm_ReplicationRelationship where InstanceID like '%%%s%%'",
-                vm_id),
-        kV2, kV1);
+    return Run<Msvm_ReplicationRelationship>(wql::kReplicationRelationship, vm_id);
   }
   QueryResult<Msvm_ReplicationSettingData> GetMsvm_ReplicationSettingData(S vm_id) override {
-    return Run<Msvm_ReplicationSettingData>(
-        Sprintf("SELECT ElementName, ReplicationInterval, PrimaryHostSystem, RecoveryHostSystem, "
-                "RecoveryServerPortNumber, AuthenticationType FROM Msvm_ReplicationSettingData Where InstanceID like "
-                "'%%%s%%'",
-                vm_id),
-        kV2, kV1);
+    return Run<Msvm_ReplicationSettingData>(wql::kReplicationSettingData, vm_id);
   }
   QueryResult<MsvmKvpExchangeComponent> GetMsvmKvpExchangeComponent(S vm_id) override {
-    return Run<MsvmKvpExchangeComponent>(
-        Sprintf("SELECT GuestIntrinsicExchangeItems,GuestExchangeItems FROM Msvm_KvpExchangeComponent WHERE "
-                "SystemName = '%s'",
-                vm_id),
-        kV2, kV1);
+    return Run<MsvmKvpExchangeComponent>(wql::kKvpExchangeComponent, vm_id);
   }
   QueryResult<MsvmVirtualSystemSettingData> GetMsvmVirtualSystemSettingData(S vm_id) override {
-    return Run<MsvmVirtualSystemSettingData>(
-        Sprintf("SELECT VirtualSystemSubType FROM Msvm_VirtualSystemSettingData where VirtualSystemType = "
-                "'Microsoft:Hyper-V:System:Realized' and VirtualSystemIdentifier= '%s'",
-                vm_id),
-        kV2, kV1);
+    return Run<MsvmVirtualSystemSettingData>(wql::kVirtualSystemSettingData, vm_id);
   }
   QueryResult<MsvmMemorySettingData> GetMsvmMemorySettingData(S vm_id) override {
-    return Run<MsvmMemorySettingData>(
-        Sprintf("SELECT Limit, DynamicMemoryEnabled, Reservation, VirtualQuantity FROM Msvm_MemorySettingData where "
-                "Caption='Memory' and InstanceID like '%%%s%%'",
-                vm_id),
-        kV2, kV1);
+    return Run<MsvmMemorySettingData>(wql::kMemorySettingData, vm_id);
   }
   QueryResult<MsvmProcessorData> GetMsvmProcessorData(S vm_id) override {
-    return Run<MsvmProcessorData>(
-        Sprintf("SELECT SystemName FROM Msvm_Processor where ElementName='Processor' and SystemName = '%s'", vm_id),
-        kV2, kV1);
+    return Run<MsvmProcessorData>(wql::kProcessorData, vm_id);
   }
   QueryResult<MsvmLogicalDisk> GetMsvmLogicalDisk(S vm_id) override {
-    return Run<MsvmLogicalDisk>(
-        Sprintf("SELECT BlockSize,NumberOfBlocks FROM Msvm_LogicalDisk where Caption='Hard Disk Image' and "
-                "SystemName='%s'",
-                vm_id),
-        kV2, kV1);
+    return Run<MsvmLogicalDisk>(wql::kLogicalDisk, vm_id);
   }
   QueryResult<MsvmStorageAllocationSettingData> GetMsvmStorageAllocationSettingData(S vm_id) override {
-    return Run<MsvmStorageAllocationSettingData>(
-        Sprintf("SELECT HostResource from Msvm_StorageAllocationSettingData where ElementName = 'Hard Disk Image' "
-                "and InstanceID like '%%%s%%'",
-                vm_id),
-        kV2, kV2);
+    return Run<MsvmStorageAllocationSettingData>(wql::kStorageAllocationSettingData, vm_id);
   }
   QueryResult<MsvmResourceAllocationSettingData> GetMsvmResourceAllocationSettingData(S vm_id) override {
-    return Run<MsvmResourceAllocationSettingData>(
-        Sprintf("SELECT Connection from Msvm_ResourceAllocationSettingData where ElementName = 'Hard Disk Image' and "
-                "InstanceID like '%%%s%%'",
-                vm_id),
-        kV1, kV1);
+    return Run<MsvmResourceAllocationSettingData>(wql::kResourceAllocationSettingData, vm_id);
   }
 
   QueryResult<MsvmSyntheticEthernetPort> GetMsvm_EmulatedEthernetPort(S vm_id, S wmi_namespace) override {
-    QueryResult<MsvmSyntheticEthernetPort> synthetic = Run<MsvmSyntheticEthernetPort>(
-        Sprintf(std::string(kPortColumns) + "Msvm_SyntheticEthernetPort WHERE SystemName = '%s'", vm_id),
-        wmi_namespace, wmi_namespace);
+    QueryResult<MsvmSyntheticEthernetPort> synthetic =
+        RunIn<MsvmSyntheticEthernetPort>(wql::kSyntheticEthernetPort, wmi_namespace, vm_id);
     if (synthetic.error) {
       log_->Error(transactionID_, "unableToFetchSyntheticPort", "error while fetching synthetic port for vm id %s; error %v",
                   vm_id, synthetic.error);
       return {{}, synthetic.error};
     }
-    QueryResult<MsvmSyntheticEthernetPort> emulated = Run<MsvmSyntheticEthernetPort>(
-        Sprintf(std::string(kPortColumns) + "Msvm_EmulatedEthernetPort WHERE SystemName = '%s'", vm_id),
-        wmi_namespace, wmi_namespace);
+    QueryResult<MsvmSyntheticEthernetPort> emulated =
+        RunIn<MsvmSyntheticEthernetPort>(wql::kEmulatedEthernetPort, wmi_namespace, vm_id);
     synthetic.records.insert(synthetic.records.end(), std::make_move_iterator(emulated.records.begin()),
                              std::make_move_iterator(emulated.records.end()));
     synthetic.error = emulated.error;
@@ -115,62 +66,38 @@ class wmiRepo final : public WMIRepo {
   }
 
   QueryResult<Msvm_GuestNetworkAdapterConfiguration> GetMsvm_GuestNetworkAdapterConfiguration(S pattern) override {
-    return Run<Msvm_GuestNetworkAdapterConfiguration>(
-        Sprintf("SELECT IPAddresses FROM Msvm_GuestNetworkAdapterConfiguration where InstanceID Like '%%%s%%'",
-                pattern),
-        kV2, kV1);
+    return Run<Msvm_GuestNetworkAdapterConfiguration>(wql::kGuestNetworkAdapterConfiguration, pattern);
   }
   QueryResult<Msvm_EthernetPortAllocationSettingData> GetMsvm_EthernetPortAllocationSettingData(S pattern) override {
-    return Run<Msvm_EthernetPortAllocationSettingData>(
-        Sprintf("SELECT ElementName, Parent, HostResource from Msvm_EthernetPortAllocationSettingData where Parent "
-                "Like '%%%s%%'",
-                pattern),
-        kV2, kV1);
+    return Run<Msvm_EthernetPortAllocationSettingData>(wql::kEthernetPortAllocationSettingData, pattern);
   }
   QueryResult<Msvm_VirtualEthernetSwitch> GetMsvm_VirtualEthernetSwitch(S switch_name) override {
-    return Run<Msvm_VirtualEthernetSwitch>(
-        Sprintf("SELECT Name, ElementName, Status from Msvm_VirtualEthernetSwitch where Name = '%s'", switch_name),
-        kV2, kV1);
+    return Run<Msvm_VirtualEthernetSwitch>(wql::kVirtualEthernetSwitch, switch_name);
   }
   QueryResult<MsvmEthernetPortSettingData> GetNetworkPortSettingData(S mac_address) override {
-    return Run<MsvmEthernetPortSettingData>(
-        Sprintf("SELECT Address, InstanceID, Connection from Msvm_SyntheticEthernetPortSettingData where "
-                "Address='%s'",
-                mac_address),
-        kV2, kV1);
+    return Run<MsvmEthernetPortSettingData>(wql::kNetworkPortSettingData, mac_address);
   }
   QueryResult<MsvmEthernetPortSettingData> GetLegacyNetworkPortSettingData(S mac_address) override {
-    return Run<MsvmEthernetPortSettingData>(
-        Sprintf("SELECT Address, InstanceID, Connection from Msvm_EmulatedEthernetPortSettingData where "
-                "Address='%s'",
-                mac_address),
-        kV2, kV1);
+    return Run<MsvmEthernetPortSettingData>(wql::kLegacyNetworkPortSettingData, mac_address);
   }
   QueryResult<MsvmEthernetSwitchPortVlanSettingData> GetVLANv2(S port_setting_key) override {
-    return Run<MsvmEthernetSwitchPortVlanSettingData>(
-        Sprintf("SELECT AccessVlanId FROM Msvm_EthernetSwitchPortVlanSettingData where InstanceID LIKE '%%%s%%'",
-                port_setting_key),
-        kV2, kV2);
+    return Run<MsvmEthernetSwitchPortVlanSettingData>(wql::kVlanV2, port_setting_key);
   }
   QueryResult<MsvmVLANEndpointSettingData> GetVLANv1(S quoted_port_name) override {
-    return Run<MsvmVLANEndpointSettingData>(
-        Sprintf("SELECT AccessVLAN FROM Msvm_VLANEndpointSettingData where ElementName=%s", quoted_port_name), kV1,
-        kV2);
+    return Run<MsvmVLANEndpointSettingData>(wql::kVlanV1, quoted_port_name);
   }
   QueryResult<MsvmSwitchPort> GetvSwitchPortV1(S quoted_port_name) override {
-    return Run<MsvmSwitchPort>(Sprintf("SELECT Name, SystemName from Msvm_SwitchPort where Name=%s", quoted_port_name),
-                               kV1, kV1);
+    return Run<MsvmSwitchPort>(wql::kSwitchPortV1, quoted_port_name);
   }
   QueryResult<MsvmVirtualSwitch> GetvSwitchV1(S switch_name) override {
-    return Run<MsvmVirtualSwitch>(
-        Sprintf("SELECT ElementName from Msvm_VirtualSwitch where Name='%s'", switch_name), kV1, kV1);
+    return Run<MsvmVirtualSwitch>(wql::kSwitchV1, switch_name);
   }
 
   QueryResult<MsvmIntegrationServices> GetMsvmIntegrationServices(S vm_id) override {
     QueryResult<MsvmIntegrationServices> all;
     for (const std::string& service_class : getServiceClasses()) {
-      QueryResult<MsvmIntegrationServices> one = Run<MsvmIntegrationServices>(
-          Sprintf("SELECT * FROM %s where InstanceID Like '%%%s%%'", service_class, vm_id), kV2, kV1);
+      QueryResult<MsvmIntegrationServices> one =
+          Run<MsvmIntegrationServices>(wql::kIntegrationServices, service_class, vm_id);
       if (one.error) {
         log_->Error(transactionID_, "unableToFetchIntegrationServices",
                     "error while fetching integration services for class %s and vm id %s; error %v", service_class,
@@ -184,71 +111,54 @@ class wmiRepo final : public WMIRepo {
   }
 
   QueryResult<MsvmVirtualSystemSettingDataSnapshot> GetSnapshot(S vm_id) override {
-    return Run<MsvmVirtualSystemSettingDataSnapshot>(
-        Sprintf("SELECT VirtualSystemIdentifier,ElementName,ConfigurationDataRoot,ConfigurationFile,CreationTime,"
-                "Parent,ConfigurationID,Description FROM Msvm_VirtualSystemSettingData WHERE "
-                "VirtualSystemIdentifier= '%s' and Description = 'Checkpoint settings for the virtual machine.'",
-                vm_id),
-        kV2, kV1);
+    return Run<MsvmVirtualSystemSettingDataSnapshot>(wql::kSnapshot, vm_id);
   }
   QueryResult<MsvmVirtualSystemSettingDataSnapshot2k8> GetSnapshotFor2k8(S vm_id) override {
-    return Run<MsvmVirtualSystemSettingDataSnapshot2k8>(
-        Sprintf("SELECT SystemName,ElementName,InstanceID,CreationTime,Parent,Description FROM "
-                "Msvm_VirtualSystemSettingData WHERE SystemName= '%s' and Description = 'Snapshot settings for the "
-                "virtual machine.'",
-                vm_id),
-        kV1, kV1);
+    return Run<MsvmVirtualSystemSettingDataSnapshot2k8>(wql::kSnapshotFor2k8, vm_id);
   }
   QueryResult<MsvmVirtualSystemGlobalSettingData> GetSnapshotPath2k8(S vm_id) override {
-    return Run<MsvmVirtualSystemGlobalSettingData>(
-        Sprintf("SELECT SystemName,SnapshotDataRoot FROM Msvm_VirtualSystemGlobalSettingData WHERE SystemName = '%s'",
-                vm_id),
-        kV1, kV1);
+    return Run<MsvmVirtualSystemGlobalSettingData>(wql::kSnapshotPath2k8, vm_id);
   }
   QueryResult<MSCluster> GetCluster() override {
-    return Run<MSCluster>("SELECT Name,QuorumType FROM MSCluster_Cluster", kNamespaceCluster, kNamespaceCluster);
+    return Run<MSCluster>(wql::kCluster);
   }
   QueryResult<MSClusterNode> GetClusterNode() override {
-    return Run<MSClusterNode>("SELECT Name, State FROM MSCluster_Node", kNamespaceCluster, kNamespaceCluster);
+    return Run<MSClusterNode>(wql::kClusterNode);
   }
   QueryResult<MSClusterResource> GetClusterResource() override {
-    return Run<MSClusterResource>(
-        "SELECT Name, State FROM MSCluster_Resource where Type='Network Name' OR Type='IP Address'",
-        kNamespaceCluster, kNamespaceCluster);
+    return Run<MSClusterResource>(wql::kClusterResource);
   }
   QueryResult<MSClusterClusterSharedVolume> GetCSV() override {
-    return Run<MSClusterClusterSharedVolume>("SELECT Name, VolumeName FROM MSCluster_ClusterSharedVolume",
-                                             kNamespaceCluster, kNamespaceCluster);
+    return Run<MSClusterClusterSharedVolume>(wql::kClusterSharedVolume);
   }
   QueryResult<Win32Volume> GetWin32Volume(S escaped_volume_name) override {
-    return Run<Win32Volume>(
-        Sprintf("SELECT Label, Capacity, FreeSpace FROM Win32_Volume WHERE DeviceId Like '%%%s%%'",
-                escaped_volume_name),
-        kNamespaceCIMV2, kNamespaceCIMV2);
+    return Run<Win32Volume>(wql::kWin32Volume, escaped_volume_name);
   }
   QueryResult<MSiSCSIConnectionStatistics> GetISCSITargetStatus(S target_name) override {
-    return Run<MSiSCSIConnectionStatistics>(
-        Sprintf("SELECT InstanceName FROM MSiSCSI_ConnectionStatistics where Instancename Like '%%%s%%'", target_name),
-        kNamespaceWMI, kNamespaceWMI);
+    return Run<MSiSCSIConnectionStatistics>(wql::kIscsiTargetStatus, target_name);
   }
   QueryResult<Win32DiskDrive> GetISCSILunDiskDetails(S device_id_fragment) override {
-    return Run<Win32DiskDrive>(
-        Sprintf("SELECT Model,Index FROM Win32_DiskDrive where PNPDeviceID Like '%%%s%%'", device_id_fragment),
-        kNamespaceCIMV2, kNamespaceCIMV2);
+    return Run<Win32DiskDrive>(wql::kIscsiLunDiskDetails, device_id_fragment);
   }
   QueryResult<Win32DiskPartition> GetISCSILunDiskPartitions(std::int64_t disk_index) override {
-    return Run<Win32DiskPartition>(
-        Sprintf("SELECT Name, Size, Type FROM Win32_DiskPartition where DiskIndex = '%d' AND NOT Type Like "
-                "'%%Unknown%%'",
-                disk_index),
-        kNamespaceCIMV2, kNamespaceCIMV2);
+    return Run<Win32DiskPartition>(wql::kIscsiLunDiskPartitions, disk_index);
   }
 
  private:
+  // The query's text formatted with the arguments, run in its primary then fallback namespace.
+  template <class R, class... A>
+  QueryResult<R> Run(const WmiQuery& query, const A&... args) {
+    return Execute<R>(Sprintf(query.format, args...), query.primary, query.fallback);
+  }
+  // The same, both runs in the caller's namespace.
+  template <class R, class... A>
+  QueryResult<R> RunIn(const WmiQuery& query, std::string_view wmi_namespace, const A&... args) {
+    return Execute<R>(Sprintf(query.format, args...), wmi_namespace, wmi_namespace);
+  }
   template <class R>
-  QueryResult<R> Run(const std::string& wql, std::string_view primary, std::string_view fallback) {
+  QueryResult<R> Execute(const std::string& text, std::string_view primary, std::string_view fallback) {
     QueryResult<R> result;
-    result.error = executeWMIQuery(*client_, wql, primary, fallback, result.records);
+    result.error = executeWMIQuery(*client_, text, primary, fallback, result.records);
     return result;
   }
 

@@ -13,16 +13,9 @@
 #include "src/entities/wmi_records.h"
 #include "src/repositories/query_result.h"
 #include "src/repositories/wmi_client.h"
+#include "src/repositories/wmi_queries.h"
 
 namespace hv::repositories {
-
-// Namespaces as the plugin writes them.
-inline constexpr std::string_view kNamespaceV2 = "root\\virtualization\\v2";
-inline constexpr std::string_view kNamespaceV1 = "root\\virtualization";
-inline constexpr std::string_view kNamespaceCluster = "root\\MSCluster";
-inline constexpr std::string_view kNamespaceWMI = "root/WMI";
-inline constexpr std::string_view kNamespaceCIMV2 = "root/CIMV2";
-inline constexpr std::string_view kNamespaceDefault = "";
 
 class WMIRepo {
  public:
@@ -73,16 +66,25 @@ class WMIRepo {
 // The classes GetMsvmIntegrationServices reads, in order.
 const std::vector<std::string>& getServiceClasses();
 
+// The records of one query's rows and its error. Rows read before a failure are mapped and
+// kept; a conversion failure among them comes first, else the read failure, else a field
+// mismatch. A query that failed before reading rows leaves `records` as it was.
+template <class R>
+Error MapQueryRows(const wmi::QueryRows& read, std::vector<R>& records) {
+  if (!read.reading) return read.error;
+  records.clear();
+  Error mapped = entities::MapRows(read.rows, records);
+  if (!read.error || (mapped && !wmi::IsFailure(mapped, wmi::FailureKind::kPropertyNotFound))) return mapped;
+  return read.error;
+}
+
 // Runs wql in primary_namespace; on any failure runs it once more in fallback_namespace and
 // returns that second outcome. A run that gets as far as reading rows replaces `records`.
 template <class R>
 Error executeWMIQuery(wmi::QueryClient& client, std::string_view wql, std::string_view primary_namespace,
                       std::string_view fallback_namespace, std::vector<R>& records) {
   auto run = [&](std::string_view wmi_namespace) -> Error {
-    Result<std::vector<wmi::Row>> rows = client.Query(wmi_namespace, wql);
-    if (!rows) return rows.error();
-    records.clear();
-    return entities::MapRows(*rows, records);
+    return MapQueryRows(client.Read(wmi_namespace, wql), records);
   };
   if (Error first = run(primary_namespace); !first) return Error();
   return run(fallback_namespace);

@@ -12,12 +12,22 @@
 #include "lib/util/format.h"
 
 namespace hv::wmi {
+namespace {
+
+QueryRows Failed(Error err) { return QueryRows{{}, std::move(err), false}; }
+
+Result<std::vector<Row>> AsResult(QueryRows read) {
+  if (read.error) return read.error;
+  return std::move(read.rows);
+}
+
+}  // namespace
 
 struct Session::State {
   struct Job {
     std::string wmi_namespace;
     std::string wql;
-    std::promise<Result<std::vector<Row>>> done;
+    std::promise<QueryRows> done;
   };
 
   std::mutex mu;
@@ -51,11 +61,11 @@ struct Session::State {
       queue.pop_front();
       lock.unlock();
       try {
-        job.done.set_value(client->Query(job.wmi_namespace, job.wql));
+        job.done.set_value(client->Read(job.wmi_namespace, job.wql));
       } catch (const std::exception& e) {
-        job.done.set_value(Errorf("WMI query failed; error %s", std::string(e.what())));
+        job.done.set_value(Failed(Errorf("WMI query failed; error %s", std::string(e.what()))));
       } catch (...) {
-        job.done.set_value(Errorf("WMI query failed; error unknown fault"));
+        job.done.set_value(Failed(Errorf("WMI query failed; error unknown fault")));
       }
     }
     client.reset();  // on this thread: COM is torn down where it was set up
@@ -87,15 +97,19 @@ Session::~Session() {
     abandoned.swap(state_->queue);
   }
   state_->cv.notify_all();
-  for (State::Job& job : abandoned) job.done.set_value(Error("the WMI session is closed"));
+  for (State::Job& job : abandoned) job.done.set_value(Failed(Error("the WMI session is closed")));
   if (state_->worker.joinable()) state_->worker.join();
 }
 
 Result<std::vector<Row>> Session::Query(std::string_view wmi_namespace, std::string_view wql) {
-  std::future<Result<std::vector<Row>>> result;
+  return AsResult(Read(wmi_namespace, wql));
+}
+
+QueryRows Session::Read(std::string_view wmi_namespace, std::string_view wql) {
+  std::future<QueryRows> result;
   {
     std::lock_guard lock(state_->mu);
-    if (state_->stopping) return Error("the WMI session is closed");
+    if (state_->stopping) return Failed(Error("the WMI session is closed"));
     State::Job job{std::string(wmi_namespace), std::string(wql), {}};
     result = job.done.get_future();
     state_->queue.push_back(std::move(job));
@@ -146,15 +160,19 @@ void CloseWMISession() {
   previous.swap(r.session);
 }
 
-Result<std::vector<Row>> SessionQuery(std::string_view wmi_namespace, std::string_view wql) {
+QueryRows SessionRead(std::string_view wmi_namespace, std::string_view wql) {
   std::shared_ptr<Session> session;
   {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mu);
     session = r.session;
   }
-  if (!session) return Error("the WMI session is not open");
-  return session->Query(wmi_namespace, wql);
+  if (!session) return Failed(Error("the WMI session is not open"));
+  return session->Read(wmi_namespace, wql);
+}
+
+Result<std::vector<Row>> SessionQuery(std::string_view wmi_namespace, std::string_view wql) {
+  return AsResult(SessionRead(wmi_namespace, wql));
 }
 
 }  // namespace hv::wmi

@@ -29,6 +29,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql);
+  // The same, keeping the rows read before a failure (QueryClient::Read).
+  QueryRows Read(std::string_view wmi_namespace, std::string_view wql);
 
  private:
   struct State;
@@ -46,12 +48,16 @@ void CloseWMISession();
 
 // Runs one query through the process-wide session; fails when none is open.
 Result<std::vector<Row>> SessionQuery(std::string_view wmi_namespace, std::string_view wql);
+QueryRows SessionRead(std::string_view wmi_namespace, std::string_view wql);
 
 // A QueryClient that forwards every query to the process-wide session.
 class SessionQueryClient final : public QueryClient {
  public:
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     return SessionQuery(wmi_namespace, wql);
+  }
+  QueryRows Read(std::string_view wmi_namespace, std::string_view wql) override {
+    return SessionRead(wmi_namespace, wql);
   }
 };
 

@@ -23,18 +23,29 @@ class FakeQueryClient : public wmi::QueryClient {
 
   // Unanswered (namespace, query) pairs fail as an invalid namespace.
   void Answer(std::string ns, std::string wql, std::vector<wmi::Row> rows) {
-    answers_.insert_or_assign({std::move(ns), std::move(wql)}, Result<std::vector<wmi::Row>>(std::move(rows)));
+    answers_.insert_or_assign({std::move(ns), std::move(wql)}, wmi::QueryRows{std::move(rows), Error(), true});
   }
+  // Fails before any row is read.
   void Fail(std::string ns, std::string wql, Error err) {
-    answers_.insert_or_assign({std::move(ns), std::move(wql)}, Result<std::vector<wmi::Row>>(std::move(err)));
+    answers_.insert_or_assign({std::move(ns), std::move(wql)}, wmi::QueryRows{{}, std::move(err), false});
+  }
+  // Hands over `rows`, then fails while reading the next ones.
+  void FailWhileReading(std::string ns, std::string wql, std::vector<wmi::Row> rows, Error err) {
+    answers_.insert_or_assign({std::move(ns), std::move(wql)}, wmi::QueryRows{std::move(rows), std::move(err), true});
   }
 
   Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
+    wmi::QueryRows read = Read(ns, wql);
+    if (read.error) return read.error;
+    return std::move(read.rows);
+  }
+
+  wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {
     std::lock_guard lock(mu_);
     calls.push_back({std::string(ns), std::string(wql)});
     auto it = answers_.find({std::string(ns), std::string(wql)});
     if (it == answers_.end()) {
-      return wmi::MakeWmiError(wmi::FailureKind::kInvalidNamespace, "no such namespace " + std::string(ns));
+      return {{}, wmi::MakeWmiError(wmi::FailureKind::kInvalidNamespace, "no such namespace " + std::string(ns)), false};
     }
     return it->second;
   }
@@ -43,7 +54,7 @@ class FakeQueryClient : public wmi::QueryClient {
 
  private:
   std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, Result<std::vector<wmi::Row>>> answers_;
+  std::map<std::pair<std::string, std::string>, wmi::QueryRows> answers_;
 };
 
 class RecordingLog : public logger::Log {

@@ -22,142 +22,71 @@ const std::string kWMI = "root/WMI";
 const std::string kCIMV2 = "root/CIMV2";
 
 struct OperationCase {
-  const char* operation;
   std::function<Error(WMIRepo&)> call;
-  const char* query;
+  const WmiQuery& query;
+  std::string text;  // the query's text filled with the call's argument
   std::string primary;
   std::string fallback;
 };
 
-// Every operation against a client where every query fails: each runs its query in its
-// primary namespace and then once in its fallback namespace.
+// Every operation against a client where every query fails: each runs its query from the
+// query table, filled with its argument, in its primary namespace and then once in its
+// fallback namespace (the namespaces written out here, as the repository must use them).
 TEST(WMIRepo, EveryOperationsQueryAndNamespaces) {
   const std::string id = "5C1E-42";
+  const std::string kGuestPattern = R"(Microsoft:GUEST\\ab)";
+  const std::string kQuotedPort = "\"port\"";
+  const std::string kVolume = R"(\\\\?\\Volume{1})";
   const OperationCase cases[] = {
-      {"GetMsvmComputerSystem", [](WMIRepo& r) { return r.GetMsvmComputerSystem().error; },
-       "SELECT Name, EnabledState, ElementName,StatusDescriptions,OnTimeInMilliseconds FROM Msvm_ComputerSystem "
-       "WHERE Caption = 'Virtual Machine'",
-       kV2, kV1},
-      {"GetMsvmComputerSystemForHost", [](WMIRepo& r) { return r.GetMsvmComputerSystemForHost().error; },
-       "SELECT Name, EnabledState, ElementName,StatusDescriptions,OnTimeInMilliseconds FROM Msvm_ComputerSystem "
-       "WHERE Caption = 'Hosting Computer System'",
-       kV2, kV1},
-      {"GetMsvmComputerSystemReplicationMode",
-       [&](WMIRepo& r) { return r.GetMsvmComputerSystemReplicationMode(id).error; },
-       "SELECT ReplicationMode FROM Msvm_ComputerSystem WHERE Caption = 'Virtual Machine' AND Name='5C1E-42'", kV2,
-       kV1},
-      {"GetMsvm_ReplicationRelationship", [&](WMIRepo& r) { return r.GetMsvm_ReplicationRelationship(id).error; },
-       "SELECT ElementName, InstanceId, ReplicationState, ReplicationHealth, LastReplicationTime FROM "
-       "Msvm_ReplicationRelationship where InstanceID like '%5C1E-42%'",
-       kV2, kV1},
-      {"GetMsvm_ReplicationSettingData", [&](WMIRepo& r) { return r.GetMsvm_ReplicationSettingData(id).error; },
-       "SELECT ElementName, ReplicationInterval, PrimaryHostSystem, RecoveryHostSystem, RecoveryServerPortNumber, "
-       "AuthenticationType FROM Msvm_ReplicationSettingData Where InstanceID like '%5C1E-42%'",
-       kV2, kV1},
-      {"GetMsvmKvpExchangeComponent", [&](WMIRepo& r) { return r.GetMsvmKvpExchangeComponent(id).error; },
-       "SELECT GuestIntrinsicExchangeItems,GuestExchangeItems FROM Msvm_KvpExchangeComponent WHERE SystemName = "
-       "'5C1E-42'",
-       kV2, kV1},
-      {"GetMsvmVirtualSystemSettingData", [&](WMIRepo& r) { return r.GetMsvmVirtualSystemSettingData(id).error; },
-       "SELECT VirtualSystemSubType FROM Msvm_VirtualSystemSettingData where VirtualSystemType = "
-       "'Microsoft:Hyper-V:System:Realized' and VirtualSystemIdentifier= '5C1E-42'",
-       kV2, kV1},
-      {"GetMsvmMemorySettingData", [&](WMIRepo& r) { return r.GetMsvmMemorySettingData(id).error; },
-       "SELECT Limit, DynamicMemoryEnabled, Reservation, VirtualQuantity FROM Msvm_MemorySettingData where "
-       "Caption='Memory' and InstanceID like '%5C1E-42%'",
-       kV2, kV1},
-      {"GetMsvmProcessorData", [&](WMIRepo& r) { return r.GetMsvmProcessorData(id).error; },
-       "SELECT SystemName FROM Msvm_Processor where ElementName='Processor' and SystemName = '5C1E-42'", kV2, kV1},
-      {"GetMsvmLogicalDisk", [&](WMIRepo& r) { return r.GetMsvmLogicalDisk(id).error; },
-       "SELECT BlockSize,NumberOfBlocks FROM Msvm_LogicalDisk where Caption='Hard Disk Image' and "
-       "SystemName='5C1E-42'",
-       kV2, kV1},
-      {"GetMsvmStorageAllocationSettingData",
-       [&](WMIRepo& r) { return r.GetMsvmStorageAllocationSettingData(id).error; },
-       "SELECT HostResource from Msvm_StorageAllocationSettingData where ElementName = 'Hard Disk Image' and "
-       "InstanceID like '%5C1E-42%'",
-       kV2, kV2},
-      {"GetMsvmResourceAllocationSettingData",
-       [&](WMIRepo& r) { return r.GetMsvmResourceAllocationSettingData(id).error; },
-       "SELECT Connection from Msvm_ResourceAllocationSettingData where ElementName = 'Hard Disk Image' and "
-       "InstanceID like '%5C1E-42%'",
-       kV1, kV1},
-      {"GetMsvm_EmulatedEthernetPort", [&](WMIRepo& r) { return r.GetMsvm_EmulatedEthernetPort(id, kV1).error; },
-       "SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM Msvm_SyntheticEthernetPort WHERE "
-       "SystemName = '5C1E-42'",
-       kV1, kV1},
-      {"GetMsvm_GuestNetworkAdapterConfiguration",
-       [](WMIRepo& r) { return r.GetMsvm_GuestNetworkAdapterConfiguration("Microsoft:GUEST\\\\ab").error; },
-       "SELECT IPAddresses FROM Msvm_GuestNetworkAdapterConfiguration where InstanceID Like "
-       "'%Microsoft:GUEST\\\\ab%'",
-       kV2, kV1},
-      {"GetMsvm_EthernetPortAllocationSettingData",
-       [](WMIRepo& r) { return r.GetMsvm_EthernetPortAllocationSettingData("pat").error; },
-       "SELECT ElementName, Parent, HostResource from Msvm_EthernetPortAllocationSettingData where Parent Like "
-       "'%pat%'",
-       kV2, kV1},
-      {"GetMsvm_VirtualEthernetSwitch", [](WMIRepo& r) { return r.GetMsvm_VirtualEthernetSwitch("sw").error; },
-       "SELECT Name, ElementName, Status from Msvm_VirtualEthernetSwitch where Name = 'sw'", kV2, kV1},
-      {"GetNetworkPortSettingData", [](WMIRepo& r) { return r.GetNetworkPortSettingData("00155D010203").error; },
-       "SELECT Address, InstanceID, Connection from Msvm_SyntheticEthernetPortSettingData where "
-       "Address='00155D010203'",
-       kV2, kV1},
-      {"GetLegacyNetworkPortSettingData",
-       [](WMIRepo& r) { return r.GetLegacyNetworkPortSettingData("00155D010203").error; },
-       "SELECT Address, InstanceID, Connection from Msvm_EmulatedEthernetPortSettingData where "
-       "Address='00155D010203'",
-       kV2, kV1},
-      {"GetVLANv2", [](WMIRepo& r) { return r.GetVLANv2("key").error; },
-       "SELECT AccessVlanId FROM Msvm_EthernetSwitchPortVlanSettingData where InstanceID LIKE '%key%'", kV2, kV2},
-      {"GetVLANv1", [](WMIRepo& r) { return r.GetVLANv1("\"port\"").error; },
-       "SELECT AccessVLAN FROM Msvm_VLANEndpointSettingData where ElementName=\"port\"", kV1, kV2},
-      {"GetvSwitchPortV1", [](WMIRepo& r) { return r.GetvSwitchPortV1("\"port\"").error; },
-       "SELECT Name, SystemName from Msvm_SwitchPort where Name=\"port\"", kV1, kV1},
-      {"GetvSwitchV1", [](WMIRepo& r) { return r.GetvSwitchV1("sw").error; },
-       "SELECT ElementName from Msvm_VirtualSwitch where Name='sw'", kV1, kV1},
-      {"GetSnapshot", [&](WMIRepo& r) { return r.GetSnapshot(id).error; },
-       "SELECT VirtualSystemIdentifier,ElementName,ConfigurationDataRoot,ConfigurationFile,CreationTime,Parent,"
-       "ConfigurationID,Description FROM Msvm_VirtualSystemSettingData WHERE VirtualSystemIdentifier= '5C1E-42' and "
-       "Description = 'Checkpoint settings for the virtual machine.'",
-       kV2, kV1},
-      {"GetSnapshotFor2k8", [&](WMIRepo& r) { return r.GetSnapshotFor2k8(id).error; },
-       "SELECT SystemName,ElementName,InstanceID,CreationTime,Parent,Description FROM Msvm_VirtualSystemSettingData "
-       "WHERE SystemName= '5C1E-42' and Description = 'Snapshot settings for the virtual machine.'",
-       kV1, kV1},
-      {"GetSnapshotPath2k8", [&](WMIRepo& r) { return r.GetSnapshotPath2k8(id).error; },
-       "SELECT SystemName,SnapshotDataRoot FROM Msvm_VirtualSystemGlobalSettingData WHERE SystemName = '5C1E-42'",
-       kV1, kV1},
-      {"GetCluster", [](WMIRepo& r) { return r.GetCluster().error; }, "SELECT Name,QuorumType FROM MSCluster_Cluster",
-       kCluster, kCluster},
-      {"GetClusterNode", [](WMIRepo& r) { return r.GetClusterNode().error; }, "SELECT Name, State FROM MSCluster_Node",
-       kCluster, kCluster},
-      {"GetClusterResource", [](WMIRepo& r) { return r.GetClusterResource().error; },
-       "SELECT Name, State FROM MSCluster_Resource where Type='Network Name' OR Type='IP Address'", kCluster,
-       kCluster},
-      {"GetCSV", [](WMIRepo& r) { return r.GetCSV().error; },
-       "SELECT Name, VolumeName FROM MSCluster_ClusterSharedVolume", kCluster, kCluster},
-      {"GetWin32Volume", [](WMIRepo& r) { return r.GetWin32Volume("\\\\\\\\?\\\\Volume{1}").error; },
-       "SELECT Label, Capacity, FreeSpace FROM Win32_Volume WHERE DeviceId Like '%\\\\\\\\?\\\\Volume{1}%'", kCIMV2,
-       kCIMV2},
-      {"GetISCSITargetStatus", [](WMIRepo& r) { return r.GetISCSITargetStatus("iqn.x").error; },
-       "SELECT InstanceName FROM MSiSCSI_ConnectionStatistics where Instancename Like '%iqn.x%'", kWMI, kWMI},
-      {"GetISCSILunDiskDetails", [](WMIRepo& r) { return r.GetISCSILunDiskDetails("DISK&VEN").error; },
-       "SELECT Model,Index FROM Win32_DiskDrive where PNPDeviceID Like '%DISK&VEN%'", kCIMV2, kCIMV2},
-      {"GetISCSILunDiskPartitions", [](WMIRepo& r) { return r.GetISCSILunDiskPartitions(3).error; },
-       "SELECT Name, Size, Type FROM Win32_DiskPartition where DiskIndex = '3' AND NOT Type Like '%Unknown%'", kCIMV2,
-       kCIMV2},
+      {[](WMIRepo& r) { return r.GetMsvmComputerSystem().error; }, wql::kComputerSystem, Sprintf(wql::kComputerSystem.format), kV2, kV1},
+      {[](WMIRepo& r) { return r.GetMsvmComputerSystemForHost().error; }, wql::kComputerSystemForHost, Sprintf(wql::kComputerSystemForHost.format), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmComputerSystemReplicationMode(id).error; }, wql::kReplicationMode, Sprintf(wql::kReplicationMode.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvm_ReplicationRelationship(id).error; }, wql::kReplicationRelationship, Sprintf(wql::kReplicationRelationship.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvm_ReplicationSettingData(id).error; }, wql::kReplicationSettingData, Sprintf(wql::kReplicationSettingData.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmKvpExchangeComponent(id).error; }, wql::kKvpExchangeComponent, Sprintf(wql::kKvpExchangeComponent.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmVirtualSystemSettingData(id).error; }, wql::kVirtualSystemSettingData, Sprintf(wql::kVirtualSystemSettingData.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmMemorySettingData(id).error; }, wql::kMemorySettingData, Sprintf(wql::kMemorySettingData.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmProcessorData(id).error; }, wql::kProcessorData, Sprintf(wql::kProcessorData.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmLogicalDisk(id).error; }, wql::kLogicalDisk, Sprintf(wql::kLogicalDisk.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvmStorageAllocationSettingData(id).error; }, wql::kStorageAllocationSettingData, Sprintf(wql::kStorageAllocationSettingData.format, id), kV2, kV2},
+      {[&](WMIRepo& r) { return r.GetMsvmResourceAllocationSettingData(id).error; }, wql::kResourceAllocationSettingData, Sprintf(wql::kResourceAllocationSettingData.format, id), kV1, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvm_EmulatedEthernetPort(id, kV1).error; }, wql::kSyntheticEthernetPort, Sprintf(wql::kSyntheticEthernetPort.format, id), kV1, kV1},
+      {[&](WMIRepo& r) { return r.GetMsvm_GuestNetworkAdapterConfiguration(kGuestPattern).error; }, wql::kGuestNetworkAdapterConfiguration, Sprintf(wql::kGuestNetworkAdapterConfiguration.format, kGuestPattern), kV2, kV1},
+      {[](WMIRepo& r) { return r.GetMsvm_EthernetPortAllocationSettingData("pat").error; }, wql::kEthernetPortAllocationSettingData, Sprintf(wql::kEthernetPortAllocationSettingData.format, "pat"), kV2, kV1},
+      {[](WMIRepo& r) { return r.GetMsvm_VirtualEthernetSwitch("sw").error; }, wql::kVirtualEthernetSwitch, Sprintf(wql::kVirtualEthernetSwitch.format, "sw"), kV2, kV1},
+      {[](WMIRepo& r) { return r.GetNetworkPortSettingData("00155D010203").error; }, wql::kNetworkPortSettingData, Sprintf(wql::kNetworkPortSettingData.format, "00155D010203"), kV2, kV1},
+      {[](WMIRepo& r) { return r.GetLegacyNetworkPortSettingData("00155D010203").error; }, wql::kLegacyNetworkPortSettingData, Sprintf(wql::kLegacyNetworkPortSettingData.format, "00155D010203"), kV2, kV1},
+      {[](WMIRepo& r) { return r.GetVLANv2("key").error; }, wql::kVlanV2, Sprintf(wql::kVlanV2.format, "key"), kV2, kV2},
+      {[&](WMIRepo& r) { return r.GetVLANv1(kQuotedPort).error; }, wql::kVlanV1, Sprintf(wql::kVlanV1.format, kQuotedPort), kV1, kV2},
+      {[&](WMIRepo& r) { return r.GetvSwitchPortV1(kQuotedPort).error; }, wql::kSwitchPortV1, Sprintf(wql::kSwitchPortV1.format, kQuotedPort), kV1, kV1},
+      {[](WMIRepo& r) { return r.GetvSwitchV1("sw").error; }, wql::kSwitchV1, Sprintf(wql::kSwitchV1.format, "sw"), kV1, kV1},
+      {[&](WMIRepo& r) { return r.GetSnapshot(id).error; }, wql::kSnapshot, Sprintf(wql::kSnapshot.format, id), kV2, kV1},
+      {[&](WMIRepo& r) { return r.GetSnapshotFor2k8(id).error; }, wql::kSnapshotFor2k8, Sprintf(wql::kSnapshotFor2k8.format, id), kV1, kV1},
+      {[&](WMIRepo& r) { return r.GetSnapshotPath2k8(id).error; }, wql::kSnapshotPath2k8, Sprintf(wql::kSnapshotPath2k8.format, id), kV1, kV1},
+      {[](WMIRepo& r) { return r.GetCluster().error; }, wql::kCluster, Sprintf(wql::kCluster.format), kCluster, kCluster},
+      {[](WMIRepo& r) { return r.GetClusterNode().error; }, wql::kClusterNode, Sprintf(wql::kClusterNode.format), kCluster, kCluster},
+      {[](WMIRepo& r) { return r.GetClusterResource().error; }, wql::kClusterResource, Sprintf(wql::kClusterResource.format), kCluster, kCluster},
+      {[](WMIRepo& r) { return r.GetCSV().error; }, wql::kClusterSharedVolume, Sprintf(wql::kClusterSharedVolume.format), kCluster, kCluster},
+      {[&](WMIRepo& r) { return r.GetWin32Volume(kVolume).error; }, wql::kWin32Volume, Sprintf(wql::kWin32Volume.format, kVolume), kCIMV2, kCIMV2},
+      {[](WMIRepo& r) { return r.GetISCSITargetStatus("iqn.x").error; }, wql::kIscsiTargetStatus, Sprintf(wql::kIscsiTargetStatus.format, "iqn.x"), kWMI, kWMI},
+      {[](WMIRepo& r) { return r.GetISCSILunDiskDetails("DISK&VEN").error; }, wql::kIscsiLunDiskDetails, Sprintf(wql::kIscsiLunDiskDetails.format, "DISK&VEN"), kCIMV2, kCIMV2},
+      {[](WMIRepo& r) { return r.GetISCSILunDiskPartitions(3).error; }, wql::kIscsiLunDiskPartitions, Sprintf(wql::kIscsiLunDiskPartitions.format, 3), kCIMV2, kCIMV2},
   };
   // 33 single-query operations here; GetMsvmIntegrationServices has its own test below.
   EXPECT_EQ(std::size(cases), 33u);
   for (const OperationCase& c : cases) {
-    SCOPED_TRACE(c.operation);
+    SCOPED_TRACE(c.query.operation);
+    if (!c.query.caller_namespace) {
+      EXPECT_EQ(c.query.primary, c.primary);
+      EXPECT_EQ(c.query.fallback, c.fallback);
+    }
     auto client = std::make_shared<FakeQueryClient>();
     auto log = std::make_shared<RecordingLog>();
     auto repo = NewWMIRepoWithClient(log, "txn", client);
     Error err = c.call(*repo);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Text(), "no such namespace " + c.fallback);  // the second error is returned
-    EXPECT_EQ(client->calls, (std::vector<Call>{{c.primary, c.query}, {c.fallback, c.query}}));
+    EXPECT_EQ(client->calls, (std::vector<Call>{{c.primary, c.text}, {c.fallback, c.text}}));
   }
 }
 
@@ -175,7 +104,7 @@ TEST(WMIRepo, IntegrationServicesQueriesEveryClassAndLogsEachFailure) {
   EXPECT_EQ(classes[0], "Msvm_HeartbeatComponentSettingData");
   EXPECT_EQ(classes[5], "Msvm_GuestServiceInterfaceComponentSettingData");
   for (std::size_t i = 0; i < classes.size(); ++i) {
-    const std::string q = "SELECT * FROM " + classes[i] + " where InstanceID Like '%ID%'";
+    const std::string q = Sprintf(wql::kIntegrationServices.format, classes[i], "ID");
     EXPECT_EQ(client->calls[2 * i], (Call{kV2, q}));
     EXPECT_EQ(client->calls[2 * i + 1], (Call{kV1, q}));
     EXPECT_EQ(log->records[i].level, "ERROR ");
@@ -188,7 +117,7 @@ TEST(WMIRepo, IntegrationServicesQueriesEveryClassAndLogsEachFailure) {
 TEST(WMIRepo, IntegrationServicesKeepsClassesThatAnswerInOrder) {
   auto client = std::make_shared<FakeQueryClient>();
   auto log = std::make_shared<RecordingLog>();
-  auto q = [](const char* cls) { return std::string("SELECT * FROM ") + cls + " where InstanceID Like '%ID%'"; };
+  auto q = [](const char* cls) { return Sprintf(wql::kIntegrationServices.format, cls, "ID"); };
   client->Answer(kV1, q("Msvm_ShutdownComponentSettingData"),
                  {MakeRow({{"ElementName", Value::String("Shutdown")}, {"EnabledState", Value::Int(2)}})});
   client->Answer(kV2, q("Msvm_HeartbeatComponentSettingData"),
@@ -202,12 +131,8 @@ TEST(WMIRepo, IntegrationServicesKeepsClassesThatAnswerInOrder) {
 TEST(WMIRepo, EmulatedPortFailureOfSecondQueryKeepsSyntheticPorts) {
   auto client = std::make_shared<FakeQueryClient>();
   auto log = std::make_shared<RecordingLog>();
-  const std::string synthetic =
-      "SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM Msvm_SyntheticEthernetPort WHERE SystemName = "
-      "'VM'";
-  const std::string emulated =
-      "SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM Msvm_EmulatedEthernetPort WHERE SystemName = "
-      "'VM'";
+  const std::string synthetic = Sprintf(wql::kSyntheticEthernetPort.format, "VM");
+  const std::string emulated = Sprintf(wql::kEmulatedEthernetPort.format, "VM");
   client->Answer(kV2, synthetic,
                  {MakeRow({{"DeviceID", Value::String("d1")},
                            {"PermanentAddress", Value::String("00155D000001")},
@@ -242,8 +167,8 @@ TEST(WMIRepo, BothPortListsInOrder) {
     return MakeRow({{"DeviceID", Value::String(id)}, {"PermanentAddress", Value::Null()},
                     {"ElementName", Value::Null()}, {"SystemName", Value::Null()}});
   };
-  client->Answer(kV2, "SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM Msvm_SyntheticEthernetPort WHERE SystemName = 'VM'", {port("s1"), port("s2")});
-  client->Answer(kV2, "SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM Msvm_EmulatedEthernetPort WHERE SystemName = 'VM'", {port("e1")});
+  client->Answer(kV2, Sprintf(wql::kSyntheticEthernetPort.format, "VM"), {port("s1"), port("s2")});
+  client->Answer(kV2, Sprintf(wql::kEmulatedEthernetPort.format, "VM"), {port("e1")});
   auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
   EXPECT_FALSE(err);
   ASSERT_EQ(records.size(), 3u);
@@ -253,7 +178,7 @@ TEST(WMIRepo, BothPortListsInOrder) {
 
 // executeWMIQuery's namespace rule.
 TEST(ExecuteWMIQuery, FallbackRules) {
-  const std::string q = "SELECT Name, State FROM MSCluster_Node";
+  const std::string q(wql::kClusterNode.format);
   auto node = [](const char* name) { return MakeRow({{"Name", Value::String(name)}, {"State", Value::Int(0)}}); };
   struct Case {
     const char* name;
@@ -286,6 +211,26 @@ TEST(ExecuteWMIQuery, FallbackRules) {
        },
        {"f1"}, "wmi: cannot load field \"State\" into a \"entities.MSClusterNode\": text \"x\" is not an integer", 2},
       {"empty result is success", [&](FakeQueryClient& c) { c.Answer("P", q, {}); }, {}, "", 1},
+      {"failure while reading the fallback's rows keeps the rows read before it",
+       [&](FakeQueryClient& c) { c.FailWhileReading("F", q, {node("f1"), node("f2")}, Error("enumeration broke")); },
+       {"f1", "f2"}, "enumeration broke", 2},
+      {"failure while reading the primary's rows: the fallback's failure before rows keeps them",
+       [&](FakeQueryClient& c) {
+         c.FailWhileReading("P", q, {node("p1")}, Error("enumeration broke"));
+         c.Fail("F", q, Error("unreachable"));
+       },
+       {"p1"}, "unreachable", 2},
+      {"a read failure outranks a field mismatch of the rows before it",
+       [&](FakeQueryClient& c) {
+         c.FailWhileReading("F", q, {MakeRow({{"Name", Value::String("f1")}})}, Error("enumeration broke"));
+       },
+       {"f1"}, "enumeration broke", 2},
+      {"a conversion failure before the read failure comes first",
+       [&](FakeQueryClient& c) {
+         c.FailWhileReading("F", q, {node("f1"), MakeRow({{"Name", Value::String("f2")}, {"State", Value::String("x")}})},
+                            Error("enumeration broke"));
+       },
+       {"f1"}, "wmi: cannot load field \"State\" into a \"entities.MSClusterNode\": text \"x\" is not an integer", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "src/repositories/guest_info.h"
 #include "src/repositories/iscsi_repo.h"
+#include "src/repositories/wmi_queries.h"
 #include "tests/repositories/fakes.h"
 
 namespace hv::wmi {
@@ -109,7 +110,31 @@ TEST(GuestInfo, ProcessesPassesTheClientErrorUnchanged) {
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error.Text(), "no such namespace ");
   ASSERT_EQ(client->calls.size(), 1u);  // no fallback run
-  EXPECT_EQ(client->calls[0], (testing::FakeQueryClient::Call{"", "SELECT * FROM Win32_Process"}));
+  EXPECT_EQ(client->calls[0], (testing::FakeQueryClient::Call{"", std::string(repositories::wql::kProcesses.format)}));
+}
+
+// Rows read before a failure cross the session with the failure, and the processes read
+// before it stay in the list.
+TEST(WMISession, RowsReadBeforeAFailureReachTheCaller) {
+  ASSERT_FALSE(OpenWMISessionWith([]() -> Result<std::unique_ptr<QueryClient>> {
+    auto client = std::make_unique<testing::FakeQueryClient>();
+    client->FailWhileReading("", std::string(repositories::wql::kProcesses.format),
+                             {testing::MakeRow({{"Name", Value::String("a.exe")}}),
+                              testing::MakeRow({{"Name", Value::String("b.exe")}})},
+                             Error("enumeration broke"));
+    return std::unique_ptr<QueryClient>(std::move(client));
+  }));
+  QueryRows read = SessionRead("", repositories::wql::kProcesses.format);
+  EXPECT_TRUE(read.reading);
+  EXPECT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.error.Text(), "enumeration broke");
+  EXPECT_FALSE(SessionQuery("", repositories::wql::kProcesses.format).ok());
+
+  auto processes = repositories::NewGuestInfo()->Processes();
+  EXPECT_EQ(processes.error.Text(), "enumeration broke");
+  ASSERT_EQ(processes.records.size(), 2u);
+  EXPECT_EQ(processes.records[1].Name, "b.exe");
+  CloseWMISession();
 }
 
 class FakeDiscovery : public iscsi::Discovery {

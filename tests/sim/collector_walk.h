@@ -33,11 +33,11 @@ struct AdapterWalk {
 
 // The synthetic then emulated adapters of a running machine, walked through both namespaces.
 inline std::vector<AdapterWalk> WalkAdapters(const Host& host, const std::string& vm_id, bool legacy) {
+  namespace wql = repositories::wql;
   std::vector<AdapterWalk> out;
   std::vector<wmi::Row> ports;
-  for (const char* cls : {"Msvm_SyntheticEthernetPort", "Msvm_EmulatedEthernetPort"}) {
-    for (auto& r : MustQuery(host, kCurrent,
-                             Sprintf("SELECT DeviceID, PermanentAddress, ElementName, SystemName FROM %s WHERE SystemName = '%s'", cls, vm_id))) {
+  for (const auto* query : {&wql::kSyntheticEthernetPort, &wql::kEmulatedEthernetPort}) {
+    for (auto& r : MustQuery(host, kCurrent, Sprintf(query->format, vm_id))) {
       ports.push_back(std::move(r));
     }
   }
@@ -53,10 +53,10 @@ inline std::vector<AdapterWalk> WalkAdapters(const Host& host, const std::string
     const std::string adapter = device[1];
     const std::string system = Text(port, "SystemName");
     w.args.ip_pattern = system + "\\\\" + Replace(adapter, "\\", "\\\\");
-    auto ip = MustQuery(host, kCurrent, Sprintf("SELECT IPAddresses FROM Msvm_GuestNetworkAdapterConfiguration where InstanceID Like '%%%s%%'", w.args.ip_pattern));
+    auto ip = MustQuery(host, kCurrent, Sprintf(wql::kGuestNetworkAdapterConfiguration.format, w.args.ip_pattern));
     if (!ip.empty()) w.addresses = Texts(ip[0], "IPAddresses");
     w.args.port_pattern = system + "\\\\\\\\" + Replace(adapter, "\\", "\\\\\\\\");
-    auto alloc = MustQuery(host, kCurrent, Sprintf("SELECT ElementName, Parent, HostResource from Msvm_EthernetPortAllocationSettingData where Parent Like '%%%s%%'", w.args.port_pattern));
+    auto alloc = MustQuery(host, kCurrent, Sprintf(wql::kEthernetPortAllocationSettingData.format, w.args.port_pattern));
     EXPECT_EQ(alloc.size(), 1u) << w.mac;
     if (!alloc.empty() && !Texts(alloc[0], "HostResource").empty()) {
       const auto parts = Split(Texts(alloc[0], "HostResource")[0], ',');
@@ -65,27 +65,27 @@ inline std::vector<AdapterWalk> WalkAdapters(const Host& host, const std::string
       EXPECT_GE(kv.size(), 2u);
       if (kv.size() >= 2 && kv[1].size() > 1) {
         w.args.switch_id = kv[1].substr(1, kv[1].size() - 2);
-        auto sw = MustQuery(host, kCurrent, Sprintf("SELECT Name, ElementName, Status from Msvm_VirtualEthernetSwitch where Name = '%s'", w.args.switch_id));
+        auto sw = MustQuery(host, kCurrent, Sprintf(wql::kVirtualEthernetSwitch.format, w.args.switch_id));
         EXPECT_EQ(sw.size(), 1u);
         if (!sw.empty()) w.switch_name = Text(sw[0], "ElementName");
       }
     }
-    const char* setting_class = w.kind == "Legacy Network Adapter" ? "Msvm_EmulatedEthernetPortSettingData"
-                                                                    : "Msvm_SyntheticEthernetPortSettingData";
+    const repositories::WmiQuery& setting_query =
+        w.kind == "Legacy Network Adapter" ? wql::kLegacyNetworkPortSettingData : wql::kNetworkPortSettingData;
     EXPECT_TRUE(w.kind == "Legacy Network Adapter" || w.kind == "Network Adapter") << w.kind;
-    auto setting = MustQuery(host, kCurrent, Sprintf("SELECT Address, InstanceID, Connection from %s where Address='%s'", setting_class, w.mac));
+    auto setting = MustQuery(host, kCurrent, Sprintf(setting_query.format, w.mac));
     EXPECT_EQ(setting.size(), 1u) << w.mac;
     if (!setting.empty()) {
       const auto parts = Split(Text(setting[0], "InstanceID"), '\\');
       EXPECT_GE(parts.size(), 2u);
       if (parts.size() >= 2) {
         w.args.vlan_key = parts[1];
-        auto vlan = MustQuery(host, kCurrent, Sprintf("SELECT AccessVlanId FROM Msvm_EthernetSwitchPortVlanSettingData where InstanceID LIKE '%%%s%%'", parts[1]));
+        auto vlan = MustQuery(host, kCurrent, Sprintf(wql::kVlanV2.format, parts[1]));
         if (!vlan.empty()) w.vlan = Prop(vlan[0], "AccessVlanId")->integer;
       }
     }
     if (legacy) {
-      auto old = MustQuery(host, kLegacy, Sprintf("SELECT Address, InstanceID, Connection from %s where Address='%s'", setting_class, w.mac));
+      auto old = MustQuery(host, kLegacy, Sprintf(setting_query.format, w.mac));
       EXPECT_EQ(old.size(), 1u);
       if (!old.empty() && !Texts(old[0], "Connection").empty()) {
         const auto parts = Split(Texts(old[0], "Connection")[0], ',');
@@ -93,15 +93,15 @@ inline std::vector<AdapterWalk> WalkAdapters(const Host& host, const std::string
         EXPECT_GE(kv.size(), 2u);
         if (kv.size() >= 2) {
           w.args.quoted_port_name = kv[1];
-          auto sp = MustQuery(host, kLegacy, Sprintf("SELECT Name, SystemName from Msvm_SwitchPort where Name=%s", kv[1]));
+          auto sp = MustQuery(host, kLegacy, Sprintf(wql::kSwitchPortV1.format, kv[1]));
           EXPECT_EQ(sp.size(), 1u);
           if (!sp.empty()) {
             w.args.legacy_switch_id = Text(sp[0], "SystemName");
-            auto vs = MustQuery(host, kLegacy, Sprintf("SELECT ElementName from Msvm_VirtualSwitch where Name='%s'", w.args.legacy_switch_id));
+            auto vs = MustQuery(host, kLegacy, Sprintf(wql::kSwitchV1.format, w.args.legacy_switch_id));
             EXPECT_EQ(vs.size(), 1u);
             if (!vs.empty()) w.legacy_switch_name = Text(vs[0], "ElementName");
           }
-          auto vlan = MustQuery(host, kLegacy, Sprintf("SELECT AccessVLAN FROM Msvm_VLANEndpointSettingData where ElementName=%s", kv[1]));
+          auto vlan = MustQuery(host, kLegacy, Sprintf(wql::kVlanV1.format, kv[1]));
           if (!vlan.empty()) w.legacy_vlan = Prop(vlan[0], "AccessVLAN")->integer;
         }
       }

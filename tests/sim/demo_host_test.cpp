@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
 #include "sim/wql.h"
+#include "src/repositories/guest_info.h"
+#include "src/repositories/wmi_repo.h"
+#include "tests/repositories/fakes.h"
 #include "tests/sim/collector_walk.h"
 #include "tests/sim/plugin_queries.h"
 #include "tests/sim/sim_test_util.h"
@@ -65,6 +69,85 @@ TEST(DemoHostTest, EveryRepositoryQueryRuns) {
       EXPECT_FALSE(rows->empty()) << q.operation << ": " << q.wql;
     }
   }
+}
+
+// The repository itself, over the simulated client, reads every record type from the demo
+// host: a query naming a class or property the host's classes lack, or a record field whose
+// property its class lacks, fails here.
+TEST(DemoHostTest, TheRepositoryReadsEveryRecordFromTheDemoHost) {
+  auto host = Demo();
+  ASSERT_TRUE(host);
+  auto adapters = WalkAdapters(*host, demo::kWeb01, /*legacy=*/true);
+  ASSERT_EQ(adapters.size(), 1u);
+  const QueryArguments a = adapters[0].args;
+  auto log = std::make_shared<hv::testing::RecordingLog>();
+  auto repo = repositories::NewWMIRepoWithClient(log, "txn", std::make_shared<SimQueryClient>(host));
+  const std::string id = a.vm_id;
+  const std::string volume = "\\\\\\\\?\\\\Volume{6f1d0a2c-8b3e-4d5f-9a7b-1c2d3e4f5a6b}\\\\";
+  const std::string device = Split(host->iscsi_targets()[0].devices[0], '#')[2];
+
+  struct Outcome {
+    Error error;
+    std::size_t records;
+  };
+  auto of = [](const auto& result) { return Outcome{result.error, result.records.size()}; };
+  struct Case {
+    const char* operation;
+    std::function<Outcome()> call;
+    bool may_be_empty;
+  };
+  const Case cases[] = {
+      {"GetMsvmComputerSystem", [&] { return of(repo->GetMsvmComputerSystem()); }, false},
+      {"GetMsvmComputerSystemForHost", [&] { return of(repo->GetMsvmComputerSystemForHost()); }, false},
+      {"GetMsvmComputerSystemReplicationMode", [&] { return of(repo->GetMsvmComputerSystemReplicationMode(id)); }, false},
+      {"GetMsvm_ReplicationRelationship", [&] { return of(repo->GetMsvm_ReplicationRelationship(id)); }, false},
+      {"GetMsvm_ReplicationSettingData", [&] { return of(repo->GetMsvm_ReplicationSettingData(id)); }, false},
+      {"GetMsvmKvpExchangeComponent", [&] { return of(repo->GetMsvmKvpExchangeComponent(id)); }, false},
+      {"GetMsvmVirtualSystemSettingData", [&] { return of(repo->GetMsvmVirtualSystemSettingData(id)); }, false},
+      {"GetMsvmMemorySettingData", [&] { return of(repo->GetMsvmMemorySettingData(id)); }, false},
+      {"GetMsvmProcessorData", [&] { return of(repo->GetMsvmProcessorData(id)); }, false},
+      {"GetMsvmLogicalDisk", [&] { return of(repo->GetMsvmLogicalDisk(id)); }, false},
+      {"GetMsvmStorageAllocationSettingData", [&] { return of(repo->GetMsvmStorageAllocationSettingData(id)); }, false},
+      {"GetMsvmResourceAllocationSettingData", [&] { return of(repo->GetMsvmResourceAllocationSettingData(id)); }, true},
+      {"GetMsvm_EmulatedEthernetPort", [&] { return of(repo->GetMsvm_EmulatedEthernetPort(id, kCurrent)); }, false},
+      {"GetMsvm_EmulatedEthernetPort (legacy)", [&] { return of(repo->GetMsvm_EmulatedEthernetPort(id, kLegacy)); },
+       false},
+      {"GetMsvm_GuestNetworkAdapterConfiguration",
+       [&] { return of(repo->GetMsvm_GuestNetworkAdapterConfiguration(a.ip_pattern)); }, false},
+      {"GetMsvm_EthernetPortAllocationSettingData",
+       [&] { return of(repo->GetMsvm_EthernetPortAllocationSettingData(a.port_pattern)); }, false},
+      {"GetMsvm_VirtualEthernetSwitch", [&] { return of(repo->GetMsvm_VirtualEthernetSwitch(a.switch_id)); }, false},
+      {"GetNetworkPortSettingData", [&] { return of(repo->GetNetworkPortSettingData(a.mac)); }, false},
+      {"GetLegacyNetworkPortSettingData", [&] { return of(repo->GetLegacyNetworkPortSettingData(a.mac)); }, true},
+      {"GetVLANv2", [&] { return of(repo->GetVLANv2(a.vlan_key)); }, false},
+      {"GetVLANv1", [&] { return of(repo->GetVLANv1(a.quoted_port_name)); }, false},
+      {"GetvSwitchPortV1", [&] { return of(repo->GetvSwitchPortV1(a.quoted_port_name)); }, false},
+      {"GetvSwitchV1", [&] { return of(repo->GetvSwitchV1(a.legacy_switch_id)); }, false},
+      {"GetMsvmIntegrationServices", [&] { return of(repo->GetMsvmIntegrationServices(id)); }, false},
+      {"GetSnapshot", [&] { return of(repo->GetSnapshot(id)); }, false},
+      {"GetSnapshotFor2k8", [&] { return of(repo->GetSnapshotFor2k8(id)); }, false},
+      {"GetSnapshotPath2k8", [&] { return of(repo->GetSnapshotPath2k8(id)); }, false},
+      {"GetCluster", [&] { return of(repo->GetCluster()); }, false},
+      {"GetClusterNode", [&] { return of(repo->GetClusterNode()); }, false},
+      {"GetClusterResource", [&] { return of(repo->GetClusterResource()); }, false},
+      {"GetCSV", [&] { return of(repo->GetCSV()); }, false},
+      {"GetWin32Volume", [&] { return of(repo->GetWin32Volume(volume)); }, false},
+      {"GetISCSITargetStatus", [&] { return of(repo->GetISCSITargetStatus(demo::kIscsiTarget)); }, false},
+      {"GetISCSILunDiskDetails", [&] { return of(repo->GetISCSILunDiskDetails(device)); }, false},
+      {"GetISCSILunDiskPartitions", [&] { return of(repo->GetISCSILunDiskPartitions(2)); }, false},
+      {"Processes",
+       [&] { return of(repositories::NewGuestInfoWithClient(std::make_shared<SimQueryClient>(host))->Processes()); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    const Outcome outcome = c.call();
+    EXPECT_FALSE(outcome.error) << outcome.error.Text();
+    if (!c.may_be_empty) {
+      EXPECT_GT(outcome.records, 0u);
+    }
+  }
+  EXPECT_TRUE(log->records.empty());
 }
 
 TEST(DemoHostTest, NetworkPathsMeetInBothNamespaces) {

@@ -28,7 +28,7 @@ inline std::shared_ptr<const Host> LoadFixture(std::string_view name) {
 // The property of a row by name, without regard to case; nullptr when absent.
 inline const wmi::Value* Prop(const wmi::Row& row, std::string_view name) {
   for (const auto& [n, v] : row.properties) {
-    if (EqualFold(n, name)) return &v;
+    if (EqualFoldAscii(n, name)) return &v;
   }
   return nullptr;
 }

@@ -17,6 +17,7 @@
 #include "lib/runtime/util/process.h"
 #include "lib/util/env.h"
 #include "lib/util/process/process.h"
+#include "lib/util/strings.h"
 
 namespace hv::agentsim {
 
@@ -73,16 +74,11 @@ void Print(const std::string& text) {
   std::cout.flush();
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The value under key in object, the key matched without regard to case.
 const nlohmann::json* FindKey(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (Lower(it.key()) == Lower(std::string(key))) return &it.value();
+    if (hv::util::ToLowerAscii(it.key()) == hv::util::ToLowerAscii(std::string(key))) return &it.value();
   }
   return nullptr;
 }
@@ -103,7 +99,7 @@ std::string ResolveRequestPath(const nlohmann::json& config, const std::string& 
       {"@shutdown", "shutdown"},     {"@reload", "reloadConfig"},
       {"@action", "action"}};
   for (const auto& [alias, key] : aliases) {
-    if (Lower(request) == alias) return ConfiguredPath(config, key);
+    if (hv::util::ToLowerAscii(request) == alias) return ConfiguredPath(config, key);
   }
   return request;
 }
@@ -150,7 +146,7 @@ std::string ProgramFolder() {
 
 std::string ExecutableSuffix() {
   const std::string name = runtime::ProcessName();
-  return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".exe" ? ".exe" : "";
+  return name.size() > 4 && hv::util::ToLowerAscii(name.substr(name.size() - 4)) == ".exe" ? ".exe" : "";
 }
 
 }  // namespace

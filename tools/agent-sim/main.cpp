@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
   Options demo_options;
   demo_options.duration_s = 12;
-  demo_options.requests = {"@version", "@processes", "@relations"};
+  demo_options.requests = {"@version", "@processes", "@relations", "@performance", "@performancecounter"};
   auto* demo = app.add_subcommand("demo", "the built-in demo: the simulated host with the demo configuration");
   add_run_options(demo, demo_options);
 

@@ -22,6 +22,7 @@
 
 #include "lib/runtime/util/process.h"
 #include "lib/util/env.h"
+#include "lib/util/strings.h"
 #include "sim/host.h"
 #include "sim/vm_state.h"
 
@@ -33,14 +34,6 @@ constexpr int kRunning = 2;
 constexpr int kOff = 3;
 constexpr int kSaved = 6;
 constexpr int kPaused = 9;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 int Fail(const std::string& text) {
   std::cerr << text << "\n";
@@ -110,8 +103,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
   if (p == '[') {
     const auto close = pattern.find(']', 1);
     if (close == std::string_view::npos) return false;
-    const std::string set = Lower(pattern.substr(1, close - 1));
-    const char t = Lower(text.substr(0, 1))[0];
+    const std::string set = hv::util::ToLowerAscii(pattern.substr(1, close - 1));
+    const char t = hv::util::ToLowerAscii(text.substr(0, 1))[0];
     bool hit = false;
     for (std::size_t k = 0; k < set.size(); ++k) {
       if (k + 2 < set.size() && set[k + 1] == '-') {
@@ -129,7 +122,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
     literal = rest[0];
     rest = rest.substr(1);
   }
-  return Lower(std::string_view(&literal, 1)) == Lower(text.substr(0, 1)) && WildcardMatch(rest, text.substr(1));
+  return hv::util::ToLowerAscii(std::string_view(&literal, 1)) == hv::util::ToLowerAscii(text.substr(0, 1)) && WildcardMatch(rest, text.substr(1));
 }
 
 struct Vm {
@@ -193,7 +186,7 @@ int Run(const std::vector<std::string>& args) {
   // PowerShell joins the arguments after its own options into one command.
   std::string command;
   for (const auto& a : args) {
-    if (command.empty() && (Lower(a) == "-noprofile" || Lower(a) == "-noninteractive")) continue;
+    if (command.empty() && (hv::util::ToLowerAscii(a) == "-noprofile" || hv::util::ToLowerAscii(a) == "-noninteractive")) continue;
     if (!command.empty()) command.push_back(' ');
     command += a;
   }
@@ -202,7 +195,7 @@ int Run(const std::vector<std::string>& args) {
   if (!tokens) return Fail("ParserError: " + error);
   if (tokens->empty()) return 0;
 
-  const std::string cmdlet = Lower((*tokens)[0].text);
+  const std::string cmdlet = hv::util::ToLowerAscii((*tokens)[0].text);
   static const char* const kCmdlets[] = {"get-vm", "start-vm", "resume-vm", "stop-vm", "suspend-vm", "restart-vm"};
   bool known = false;
   for (const char* c : kCmdlets) known = known || cmdlet == c;
@@ -215,7 +208,7 @@ int Run(const std::vector<std::string>& args) {
   bool force = false, passthru = false;
   for (std::size_t k = 1; k < tokens->size(); ++k) {
     const Token& t = (*tokens)[k];
-    const std::string p = Lower(t.text);
+    const std::string p = hv::util::ToLowerAscii(t.text);
     if (t.literal || p.empty() || p[0] != '-') return Fail(cmdlet + " : A positional parameter cannot be found that accepts argument '" + t.text + "'.");
     if (p == "-computername" || p == "-name") {
       if (k + 1 >= tokens->size()) return Fail(cmdlet + " : Missing an argument for parameter '" + t.text.substr(1) + "'.");
@@ -232,7 +225,7 @@ int Run(const std::vector<std::string>& args) {
 
   auto host = hv::sim::CurrentHost();
   if (!host) return Fail(cmdlet + " : " + host.error().Text());
-  if (computer && Lower(*computer) != Lower((*host)->host_name()) && Lower(*computer) != "localhost" && *computer != ".") {
+  if (computer && hv::util::ToLowerAscii(*computer) != hv::util::ToLowerAscii((*host)->host_name()) && hv::util::ToLowerAscii(*computer) != "localhost" && *computer != ".") {
     return Fail(cmdlet + " : Failed to connect to computer '" + *computer + "'. The RPC server is unavailable.");
   }
   std::vector<Vm> matched;

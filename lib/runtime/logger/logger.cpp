@@ -88,12 +88,18 @@ bool Logger::Enabled(const LogLevel& level) const { return level_.order >= level
 
 void Logger::Emit(const LogLevel& level, std::string_view transaction_id, std::string_view message,
                   const hv::SourceLocation& where) {
-  std::string record;
-  record.reserve(96 + host_.size() + config_.ServiceName.size() + transaction_id.size() + message.size());
-  AppendTextRecord(record, now_(), host_, config_.ServiceName, transaction_id, where, level, message);
+  const std::string record = Record(level, transaction_id, message, where);
   // A snapshot: a writer replaced meanwhile stays alive until this write is done.
   const std::shared_ptr<io::Writer> writer = writer_.load(std::memory_order_acquire);
   if (writer) (void)writer->Write(record);  // a failed write loses the record, by design
+}
+
+std::string Logger::Record(const LogLevel& level, std::string_view transaction_id, std::string_view message,
+                           const hv::SourceLocation& where) const {
+  std::string record;
+  record.reserve(96 + host_.size() + config_.ServiceName.size() + transaction_id.size() + message.size());
+  AppendTextRecord(record, now_(), host_, config_.ServiceName, transaction_id, where, level, message);
+  return record;
 }
 
 void Logger::SetWriter(std::shared_ptr<io::Writer> writer) {

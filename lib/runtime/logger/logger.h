@@ -78,6 +78,9 @@ class Logger final : public Log {
   bool Enabled(const LogLevel& level) const override;
   void Emit(const LogLevel& level, std::string_view transaction_id, std::string_view message,
             const hv::SourceLocation& where) override;
+  // The Text record Emit would write now, without writing it.
+  std::string Record(const LogLevel& level, std::string_view transaction_id, std::string_view message,
+                     const hv::SourceLocation& where) const;
   // The writer is used as handed in and never closed by the logger. A writer the logger
   // opened itself (the rotating file) is closed once the last record being written to it
   // is done.

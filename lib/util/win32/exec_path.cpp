@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/util/env.h"
+#include "lib/util/strings.h"
 #include "lib/util/win32/utf16.h"
 
 namespace hv::util {
@@ -18,11 +19,6 @@ bool IsFile(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::vector<std::string> Extensions() {
   std::vector<std::string> exts;
   std::string list = LookupEnv("PATHEXT").value_or("");
@@ -30,7 +26,7 @@ std::vector<std::string> Extensions() {
   while (start <= list.size() && !list.empty()) {
     std::size_t end = list.find(';', start);
     if (end == std::string::npos) end = list.size();
-    std::string e = Lower(list.substr(start, end - start));
+    std::string e = util::ToLowerAscii(list.substr(start, end - start));
     start = end + 1;
     if (e.empty()) continue;
     if (e[0] != '.') e = "." + e;
@@ -43,7 +39,7 @@ std::vector<std::string> Extensions() {
 bool HasListedExtension(const std::string& file, const std::vector<std::string>& exts) {
   std::size_t dot = file.find_last_of(".\\/:");
   if (dot == std::string::npos || file[dot] != '.') return false;
-  const std::string ext = Lower(file.substr(dot));
+  const std::string ext = util::ToLowerAscii(file.substr(dot));
   return std::find(exts.begin(), exts.end(), ext) != exts.end();
 }
 

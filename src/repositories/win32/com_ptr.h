@@ -146,7 +146,4 @@ class ComApartment {
   HRESULT hr_;
 };
 
-std::wstring Utf8ToWide(std::string_view text);
-std::string WideToUtf8(std::wstring_view text);
-
 }  // namespace hv::win32

@@ -1,4 +1,5 @@
-// iSCSI discovery through iscsidsc.dll, loaded by name; the entry points are looked up once.
+// iSCSI discovery through iscsidsc.dll, loaded from System32 only; the entry points are looked
+// up once.
 #include "src/repositories/iscsi_discovery.h"
 
 #include <windows.h>
@@ -8,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/repositories/win32/com_ptr.h"
+#include "lib/util/win32/library.h"
+#include "lib/util/win32/utf16.h"
 
 namespace hv::iscsi {
 namespace {
@@ -62,22 +64,6 @@ struct DeviceOnSessionW {
 using ReportMappingsFn = ULONG(WINAPI*)(PULONG buffer_size, PULONG mapping_count, TargetMappingW* mappings);
 using DevicesForSessionFn = ULONG(WINAPI*)(UniqueSessionId* session, PULONG device_count, DeviceOnSessionW* devices);
 
-class Library {
- public:
-  explicit Library(const wchar_t* name) : module_(LoadLibraryW(name)), error_(module_ ? 0 : GetLastError()) {}
-  ~Library() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  HMODULE get() const { return module_; }
-  DWORD error() const { return error_; }
-
- private:
-  HMODULE module_;
-  DWORD error_;
-};
-
 std::string Status(ULONG status) {
   char text[32];
   std::snprintf(text, sizeof text, "status %lu", static_cast<unsigned long>(status));
@@ -87,18 +73,20 @@ std::string Status(ULONG status) {
 std::string Text(const WCHAR* chars, std::size_t capacity) {
   std::size_t n = 0;
   while (n < capacity && chars[n] != L'\0') ++n;
-  return win32::WideToUtf8(std::wstring_view(chars, n));
+  return win32::Narrow(std::wstring_view(chars, n));
 }
 
 class DllDiscovery final : public Discovery {
  public:
-  DllDiscovery() : library_(L"iscsidsc.dll") {
-    if (library_.get() != nullptr) {
-      report_ = reinterpret_cast<ReportMappingsFn>(
-          reinterpret_cast<void*>(GetProcAddress(library_.get(), "ReportActiveIScsiTargetMappingsW")));
-      devices_ = reinterpret_cast<DevicesForSessionFn>(
-          reinterpret_cast<void*>(GetProcAddress(library_.get(), "GetDevicesForIScsiSessionW")));
+  DllDiscovery() {
+    auto loaded = win32::LoadSystemLibrary(L"iscsidsc.dll");
+    if (!loaded.ok()) {
+      load_error_ = static_cast<DWORD>(loaded.error().OsCode());
+      return;
     }
+    library_ = std::move(loaded).value();
+    report_ = win32::GetProc<ReportMappingsFn>(library_.get(), "ReportActiveIScsiTargetMappingsW");
+    devices_ = win32::GetProc<DevicesForSessionFn>(library_.get(), "GetDevicesForIScsiSessionW");
   }
 
   Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
@@ -143,14 +131,13 @@ class DllDiscovery final : public Discovery {
 
  private:
   Error Missing(bool present, const char* entry) const {
-    if (library_.get() == nullptr) {
-      return Error("failed to load iscsidsc.dll: error " + std::to_string(library_.error()), library_.error());
-    }
+    if (!library_) return Error("failed to load iscsidsc.dll: error " + std::to_string(load_error_), load_error_);
     if (!present) return Error(std::string("iscsidsc.dll has no entry point ") + entry);
     return Error();
   }
 
-  Library library_;
+  win32::UniqueHModule library_;
+  DWORD load_error_ = 0;
   ReportMappingsFn report_ = nullptr;
   DevicesForSessionFn devices_ = nullptr;
 };

@@ -8,30 +8,10 @@
 #include <vector>
 
 #include "lib/util/format.h"
+#include "lib/util/strings.h"
+#include "lib/util/win32/system_error.h"
+#include "lib/util/win32/utf16.h"
 #include "src/repositories/win32/com_ptr.h"
-
-namespace hv::win32 {
-
-std::wstring Utf8ToWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string WideToUtf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  }
-  return out;
-}
-
-}  // namespace hv::win32
 
 namespace hv::wmi {
 
@@ -74,29 +54,16 @@ std::string WbemErrorName(std::int64_t hresult) {
 
 namespace {
 
-std::string Hex(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return code;
-}
-
 Error PlainComError(std::string_view call, HRESULT hr) {
-  return Error(std::string(call) + " failed: HRESULT " + Hex(hr), static_cast<std::int64_t>(hr));
+  return Error(std::string(call) + " failed: HRESULT " + win32::HResultHex(hr), static_cast<std::int64_t>(hr));
 }
 
 Error ComError(std::string_view call, std::string_view wmi_namespace, HRESULT hr) {
-  const std::string code = Hex(hr);
+  const std::string code = win32::HResultHex(hr);
   std::string name = WbemErrorName(hr);
   std::string text = Sprintf("%s in namespace %s failed: ", call, wmi_namespace);
   text += name.empty() ? std::string("HRESULT ") + code : name + " (" + code + ")";
   return MakeWmiError(FailureKindOf(hr), std::move(text), static_cast<std::int64_t>(hr));
-}
-
-std::wstring LowerAscii(std::wstring s) {
-  for (wchar_t& c : s) {
-    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-  }
-  return s;
 }
 
 // The strings of a one-dimensional SAFEARRAY of BSTR.
@@ -128,9 +95,32 @@ std::string DecimalText(T value) {
   }
 }
 
+// The integer as the CIM type says: unsigned types of up to 32 bits arrive in wider or
+// signed VARIANT members, so the value is cut to the CIM width and read unsigned.
+template <class T>
+std::string CimIntegerText(T value, CIMTYPE cim) {
+  switch (cim & ~CIM_FLAG_ARRAY) {
+    case CIM_UINT8: return std::to_string(static_cast<std::uint8_t>(value));
+    case CIM_UINT16: return std::to_string(static_cast<std::uint16_t>(value));
+    case CIM_UINT32: return std::to_string(static_cast<std::uint32_t>(value));
+    case CIM_SINT8: return std::to_string(static_cast<std::int8_t>(value));
+    default: return DecimalText(value);
+  }
+}
+
+Value CimInteger(std::int64_t value, CIMTYPE cim) {
+  switch (cim & ~CIM_FLAG_ARRAY) {
+    case CIM_UINT8: return Value::UInt(static_cast<std::uint8_t>(value));
+    case CIM_UINT16: return Value::UInt(static_cast<std::uint16_t>(value));
+    case CIM_UINT32: return Value::UInt(static_cast<std::uint32_t>(value));
+    case CIM_SINT8: return Value::Int(static_cast<std::int8_t>(value));
+    default: return Value::Int(value);
+  }
+}
+
 // Arrays of numbers or booleans become lists of their decimal texts.
 template <class T>
-Result<Value> NumberArray(SAFEARRAY* array) {
+Result<Value> NumberArray(SAFEARRAY* array, CIMTYPE cim) {
   LONG lower = 0, upper = -1;
   if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
       FAILED(SafeArrayGetUBound(array, 1, &upper))) {
@@ -143,6 +133,8 @@ Result<Value> NumberArray(SAFEARRAY* array) {
   for (LONG i = 0; i <= upper - lower; ++i) {
     if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
       texts.push_back(DecimalText(items[i] != VARIANT_FALSE));
+    } else if constexpr (std::is_integral_v<T>) {
+      texts.push_back(CimIntegerText(items[i], cim));
     } else {
       texts.push_back(DecimalText(items[i]));
     }
@@ -150,8 +142,9 @@ Result<Value> NumberArray(SAFEARRAY* array) {
   return Value::Strings(std::move(texts));
 }
 
-// One property value, read by its VARIANT type at the right width.
-Result<Value> FromVariant(const VARIANT& v) {
+}  // namespace
+
+Result<Value> ValueFromVariant(const VARIANT& v, CIMTYPE cim) {
   if ((v.vt & VT_ARRAY) != 0) {
     if ((v.vt & VT_BYREF) != 0) return Value::Null();
     SAFEARRAY* array = v.parray;
@@ -162,20 +155,20 @@ Result<Value> FromVariant(const VARIANT& v) {
         if (!items) return items.error();
         std::vector<std::string> texts;
         texts.reserve(items->size());
-        for (const std::wstring& s : *items) texts.push_back(win32::WideToUtf8(s));
+        for (const std::wstring& s : *items) texts.push_back(win32::Narrow(s));
         return Value::Strings(std::move(texts));
       }
-      case VT_I1: return NumberArray<signed char>(array);
-      case VT_UI1: return NumberArray<unsigned char>(array);
-      case VT_I2: return NumberArray<SHORT>(array);
-      case VT_UI2: return NumberArray<USHORT>(array);
-      case VT_I4: return NumberArray<LONG>(array);
-      case VT_UI4: return NumberArray<ULONG>(array);
-      case VT_I8: return NumberArray<LONGLONG>(array);
-      case VT_UI8: return NumberArray<ULONGLONG>(array);
-      case VT_R4: return NumberArray<float>(array);
-      case VT_R8: return NumberArray<double>(array);
-      case VT_BOOL: return NumberArray<VARIANT_BOOL>(array);
+      case VT_I1: return NumberArray<signed char>(array, cim);
+      case VT_UI1: return NumberArray<unsigned char>(array, cim);
+      case VT_I2: return NumberArray<SHORT>(array, cim);
+      case VT_UI2: return NumberArray<USHORT>(array, cim);
+      case VT_I4: return NumberArray<LONG>(array, cim);
+      case VT_UI4: return NumberArray<ULONG>(array, cim);
+      case VT_I8: return NumberArray<LONGLONG>(array, cim);
+      case VT_UI8: return NumberArray<ULONGLONG>(array, cim);
+      case VT_R4: return NumberArray<float>(array, cim);
+      case VT_R8: return NumberArray<double>(array, cim);
+      case VT_BOOL: return NumberArray<VARIANT_BOOL>(array, cim);
       default: return Value::Null();  // arrays of embedded objects: not read
     }
   }
@@ -183,13 +176,13 @@ Result<Value> FromVariant(const VARIANT& v) {
     case VT_EMPTY:
     case VT_NULL: return Value::Null();
     case VT_BSTR:
-      return Value::String(v.bstrVal != nullptr ? win32::WideToUtf8(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)))
+      return Value::String(v.bstrVal != nullptr ? win32::Narrow(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)))
                                                 : std::string());
     case VT_BOOL: return Value::Bool(v.boolVal != VARIANT_FALSE);
-    case VT_I1: return Value::Int(v.cVal);
-    case VT_I2: return Value::Int(v.iVal);
-    case VT_I4: return Value::Int(v.lVal);
-    case VT_INT: return Value::Int(v.intVal);
+    case VT_I1: return CimInteger(v.cVal, cim);
+    case VT_I2: return CimInteger(v.iVal, cim);
+    case VT_I4: return CimInteger(v.lVal, cim);
+    case VT_INT: return CimInteger(v.intVal, cim);
     case VT_I8: return Value::Int(v.llVal);
     case VT_UI1: return Value::UInt(v.bVal);
     case VT_UI2: return Value::UInt(v.uiVal);
@@ -201,6 +194,24 @@ Result<Value> FromVariant(const VARIANT& v) {
     default: return Value::Null();  // embedded objects and the like: not read
   }
 }
+
+namespace {
+
+// HRESULTs that mean the connection to the WMI service is gone (the service restarted):
+// the namespace is connected again once.
+bool ConnectionLost(HRESULT hr) {
+  switch (static_cast<std::uint32_t>(hr)) {
+    case 0x80010108u:  // RPC_E_DISCONNECTED
+    case 0x800706BAu:  // RPC_S_SERVER_UNAVAILABLE
+    case 0x800706BEu:  // RPC_S_CALL_FAILED
+    case static_cast<std::uint32_t>(WBEM_E_TRANSPORT_FAILURE):
+    case static_cast<std::uint32_t>(WBEM_E_SHUTTING_DOWN): return true;
+    default: return false;
+  }
+}
+
+// Rows asked of the enumerator per call.
+constexpr ULONG kRowBatch = 64;
 
 class ComQueryClient final : public QueryClient {
  public:
@@ -219,36 +230,78 @@ class ComQueryClient final : public QueryClient {
   }
 
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
+    QueryRows read = Read(wmi_namespace, wql);
+    if (read.error) return read.error;
+    return std::move(read.rows);
+  }
+
+  QueryRows Read(std::string_view wmi_namespace, std::string_view wql) override {
+    QueryRows out;
     const std::string ns_text = wmi_namespace.empty() ? std::string("root\\cimv2") : std::string(wmi_namespace);
-    const std::wstring ns = win32::Utf8ToWide(ns_text);
-    ComPtr<IWbemServices> services;
-    HRESULT hr = locator_->ConnectServer(Bstr(ns).get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                         services.Put());
-    if (FAILED(hr)) return ComError("ConnectServer", ns_text, hr);
-    // Best effort: the defaults already allow local queries where this is refused.
-    CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
-
+    const std::wstring ns = win32::Widen(ns_text);
+    const std::wstring key = util::ToLowerAscii(ns);
+    const Bstr language(L"WQL");
+    const Bstr text(win32::Widen(wql));
     ComPtr<IEnumWbemClassObject> rows;
-    hr = services->ExecQuery(Bstr(L"WQL").get(), Bstr(win32::Utf8ToWide(wql)).get(),
-                             WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, rows.Put());
-    if (FAILED(hr)) return ComError("ExecQuery", ns_text, hr);
+    IWbemServices* services = nullptr;
+    for (int attempt = 0;; ++attempt) {
+      auto connected = Services(key, ns, ns_text);
+      if (!connected) {
+        out.error = connected.error();
+        return out;
+      }
+      services = *connected;
+      const HRESULT hr = services->ExecQuery(language.get(), text.get(),
+                                             WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+                                             rows.Put());
+      if (SUCCEEDED(hr)) break;
+      if (attempt == 0 && ConnectionLost(hr)) {
+        services_.erase(key);
+        continue;
+      }
+      out.error = ComError("ExecQuery", ns_text, hr);
+      return out;
+    }
 
-    std::vector<Row> out;
+    out.reading = true;
     for (;;) {
-      ComPtr<IWbemClassObject> object;
+      IWbemClassObject* batch[kRowBatch] = {};
       ULONG returned = 0;
-      hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, object.Put(), &returned);
-      if (FAILED(hr)) return ComError("reading the rows of a query", ns_text, hr);
-      if (returned == 0) break;
-      Result<Row> row = ReadRow(*services.get(), ns, ns_text, *object.get());
-      if (!row) return row.error();
-      out.push_back(std::move(row).value());
+      const HRESULT hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), kRowBatch, batch, &returned);
+      std::vector<ComPtr<IWbemClassObject>> objects(returned);
+      for (ULONG i = 0; i < returned && i < kRowBatch; ++i) *objects[i].Put() = batch[i];
+      for (ComPtr<IWbemClassObject>& object : objects) {
+        Result<Row> row = ReadRow(*services, ns, ns_text, *object.get());
+        if (!row) {
+          out.error = row.error();
+          return out;
+        }
+        out.rows.push_back(std::move(row).value());
+      }
+      if (FAILED(hr)) {
+        out.error = ComError("reading the rows of a query", ns_text, hr);
+        return out;
+      }
+      if (hr == WBEM_S_FALSE || returned < kRowBatch) break;  // the enumeration is done
     }
     return out;
   }
 
  private:
+  // The namespace's services, connected on first use and kept.
+  Result<IWbemServices*> Services(const std::wstring& key, const std::wstring& ns, const std::string& ns_text) {
+    auto found = services_.find(key);
+    if (found != services_.end()) return found->second.get();
+    ComPtr<IWbemServices> services;
+    const HRESULT hr = locator_->ConnectServer(Bstr(ns).get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                               services.Put());
+    if (FAILED(hr)) return ComError("ConnectServer", ns_text, hr);
+    // Best effort: the defaults already allow local queries where this is refused.
+    CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    return services_.emplace(key, std::move(services)).first->second.get();
+  }
+
   // The names of the class's own properties, from the class definition, kept per namespace
   // and class. Under Wine an instance answers Get of a property the query did not select
   // with WBEM_E_NOT_FOUND, so the instance cannot tell what the class holds.
@@ -260,7 +313,7 @@ class ComQueryClient final : public QueryClient {
     if (SUCCEEDED(hr) && class_name.get().vt == VT_BSTR && class_name.get().bstrVal != nullptr) {
       name = class_name.get().bstrVal;
     }
-    const std::wstring key = LowerAscii(ns) + L":" + LowerAscii(name);
+    const std::wstring key = util::ToLowerAscii(ns) + L":" + util::ToLowerAscii(name);
     if (!name.empty()) {
       auto found = class_properties_.find(key);
       if (found != class_properties_.end()) return &found->second;
@@ -294,19 +347,20 @@ class ComQueryClient final : public QueryClient {
       CIMTYPE type = 0;
       const HRESULT hr = object.Get(property.c_str(), 0, value.Put(), &type, nullptr);
       if (hr == static_cast<HRESULT>(WBEM_E_NOT_FOUND)) {  // not selected by the query (Wine); Windows gives null
-        row.properties.emplace_back(win32::WideToUtf8(property), Value::Null());
+        row.properties.emplace_back(win32::Narrow(property), Value::Null());
         continue;
       }
-      if (FAILED(hr)) return ComError("reading property " + win32::WideToUtf8(property), ns_text, hr);
-      Result<Value> converted = FromVariant(value.get());
+      if (FAILED(hr)) return ComError("reading property " + win32::Narrow(property), ns_text, hr);
+      Result<Value> converted = ValueFromVariant(value.get(), type);
       if (!converted) return converted.error();
-      row.properties.emplace_back(win32::WideToUtf8(property), std::move(converted).value());
+      row.properties.emplace_back(win32::Narrow(property), std::move(converted).value());
     }
     return row;
   }
 
   win32::ComApartment apartment_{COINIT_MULTITHREADED};  // first: torn down last
   ComPtr<IWbemLocator> locator_;
+  std::map<std::wstring, ComPtr<IWbemServices>> services_;  // by lower-case namespace
   std::map<std::wstring, std::vector<std::wstring>> class_properties_;
   std::vector<std::wstring> uncached_;
 };

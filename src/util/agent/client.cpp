@@ -20,25 +20,75 @@ Result<protocol::Response> Client::SendJSONText(std::string_view path, std::stri
   return Send(path, std::move(json), broker_path);
 }
 
+Result<protocol::Response> Client::SendRequestContext(const context::Context& ctx, std::string_view path,
+                                                      protocol::Request request, std::string_view broker_path) {
+  if (ctx.Done()) return ctx.Err();
+  return SendRequest(path, std::move(request), broker_path);
+}
+
+namespace {
+
+// A client whose every post is bound to one context.
+class contextClient final : public Client {
+ public:
+  contextClient(std::shared_ptr<Client> inner, context::Context ctx) : inner_(std::move(inner)), ctx_(std::move(ctx)) {}
+  Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
+                                         std::string_view broker_path) override {
+    return inner_->SendRequestContext(ctx_, path, std::move(request), broker_path);
+  }
+  Result<protocol::Response> SendRequestContext(const context::Context& ctx, std::string_view path,
+                                                protocol::Request request, std::string_view broker_path) override {
+    // Both contexts end the post: the one given here and the bound one.
+    auto [both, cancel] = context::WithCancel(ctx);
+    context::CallbackRegistration on_bound = ctx_.OnCancel(cancel);
+    Result<protocol::Response> response = inner_->SendRequestContext(both, path, std::move(request), broker_path);
+    on_bound.Release();
+    cancel();
+    return response;
+  }
+
+ private:
+  std::shared_ptr<Client> inner_;
+  context::Context ctx_;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> WithContext(std::shared_ptr<Client> client, context::Context ctx) {
+  return std::make_shared<contextClient>(std::move(client), std::move(ctx));
+}
+
 Result<protocol::Response> pipeClient::SendRequest(std::string_view path, protocol::Request request,
                                                    std::string_view broker_path) {
-  auto conn = namedpipes::GetPipeClient()->DialPipe(pipeName_, ttl_);
-  if (!conn) return Errorf("failed to connect to pipe '%s': %s", pipeName_, conn.error());
+  return SendRequestContext(context::Background(), path, std::move(request), broker_path);
+}
+
+Result<protocol::Response> pipeClient::SendRequestContext(const context::Context& ctx, std::string_view path,
+                                                          protocol::Request request, std::string_view broker_path) {
+  if (ctx.Done()) return ctx.Err();
+  auto dialed = namedpipes::GetPipeClient()->DialPipe(pipeName_, ttl_);
+  if (!dialed) return Errorf("failed to connect to pipe '%s': %s", pipeName_, dialed.error());
+  // Shared with the cancel callback, which may run on another thread while this one waits in
+  // a write or a read: closing the connection ends that wait at once.
+  std::shared_ptr<namedpipes::Conn> conn = std::move(dialed).value();
+  context::CallbackRegistration on_cancel = ctx.OnCancel([conn] { (void)conn->Close(); });
+  // A connection closed by the cancellation reports "context canceled", not the closed pipe.
+  auto finish = [&](Result<protocol::Response> result) -> Result<protocol::Response> {
+    on_cancel.Release();
+    (void)conn->Close();  // a failure to close is not reported
+    if (!result && ctx.Done()) return ctx.Err();
+    return result;
+  };
 
   request.Headers.SetKeyValue(protocol::kHeaderUserAgent, userAgent_);
   request.Headers.SetKeyValue(kHeaderBrokerPath, std::string(broker_path));
   request.Headers.SetKeyValue(kHeaderPersistData, dataPersist_ ? "true" : "false");
   request.Path = std::string(path);
 
-  namedpipes::Conn& c = **conn;
+  namedpipes::Conn& c = *conn;
   auto client = protocol::http::ClientHTTPFactory{}.GetClient(&c, &c);
-  if (Error err = client.SendRequest(request)) {
-    (void)c.Close();
-    return err;
-  }
-  Result<protocol::Response> response = client.ReceiveResponse();
-  (void)c.Close();  // a failure to close is not reported
-  return response;
+  if (Error err = client.SendRequest(request)) return finish(err);
+  return finish(client.ReceiveResponse());
 }
 
 std::shared_ptr<Client> NewClient(std::string pipe_name) {

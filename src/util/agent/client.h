@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/context/context.h"
 #include "lib/json/marshal.h"
 #include "lib/plugin/protocol/protocol.h"
 #include "lib/util/error.h"
@@ -24,6 +25,13 @@ class Client {
   // Posts request to path with the broker path; the agent's response whatever its status.
   virtual Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
                                                  std::string_view broker_path) = 0;
+
+  // SendRequest that gives up when ctx ends: a post waiting on the agent (writing the request
+  // or reading the answer) has its connection closed and fails with "context canceled". A
+  // connect that waits for a busy pipe ends by its own time-out. This default only refuses to
+  // start once ctx has ended; the pipe client interrupts a post in flight.
+  virtual Result<protocol::Response> SendRequestContext(const context::Context& ctx, std::string_view path,
+                                                        protocol::Request request, std::string_view broker_path);
 
   // Posts bytes as the body.
   Result<protocol::Response> Send(std::string_view path, std::string body, std::string_view broker_path);
@@ -46,6 +54,8 @@ class pipeClient final : public Client {
 
   Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
                                          std::string_view broker_path) override;
+  Result<protocol::Response> SendRequestContext(const context::Context& ctx, std::string_view path,
+                                                protocol::Request request, std::string_view broker_path) override;
 
  private:
   std::string pipeName_;
@@ -57,5 +67,9 @@ class pipeClient final : public Client {
 // A client on pipe_name with user agent "longRunningPlugin", persist on and a 30 s dial
 // time-out.
 std::shared_ptr<Client> NewClient(std::string pipe_name);
+
+// client bound to ctx: every post it makes runs as SendRequestContext(ctx, ...), so ending
+// ctx (a stop or a reload) also ends a post that is waiting on the agent.
+std::shared_ptr<Client> WithContext(std::shared_ptr<Client> client, context::Context ctx);
 
 }  // namespace hv::agent

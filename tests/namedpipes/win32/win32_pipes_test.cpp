@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdlib>
 #include <future>
@@ -26,7 +27,7 @@ std::string DaclText(PSECURITY_DESCRIPTOR sd) {
                                                               nullptr)) {
     return "<conversion failed>";
   }
-  win32::UniqueLocal owner(text);
+  win32::UniqueHLocal owner(text);
   return win32::Narrow(text);
 }
 
@@ -66,9 +67,9 @@ TEST(PrimarySecurity, AGivenDescriptorIsApplied) {
   // A client's handle with READ_CONTROL reads the instance's descriptor.
   auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
   const std::wstring wname = win32::Widen(name);
-  win32::UniqueHandle client;
+  win32::UniqueHFile client;
   for (int i = 0; i < 200 && !client; ++i) {
-    client = win32::UniqueHandle(::CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
+    client = win32::UniqueHFile(::CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                                                nullptr, OPEN_EXISTING, 0, nullptr));
     if (!client) ::WaitNamedPipeW(wname.c_str(), 50);
   }
@@ -77,7 +78,7 @@ TEST(PrimarySecurity, AGivenDescriptorIsApplied) {
   const DWORD rc = ::GetSecurityInfo(client.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                      nullptr, nullptr, &sd);
   ASSERT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS));
-  win32::UniqueLocal owner(sd);
+  win32::UniqueHLocal owner(sd);
   const std::string dacl = DaclText(sd);
   EXPECT_THAT(dacl, HasSubstr(";;;SY)"));
   EXPECT_THAT(dacl, HasSubstr(";;;BA)"));
@@ -115,6 +116,50 @@ TEST(PrimaryServer, SecondServerOnTheSameNameIsAPathError) {
   ASSERT_NE(path_error, nullptr) << second.error().Text();
   EXPECT_EQ(second.error().Text(), "open " + name + ": " + path_error->Err.Text());
   (*first)->Close();
+}
+
+// The threads of this process, counted through a system snapshot.
+int ThreadCount() {
+  hv::win32::UniqueHFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+// Nothing of the I/O engine outlives its pipes: once the listener and every connection are
+// closed, the completion thread has been joined (and its port closed), each time over.
+TEST(PrimaryServer, TheCompletionThreadEndsWithTheLastPipe) {
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      const std::string name = testing::UniquePipeName("engine");
+      auto listener = primary::ListenPipe(name, {});
+      ASSERT_TRUE(listener.ok()) << listener.error().Text();
+      auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
+      auto client = primary::DialPipe(name, 5000ms);
+      ASSERT_TRUE(client.ok()) << client.error().Text();
+      auto server = accepted.get();
+      ASSERT_TRUE(server.ok()) << server.error().Text();
+      // A write completes when the peer reads it (the pipe has no buffer of its own here).
+      char buf[8];
+      auto reader = std::async(std::launch::async, [&] { return (*server)->Read(std::span<char>(buf, sizeof buf)); });
+      ASSERT_FALSE((*client)->Write("ping"));
+      auto n = reader.get();
+      ASSERT_TRUE(n.ok()) << n.error().Text();
+      EXPECT_GT(ThreadCount(), before);  // the listener's and the completion threads run
+      (*listener)->Close();
+      (*client)->Close();
+      (*server)->Close();
+    }  // the pipes and the accepting task are gone here
+    EXPECT_EQ(ThreadCount(), before);
+  }
 }
 
 TEST(PrimaryClient, MissingPipeFailsAtOnceWithTheSystemCode) {

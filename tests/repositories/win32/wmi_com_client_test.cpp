@@ -8,6 +8,11 @@
 #include "src/repositories/wmi_session.h"
 #include "tests/repositories/fakes.h"
 
+// Last: the system headers define macros (ERROR) that the logger's names would meet.
+#include <windows.h>
+#include <oleauto.h>
+#include <wbemidl.h>
+
 namespace hv::entities {
 // A record of this test only: a time and two 64-bit counts (WMI hands those over as text).
 struct OperatingSystemRow {
@@ -112,6 +117,80 @@ TEST_F(ComWmi, FallbackNamespaceAndRepositoriesOverTheSession) {
   ASSERT_FALSE(listed.error) << listed.error.Text();
   ASSERT_FALSE(listed.records.empty());
   EXPECT_FALSE(listed.records[0].Name.empty());
+}
+
+// Integers are read at their VARIANT width and taken as their CIM type: WMI hands a uint32
+// over in a VT_I4, so its top bit is not a sign.
+TEST(ComValues, IntegersFollowTheirCimType) {
+  struct Case {
+    const char* name;
+    VARTYPE vt;
+    std::int64_t raw;
+    CIMTYPE cim;
+    Value want;
+  };
+  const Case cases[] = {
+      {"uint32 with the top bit set", VT_I4, -1, CIM_UINT32, Value::UInt(4294967295u)},
+      {"uint32 of 2^31", VT_I4, INT32_MIN, CIM_UINT32, Value::UInt(2147483648u)},
+      {"sint32 stays signed", VT_I4, INT32_MIN, CIM_SINT32, Value::Int(INT32_MIN)},
+      {"uint16 in a VT_I4", VT_I4, 65535, CIM_UINT16, Value::UInt(65535)},
+      {"uint8", VT_UI1, 200, CIM_UINT8, Value::UInt(200)},
+      {"sint8 in a VT_I2", VT_I2, -5, CIM_SINT8, Value::Int(-5)},
+      {"unknown CIM type: the VARIANT decides", VT_I4, -7, 0, Value::Int(-7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = c.vt;
+    if (c.vt == VT_I4) v.lVal = static_cast<LONG>(c.raw);
+    if (c.vt == VT_I2) v.iVal = static_cast<SHORT>(c.raw);
+    if (c.vt == VT_UI1) v.bVal = static_cast<BYTE>(c.raw);
+    auto got = ValueFromVariant(v, c.cim);
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(got->kind, c.want.kind);
+    EXPECT_EQ(got->integer, c.want.integer);
+    EXPECT_EQ(got->unsigned_integer, c.want.unsigned_integer);
+  }
+
+  // An array of uint32 in VT_I4 elements: decimal texts of the unsigned values.
+  SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, 2);
+  ASSERT_NE(array, nullptr);
+  LONG index = 0;
+  LONG value = -1;
+  ASSERT_TRUE(SUCCEEDED(SafeArrayPutElement(array, &index, &value)));
+  index = 1;
+  value = 7;
+  ASSERT_TRUE(SUCCEEDED(SafeArrayPutElement(array, &index, &value)));
+  VARIANT list;
+  VariantInit(&list);
+  list.vt = VT_ARRAY | VT_I4;
+  list.parray = array;
+  auto got = ValueFromVariant(list, CIM_UINT32 | CIM_FLAG_ARRAY);
+  VariantClear(&list);
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(got->texts, (std::vector<std::string>{"4294967295", "7"}));
+}
+
+// The namespace is connected once and kept: the same query in one namespace, however it is
+// written, gives the same rows every time.
+TEST_F(ComWmi, RepeatedQueriesReuseTheNamespace) {
+  auto first = SessionQuery("root\\cimv2", "SELECT Name, ProcessId FROM Win32_Process");
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_FALSE(first->empty());
+  for (const char* ns : {"root\\cimv2", "ROOT\\CIMV2", "", "root\\cimv2"}) {
+    SCOPED_TRACE(ns);
+    auto again = SessionQuery(ns, "SELECT Name, ProcessId FROM Win32_Process");
+    ASSERT_TRUE(again.ok()) << again.error().Text();
+    EXPECT_EQ(again->size(), first->size());
+  }
+  // A namespace that fails is not kept as if connected: it fails the same way again.
+  for (int i = 0; i < 2; ++i) {
+    auto missing = SessionQuery("root\\nosuch", "SELECT Name FROM Win32_Process");
+    ASSERT_FALSE(missing.ok());
+    ASSERT_NE(missing.error().As<WmiError>(), nullptr);
+    EXPECT_EQ(missing.error().As<WmiError>()->kind(), FailureKind::kInvalidNamespace);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace hv::namedpipes::fallback {
 namespace {
 
 using win32::UniqueHandle;
-using win32::Win;
+using win32::UniqueHFile;
 using win32::WinError;
 
 constexpr DWORD kBufferSize = 512;
@@ -20,15 +20,15 @@ Error InvalidAddress(const std::string& path, DWORD code) {
 }
 
 Error CancelPending(HANDLE h, OVERLAPPED* o) {
-  const BOOL ok = Win().CancelIoEx != nullptr ? Win().CancelIoEx(h, o) : Win().CancelIo(h);
+  const BOOL ok = win32::HasCancelIoEx() ? win32::CancelIoEx(h, o) : ::CancelIo(h);
   if (!ok && ::GetLastError() != ERROR_NOT_FOUND) return win32::WinCallError("CancelIoEx", ::GetLastError());
   return Error();
 }
 
-Result<UniqueHandle> CreateInstance(const std::wstring& wpath, const std::string& path, bool first) {
+Result<UniqueHFile> CreateInstance(const std::wstring& wpath, const std::string& path, bool first) {
   DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
   if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
-  UniqueHandle h(Win().CreateNamedPipeW(wpath.c_str(), open_mode, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+  UniqueHFile h(::CreateNamedPipeW(wpath.c_str(), open_mode, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
                                         kBufferSize, kBufferSize, 0, nullptr));
   if (!h) {
     const DWORD err = ::GetLastError();
@@ -39,7 +39,7 @@ Result<UniqueHandle> CreateInstance(const std::wstring& wpath, const std::string
 }
 
 Result<UniqueHandle> MakeEvent(bool signalled) {
-  UniqueHandle event(Win().CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr));
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, signalled ? TRUE : FALSE, nullptr));
   if (!event) return win32::WinCallError("CreateEvent", ::GetLastError());
   return event;
 }
@@ -48,12 +48,12 @@ Result<UniqueHandle> MakeEvent(bool signalled) {
 
 class PipeConn final : public Conn {
  public:
-  PipeConn(UniqueHandle h, std::string addr) : handle_(std::move(h)), addr_(std::move(addr)) {}
+  PipeConn(UniqueHFile h, std::string addr) : handle_(std::move(h)), addr_(std::move(addr)) {}
   ~PipeConn() override { Close(); }
 
   Result<std::size_t> Read(std::span<char> buffer) override {
     auto r = Io(kRead, [&](OVERLAPPED* o, DWORD* n) {
-      return Win().ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), n, o);
+      return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), n, o);
     });
     if (!r.ok() && r.error().OsCode() == ERROR_BROKEN_PIPE) return std::size_t{0};
     return r;
@@ -62,7 +62,7 @@ class PipeConn final : public Conn {
   Error Write(std::string_view data) override {
     while (!data.empty()) {
       auto r = Io(kWrite, [&](OVERLAPPED* o, DWORD* n) {
-        return Win().WriteFile(handle_.get(), data.data(), static_cast<DWORD>(data.size()), n, o);
+        return ::WriteFile(handle_.get(), data.data(), static_cast<DWORD>(data.size()), n, o);
       });
       if (!r.ok()) return r.error();
       data.remove_prefix(std::min<std::size_t>(*r, data.size()));
@@ -76,12 +76,12 @@ class PipeConn final : public Conn {
     std::unique_lock lock(mu_);
     if (closing_) return Error();
     closing_ = true;
-    if (Win().CancelIoEx != nullptr) {
-      Win().CancelIoEx(handle_.get(), nullptr);
+    if (win32::HasCancelIoEx()) {
+      win32::CancelIoEx(handle_.get(), nullptr);
       idle_.wait(lock, [this] { return in_flight_ == 0; });
     }
     // Without CancelIoEx, closing the handle is what ends pending operations.
-    const bool ok = Win().CloseHandle(handle_.release());
+    const bool ok = ::CloseHandle(handle_.release());
     return ok ? Error() : win32::WinCallError("CloseHandle", ::GetLastError());
   }
 
@@ -143,12 +143,12 @@ class PipeConn final : public Conn {
       wait_ms = static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
     bool timed_out = false;
-    if (Win().WaitForSingleObject(o.hEvent, wait_ms) == WAIT_TIMEOUT) {
+    if (::WaitForSingleObject(o.hEvent, wait_ms) == WAIT_TIMEOUT) {
       timed_out = true;
       CancelPending(h, &o);
     }
     // Always collect the result: the record must not go away while the system may write it.
-    if (!Win().GetOverlappedResult(h, &o, &n, TRUE)) {
+    if (!::GetOverlappedResult(h, &o, &n, TRUE)) {
       err = ::GetLastError();
       if (timed_out && err == ERROR_OPERATION_ABORTED) {
         return MakePipeError("Pipe IO timed out waiting for '" + addr_ + "'", true, err);
@@ -166,7 +166,7 @@ class PipeConn final : public Conn {
     return WinError(err);
   }
 
-  UniqueHandle handle_;
+  UniqueHFile handle_;
   const std::string addr_;
   std::mutex mu_;
   std::condition_variable idle_;
@@ -179,7 +179,7 @@ class PipeConn final : public Conn {
 
 class PipeListener final : public Listener {
  public:
-  PipeListener(std::string addr, UniqueHandle first)
+  PipeListener(std::string addr, UniqueHFile first)
       : addr_(std::move(addr)), waddr_(win32::Widen(addr_)), handle_(std::move(first)) {}
   ~PipeListener() override { Close(); }
 
@@ -187,7 +187,7 @@ class PipeListener final : public Listener {
   Result<std::unique_ptr<Conn>> AcceptPipe() {
     std::unique_lock lock(mu_);
     if (addr_.empty() || closed_) return WinError(ERROR_INVALID_PARAMETER);
-    UniqueHandle instance;
+    UniqueHFile instance;
     if (handle_) {
       instance = std::move(handle_);
     } else {
@@ -199,15 +199,15 @@ class PipeListener final : public Listener {
     if (!event.ok()) return event.error();
     OVERLAPPED o{};
     o.hEvent = event->get();
-    DWORD err = Win().ConnectNamedPipe(instance.get(), &o) ? 0 : ::GetLastError();
+    DWORD err = ::ConnectNamedPipe(instance.get(), &o) ? 0 : ::GetLastError();
     if (err == ERROR_IO_PENDING || err == ERROR_IO_INCOMPLETE) {
       accept_handle_ = instance.get();
       accept_overlapped_ = &o;
       ++accepting_;
       lock.unlock();
-      Win().WaitForSingleObject(o.hEvent, INFINITE);
+      ::WaitForSingleObject(o.hEvent, INFINITE);
       DWORD n = 0;
-      err = Win().GetOverlappedResult(instance.get(), &o, &n, TRUE) ? 0 : ::GetLastError();
+      err = ::GetOverlappedResult(instance.get(), &o, &n, TRUE) ? 0 : ::GetLastError();
       if (err != 0 && err != ERROR_PIPE_CONNECTED) {
         // Release the instance before Close may return, so the name is free again by then.
         instance.reset();
@@ -240,7 +240,7 @@ class PipeListener final : public Listener {
     closed_ = true;
     Error first_err;
     if (handle_) {
-      if (!Win().DisconnectNamedPipe(handle_.get())) {
+      if (!::DisconnectNamedPipe(handle_.get())) {
         const DWORD code = ::GetLastError();
         if (code != ERROR_PIPE_NOT_CONNECTED) first_err = win32::WinCallError("DisconnectNamedPipe", code);
       }
@@ -261,7 +261,7 @@ class PipeListener final : public Listener {
   std::condition_variable idle_;
   const std::string addr_;
   const std::wstring waddr_;
-  UniqueHandle handle_;  // the first instance until the first accept takes it
+  UniqueHFile handle_;  // the first instance until the first accept takes it
   bool closed_ = false;
   HANDLE accept_handle_ = nullptr;
   OVERLAPPED* accept_overlapped_ = nullptr;
@@ -269,12 +269,12 @@ class PipeListener final : public Listener {
 };
 
 Result<std::unique_ptr<Conn>> Dial(const std::wstring& wpath, const std::string& path, DWORD ms) {
-  if (!Win().WaitNamedPipeW(wpath.c_str(), ms)) {
+  if (!::WaitNamedPipeW(wpath.c_str(), ms)) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_BAD_PATHNAME) return InvalidAddress(path, err);
     return WinError(err);
   }
-  UniqueHandle h(Win().CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  UniqueHFile h(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
   if (!h) return WinError(::GetLastError());
   return std::unique_ptr<Conn>(std::make_unique<PipeConn>(std::move(h), path));

@@ -14,8 +14,8 @@ namespace hv::namedpipes::primary {
 namespace {
 
 using win32::UniqueHandle;
-using win32::UniqueLocal;
-using win32::Win;
+using win32::UniqueHFile;
+using win32::UniqueHLocal;
 using win32::WinError;
 
 constexpr DWORD kPipeRejectRemoteClients = 0x00000008;  // PIPE_REJECT_REMOTE_CLIENTS
@@ -51,57 +51,76 @@ struct IoResult {
   Error err;
 };
 
-HANDLE g_port = nullptr;  // lives for the whole process once made
-
-void IoCompletionProcessor(HANDLE port) {
-  if (Win().timeBeginPeriod != nullptr) Win().timeBeginPeriod(1);
-  for (;;) {
-    DWORD bytes = 0;
-    ULONG_PTR key = 0;
-    OVERLAPPED* overlapped = nullptr;
-    const BOOL ok = Win().GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
-    const DWORD err = ok ? 0 : ::GetLastError();
-    if (overlapped == nullptr) {
-      // The port itself failed: nothing can be delivered any more. Operations already waiting
-      // would wait forever, so there is no way to continue; leave the thread.
-      return;
-    }
-    auto* op = static_cast<IoOperation*>(overlapped);
-    const std::shared_ptr<FileSync> sync = op->sync;  // own it: op may vanish once done is seen
-    std::lock_guard lock(sync->mu);
-    op->bytes = bytes;
-    op->err = err;
-    op->done = true;
-    sync->cv.notify_all();
+// The completion port and the thread that delivers its completions. Every file and listener
+// holds the engine; when the last one lets go, the thread is told to leave, joined, and the
+// port closed. A later user starts a new engine.
+class IoEngine {
+ public:
+  static Result<std::shared_ptr<IoEngine>> Acquire() {
+    static std::mutex mu;
+    static std::weak_ptr<IoEngine> current;
+    std::lock_guard lock(mu);
+    if (auto engine = current.lock()) return engine;
+    UniqueHandle port(::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF));
+    if (!port) return win32::WinCallError("CreateIoCompletionPort", ::GetLastError());
+    auto engine = std::shared_ptr<IoEngine>(new IoEngine(std::move(port)));
+    current = engine;
+    return engine;
   }
-}
 
-Error InitIo() {
-  static std::once_flag once;
-  static DWORD init_error = 0;
-  std::call_once(once, [] {
-    HANDLE port = Win().CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0xFFFFFFFF);
-    if (port == nullptr) {
-      init_error = ::GetLastError();
-      return;
+  IoEngine(const IoEngine&) = delete;
+  IoEngine& operator=(const IoEngine&) = delete;
+  // Runs when no file holds the engine any more, so no operation is in flight: the packet
+  // without an OVERLAPPED is the last one the thread takes.
+  ~IoEngine() {
+    if (::PostQueuedCompletionStatus(port_.get(), 0, 0, nullptr) && thread_.joinable()) {
+      thread_.join();
+    } else if (thread_.joinable()) {
+      thread_.detach();  // cannot reach the thread: leave the port to it
+      (void)port_.release();
     }
-    g_port = port;
-    std::thread(IoCompletionProcessor, port).detach();
-  });
-  if (g_port == nullptr) return win32::WinCallError("CreateIoCompletionPort", init_error);
-  return Error();
-}
+  }
+
+  HANDLE port() const { return port_.get(); }
+
+ private:
+  explicit IoEngine(UniqueHandle port) : port_(std::move(port)), thread_([p = port_.get()] { Deliver(p); }) {}
+
+  static void Deliver(HANDLE port) {
+    for (;;) {
+      DWORD bytes = 0;
+      ULONG_PTR key = 0;
+      OVERLAPPED* overlapped = nullptr;
+      const BOOL ok = ::GetQueuedCompletionStatus(port, &bytes, &key, &overlapped, INFINITE);
+      const DWORD err = ok ? 0 : ::GetLastError();
+      // No OVERLAPPED: the engine is shutting down, or the port itself failed and nothing can
+      // be delivered any more.
+      if (overlapped == nullptr) return;
+      auto* op = static_cast<IoOperation*>(overlapped);
+      const std::shared_ptr<FileSync> sync = op->sync;  // own it: op may vanish once done is seen
+      std::lock_guard lock(sync->mu);
+      op->bytes = bytes;
+      op->err = err;
+      op->done = true;
+      sync->cv.notify_all();
+    }
+  }
+
+  UniqueHandle port_;
+  std::thread thread_;
+};
 
 class Win32File {
  public:
-  explicit Win32File(UniqueHandle handle) : handle_(std::move(handle)), sync_(std::make_shared<FileSync>()) {}
+  Win32File(std::shared_ptr<IoEngine> engine, UniqueHFile handle)
+      : engine_(std::move(engine)), handle_(std::move(handle)), sync_(std::make_shared<FileSync>()) {}
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
   ~Win32File() { Close(); }
 
   HANDLE handle() const { return handle_.get(); }
 
-  // prepareIo: fails when closing, else counts one more operation in flight.
+  // Fails when closing, else counts one more operation in flight.
   Error Begin() {
     std::lock_guard lock(wg_mu_);
     if (closing_) return ErrFileClosed();
@@ -135,7 +154,7 @@ class Win32File {
     if (start_err != ERROR_IO_PENDING && start_err != ERROR_MORE_DATA) {
       return IoResult{bytes, start_err, start_err ? WinError(start_err) : Error()};
     }
-    if (Closing()) Win().CancelIoEx(handle_.get(), &op);
+    if (Closing()) win32::CancelIoEx(handle_.get(), &op);
 
     std::unique_lock lock(sync_->mu);
     for (;;) {
@@ -144,7 +163,7 @@ class Win32File {
       if (t != kNoDeadline && Clock::now() >= t) {
         // Time-out first: cancel, then wait for the result the system still delivers.
         lock.unlock();
-        Win().CancelIoEx(handle_.get(), &op);
+        win32::CancelIoEx(handle_.get(), &op);
         lock.lock();
         sync_->cv.wait(lock, [&] { return op.done; });
         if (op.err == ERROR_OPERATION_ABORTED) return IoResult{op.bytes, op.err, ErrTimeout()};
@@ -163,13 +182,13 @@ class Win32File {
     return IoResult{bytes_done, err, err ? WinError(err) : Error()};
   }
 
-  // closeHandle: no new operation starts; pending ones are cancelled and drained before the
+  // No new operation starts; pending ones are cancelled and drained before the
   // handle is released, so no OVERLAPPED is freed while the system may still write to it.
   void Close() {
     std::unique_lock lock(wg_mu_);
     if (closing_) return;
     closing_ = true;
-    if (handle_) Win().CancelIoEx(handle_.get(), nullptr);
+    if (handle_) win32::CancelIoEx(handle_.get(), nullptr);
     wg_cv_.wait(lock, [this] { return in_flight_ == 0; });
     handle_.reset();
   }
@@ -181,7 +200,8 @@ class Win32File {
   }
 
  private:
-  UniqueHandle handle_;
+  std::shared_ptr<IoEngine> engine_;  // outlives the handle: released last
+  UniqueHFile handle_;
   std::shared_ptr<FileSync> sync_;
   std::mutex wg_mu_;
   std::condition_variable wg_cv_;
@@ -200,26 +220,24 @@ class InFlight {
   Win32File& f_;
 };
 
-// makeWin32File: associates the handle with the port. On failure the handle is closed.
-Result<std::unique_ptr<Win32File>> MakeWin32File(UniqueHandle handle) {
-  if (Error err = InitIo()) return err;
-  if (Win().CreateIoCompletionPort(handle.get(), g_port, 0, 0xFFFFFFFF) == nullptr) {
+// Associates the handle with the engine's port. On failure the handle is closed.
+Result<std::unique_ptr<Win32File>> MakeWin32File(UniqueHFile handle) {
+  auto engine = IoEngine::Acquire();
+  if (!engine.ok()) return engine.error();
+  if (::CreateIoCompletionPort(handle.get(), (*engine)->port(), 0, 0xFFFFFFFF) == nullptr) {
     return win32::WinCallError("CreateIoCompletionPort", ::GetLastError());
   }
-  if (Win().SetFileCompletionNotificationModes == nullptr) {
-    return Error("SetFileCompletionNotificationModes is not available");
-  }
-  if (!Win().SetFileCompletionNotificationModes(handle.get(), kSkipPortAndEvent)) {
+  if (!::SetFileCompletionNotificationModes(handle.get(), kSkipPortAndEvent)) {
     return win32::WinCallError("SetFileCompletionNotificationModes", ::GetLastError());
   }
-  return std::make_unique<Win32File>(std::move(handle));
+  return std::make_unique<Win32File>(std::move(engine).value(), std::move(handle));
 }
 
-// connectPipe: ERROR_PIPE_CONNECTED (a client came between creation and connect) is success.
+// ERROR_PIPE_CONNECTED (a client came between creation and connect) is success.
 Error ConnectPipe(Win32File& f) {
   if (Error err = f.Begin()) return err;
   InFlight guard(f);
-  IoResult r = f.Run(kNone, [&](OVERLAPPED* o, DWORD*) { return Win().ConnectNamedPipe(f.handle(), o); });
+  IoResult r = f.Run(kNone, [&](OVERLAPPED* o, DWORD*) { return ::ConnectNamedPipe(f.handle(), o); });
   if (r.code == ERROR_PIPE_CONNECTED) return Error();
   return r.err;
 }
@@ -239,7 +257,7 @@ class Win32PipeT : public Base {
     InFlight guard(*f_);
     if (f_->DeadlinePassed(kRead)) return ErrTimeout();
     IoResult r = f_->Run(kRead, [&](OVERLAPPED* o, DWORD* n) {
-      return Win().ReadFile(f_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), n, o);
+      return ::ReadFile(f_->handle(), buffer.data(), static_cast<DWORD>(buffer.size()), n, o);
     });
     if (r.code == ERROR_BROKEN_PIPE) return std::size_t{0};
     if (r.code == ERROR_MORE_DATA && message_) return std::size_t{r.bytes};  // rest follows
@@ -253,7 +271,7 @@ class Win32PipeT : public Base {
     if (f_->DeadlinePassed(kWrite)) return ErrTimeout();
     while (true) {
       IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) {
-        return Win().WriteFile(f_->handle(), data.data(), static_cast<DWORD>(data.size()), n, o);
+        return ::WriteFile(f_->handle(), data.data(), static_cast<DWORD>(data.size()), n, o);
       });
       if (r.err) return r.err;
       if (r.bytes >= data.size()) return Error();
@@ -322,8 +340,8 @@ class Win32MessageBytePipe final : public Win32PipeT<MessageConn> {
     if (write_closed_) return ErrPipeWriteClosed();
     if (Error err = f_->Begin()) return err;
     InFlight guard(*f_);
-    if (!Win().FlushFileBuffers(f_->handle())) return win32::WinCallError("FlushFileBuffers", ::GetLastError());
-    IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) { return Win().WriteFile(f_->handle(), "", 0, n, o); });
+    if (!::FlushFileBuffers(f_->handle())) return win32::WinCallError("FlushFileBuffers", ::GetLastError());
+    IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) { return ::WriteFile(f_->handle(), "", 0, n, o); });
     if (r.err) return r.err;
     write_closed_ = true;
     return Error();
@@ -343,7 +361,7 @@ std::unique_ptr<Conn> WrapFile(std::unique_ptr<Win32File> f, std::string path, b
 // ---------------------------------------------------------------------------------------------
 // Server
 
-Result<UniqueHandle> MakeServerPipeHandle(const std::wstring& wpath, const std::string& path,
+Result<UniqueHFile> MakeServerPipeHandle(const std::wstring& wpath, const std::string& path,
                                           const std::vector<std::uint8_t>& descriptor, const PipeConfig& config,
                                           bool first) {
   DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
@@ -351,28 +369,32 @@ Result<UniqueHandle> MakeServerPipeHandle(const std::wstring& wpath, const std::
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = FALSE;
-  UniqueLocal sd_copy;
+  UniqueHLocal sd_copy;
   if (!descriptor.empty()) {
-    sd_copy.reset(Win().LocalAlloc(LMEM_FIXED, descriptor.size()));
+    sd_copy.reset(::LocalAlloc(LMEM_FIXED, descriptor.size()));
     if (sd_copy.get() == nullptr) return MakePathError("open", path, WinError(::GetLastError()));
     std::memcpy(sd_copy.get(), descriptor.data(), descriptor.size());
     sa.lpSecurityDescriptor = sd_copy.get();
   }
   const DWORD type = config.MessageMode ? PIPE_TYPE_MESSAGE : PIPE_TYPE_BYTE;
   auto create = [&](DWORD mode) {
-    return UniqueHandle(Win().CreateNamedPipeW(wpath.c_str(), open_mode, mode, PIPE_UNLIMITED_INSTANCES,
-                                               static_cast<DWORD>(config.OutputBufferSize),
-                                               static_cast<DWORD>(config.InputBufferSize), 0, &sa));
+    return UniqueHFile(::CreateNamedPipeW(wpath.c_str(), open_mode, mode, PIPE_UNLIMITED_INSTANCES,
+                                          static_cast<DWORD>(config.OutputBufferSize),
+                                          static_cast<DWORD>(config.InputBufferSize), 0, &sa));
   };
-  UniqueHandle h = create(type | kPipeRejectRemoteClients);
-  if (!h) h = create(type);  // systems that do not know PIPE_REJECT_REMOTE_CLIENTS
-  if (!h) return MakePathError("open", path, WinError(::GetLastError()));
+  UniqueHFile h = create(type | kPipeRejectRemoteClients);
+  DWORD err = h ? 0 : ::GetLastError();
+  if (err == ERROR_INVALID_PARAMETER) {  // systems that do not know PIPE_REJECT_REMOTE_CLIENTS
+    h = create(type);
+    err = h ? 0 : ::GetLastError();
+  }
+  if (!h) return MakePathError("open", path, WinError(err));
   return h;
 }
 
 class Win32PipeListener final : public Listener {
  public:
-  Win32PipeListener(UniqueHandle first, std::string path, std::vector<std::uint8_t> descriptor, PipeConfig config)
+  Win32PipeListener(UniqueHFile first, std::string path, std::vector<std::uint8_t> descriptor, PipeConfig config)
       : first_handle_(std::move(first)),
         path_(std::move(path)),
         wpath_(win32::Widen(path_)),
@@ -475,7 +497,7 @@ class Win32PipeListener final : public Listener {
     cv_.notify_all();
   }
 
-  UniqueHandle first_handle_;
+  UniqueHFile first_handle_;
   const std::string path_;
   const std::wstring wpath_;
   const std::vector<std::uint8_t> security_descriptor_;
@@ -508,19 +530,15 @@ class Client final : public PipeClient {
 
 Result<std::vector<std::uint8_t>> SddlToSecurityDescriptor(std::string_view sddl) {
   const std::string text(sddl);
-  const auto& api = Win();
-  if (api.ConvertStringSecurityDescriptorToSecurityDescriptorW == nullptr || api.GetSecurityDescriptorLength == nullptr) {
-    return Error(std::make_shared<SddlConversionError>(text, Error("advapi32.dll is not available")));
-  }
-  UniqueLocal sd;
+  UniqueHLocal sd;
   const std::wstring wide = win32::Widen(sddl);
-  if (!api.ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1,
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide.c_str(), SDDL_REVISION_1,
                                                                 reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()),
                                                                 nullptr)) {
     const DWORD code = ::GetLastError();
     return Error(std::make_shared<SddlConversionError>(text, WinError(code)), code);
   }
-  const DWORD length = api.GetSecurityDescriptorLength(sd.get());
+  const DWORD length = ::GetSecurityDescriptorLength(sd.get());
   if (length > 0xFFFF) {
     return Error(std::make_shared<SddlConversionError>(text, Error("security descriptor is larger than 65535 bytes")));
   }
@@ -541,7 +559,7 @@ Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path_view, const P
   if (!first.ok()) return first.error();
   // Open the first instance once as a client and let go: it stays busy and is never accepted
   // on, so a client arriving while no Accept waits finds the pipe busy instead of missing.
-  UniqueHandle busy(Win().CreateFileW(wpath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+  UniqueHFile busy(::CreateFileW(wpath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
                                       SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
   if (!busy) return MakePathError("open", path, WinError(::GetLastError()));
   busy.reset();
@@ -556,9 +574,9 @@ Result<std::unique_ptr<Conn>> DialPipe(std::string_view path_view, std::optional
   std::optional<Deadline> deadline;
   if (timeout) deadline = Clock::now() + *timeout;
 
-  UniqueHandle h;
+  UniqueHFile h;
   for (;;) {
-    h = UniqueHandle(Win().CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    h = UniqueHFile(::CreateFileW(wpath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
     if (h) break;
     const DWORD err = ::GetLastError();
@@ -568,18 +586,18 @@ Result<std::unique_ptr<Conn>> DialPipe(std::string_view path_view, std::optional
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       wait_ms = left <= 0 ? 1 : static_cast<DWORD>(left);
     }
-    if (!Win().WaitNamedPipeW(wpath.c_str(), wait_ms)) {
+    if (!::WaitNamedPipeW(wpath.c_str(), wait_ms)) {
       const DWORD wait_err = ::GetLastError();
       if (wait_err == ERROR_SEM_TIMEOUT) return ErrTimeout();
       return MakePathError("open", path, WinError(wait_err));
     }
   }
   DWORD flags = 0;
-  if (!Win().GetNamedPipeInfo(h.get(), &flags, nullptr, nullptr, nullptr)) {
+  if (!::GetNamedPipeInfo(h.get(), &flags, nullptr, nullptr, nullptr)) {
     return win32::WinCallError("GetNamedPipeInfo", ::GetLastError());
   }
   DWORD state = 0;
-  if (!Win().GetNamedPipeHandleStateW(h.get(), &state, nullptr, nullptr, nullptr, nullptr, 0)) {
+  if (!::GetNamedPipeHandleStateW(h.get(), &state, nullptr, nullptr, nullptr, nullptr, 0)) {
     return win32::WinCallError("GetNamedPipeHandleState", ::GetLastError());
   }
   if (state & PIPE_READMODE_MESSAGE) {

@@ -11,39 +11,14 @@
 #include <utility>
 
 #include "lib/util/process/process.h"
+#include "lib/util/win32/system_error.h"
+#include "lib/util/win32/unique.h"
 #include "lib/util/win32/utf16.h"
 
 namespace hv::process {
 namespace {
 
-// A kernel handle owned by exactly one object. Both null and INVALID_HANDLE_VALUE mean
-// "no handle" (CreateFileW fails with the latter, most other calls with the former).
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.h_, nullptr));
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* put() {
-    reset();
-    return &h_;
-  }
-  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE h = nullptr) {
-    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using win32::UniqueHandle;
 
 // The attribute list that limits inheritance to the given handles.
 class AttributeList {
@@ -70,28 +45,8 @@ class AttributeList {
   bool initialised_ = false;
 };
 
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (n != 0 && text != nullptr) {
-    message = util::win32::Narrow(std::wstring_view(text, n));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
-      message.pop_back();
-    }
-  }
-  if (text != nullptr) ::LocalFree(text);
-  if (message.empty()) message = "Windows error " + std::to_string(code);
-  return message;
-}
-
 // "<call>: <system message>", with the code captured right after the failing call.
-Error CallError(std::string_view call, DWORD code) {
-  return Error(std::string(call) + ": " + SystemMessage(code), static_cast<std::int64_t>(code));
-}
+Error CallError(std::string_view call, DWORD code) { return win32::WinCallError(call, code); }
 
 // A pipe whose child end is inheritable and whose parent end is not.
 struct OutputPipe {
@@ -113,9 +68,9 @@ Result<OutputPipe> MakeOutputPipe() {
 
 Result<UniqueHandle> OpenNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle h(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  win32::UniqueHFile h(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   if (!h) return CallError("CreateFileW NUL", ::GetLastError());
-  return h;
+  return UniqueHandle(h.release());
 }
 
 // An inheritable copy of one of our standard handles, or NUL when we have none.
@@ -158,9 +113,9 @@ Result<std::wstring> BuildEnvironmentBlock(const std::vector<std::pair<std::stri
   ::FreeEnvironmentStringsW(block);
 
   for (const auto& [key, value] : overrides) {
-    const std::wstring wkey = util::win32::Widen(key);
+    const std::wstring wkey = win32::Widen(key);
     std::erase_if(entries, [&](const std::wstring& e) { return SameName(EntryName(e), wkey); });
-    entries.push_back(wkey + L"=" + util::win32::Widen(value));
+    entries.push_back(wkey + L"=" + win32::Widen(value));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring_view na = EntryName(a), nb = EntryName(b);
@@ -269,8 +224,8 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
     }
   }
 
-  const std::wstring application = util::win32::Widen(exe);
-  std::wstring command_line = util::win32::Widen(BuildWindowsCommandLine(exe, args));
+  const std::wstring application = win32::Widen(exe);
+  std::wstring command_line = win32::Widen(BuildWindowsCommandLine(exe, args));
   if (command_line.size() + 1 > kMaxCommandLine) {
     return Error("start " + exe + ": command line too long (" + std::to_string(command_line.size()) +
                      " characters, at most 32766)",
@@ -335,7 +290,7 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                         env_block ? env_block->data() : nullptr, nullptr, &si.StartupInfo, &pi)) {
     const DWORD code = ::GetLastError();
-    return Error("start " + exe + ": " + SystemMessage(code), static_cast<std::int64_t>(code));
+    return Error("start " + exe + ": " + win32::SystemMessage(code), static_cast<std::int64_t>(code));
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);

@@ -1,0 +1,219 @@
+// One declarative description per record, from which both its JSON and its %v / %+v text
+// are written. A record is described by a function found by argument-dependent lookup,
+// declared next to the record:
+//
+//   constexpr auto DescribeRecord(hv::json::RecordTag<Relation>) {
+//     using hv::json::Field;
+//     return std::tuple{
+//         Field<&Relation::Name>{"Name", "name", hv::json::kOmitEmpty},
+//         Field<&Relation::RelatedTo>{"RelatedTo", "relatedTo", hv::json::kOmitEmpty},
+//     };
+//   }
+//
+// Each field gives:
+//   - `name`: the field's name in the %+v text ("{Name:HV01 RelatedTo:[...]}");
+//   - `key`: its JSON key; an empty key leaves the field out of the JSON (it is still in
+//     the text forms);
+//   - `flags`: kOmitEmpty leaves the member out of the JSON when the value is empty (empty
+//     text, 0, false, an empty list or map, an absent optional; a nested record or a time
+//     is never empty); kEmptyAsNull writes an empty list or map as null instead of [] / {};
+//   - `write` (optional): a custom JSON value writer for this field;
+//   - `empty` (optional): a custom emptiness test for kOmitEmpty;
+//   - `format` (optional): a custom %v / %+v writer for this field's value.
+//
+// Values are written by their type: text, bool, signed and unsigned integers, float and
+// double, hv::Time, std::vector<T> (a JSON array), std::map<std::string, T> (a JSON object,
+// keys in order), std::optional<T> (null when absent; "<nil>" in the text forms), a nested
+// described record, or any type with its own WriteJSON / FormatValue.
+//
+// Fields are written in the order they are listed. A record may declare its own WriteJSON
+// or FormatValue instead; a non-template overload always wins over the ones here.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "lib/json/writer.h"
+#include "lib/util/format.h"
+#include "lib/util/time.h"
+
+namespace hv::json {
+
+// The tag a record's DescribeRecord is looked up by.
+template <class R>
+struct RecordTag {};
+
+enum FieldFlags : unsigned {
+  kNoFlags = 0,
+  kOmitEmpty = 1u << 0,    // left out of the JSON when empty
+  kEmptyAsNull = 1u << 1,  // an empty list or map is written as null
+};
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+template <auto Member>
+struct Field {
+  using Record = typename MemberOf<decltype(Member)>::Record;
+  using Type = typename MemberOf<decltype(Member)>::Type;
+
+  std::string_view name{};
+  std::string_view key{};  // empty: not in the JSON
+  unsigned flags = kNoFlags;
+  void (*write)(Writer& w, const Type& value) = nullptr;
+  bool (*empty)(const Type& value) = nullptr;
+  void (*format)(FormatSink& sink, const Type& value) = nullptr;
+
+  static const Type& Of(const Record& record) { return record.*Member; }
+  static Type& Of(Record& record) { return record.*Member; }
+};
+
+template <class R>
+concept DescribedRecord = requires { DescribeRecord(RecordTag<R>{}); };
+
+// Calls fn(field) for every field of R's description, in order.
+template <DescribedRecord R, class F>
+void ForEachField(F&& fn) {
+  std::apply([&](const auto&... field) { (fn(field), ...); }, DescribeRecord(RecordTag<R>{}));
+}
+
+template <class T>
+concept HasWriteJSON = requires(Writer& w, const T& v) { WriteJSON(w, v); };
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V, class C, class A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+// Go's notion of an empty value for omitempty.
+template <class T>
+bool IsEmptyValue(const T& value) {
+  if constexpr (std::same_as<T, bool>) {
+    return !value;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return value == 0;
+  } else if constexpr (std::same_as<T, std::string> || std::same_as<T, std::string_view>) {
+    return value.empty();
+  } else if constexpr (IsVector<T>::value || IsMap<T>::value) {
+    return value.empty();
+  } else if constexpr (IsOptional<T>::value) {
+    return !value.has_value();
+  } else {
+    return false;  // records, times and other structures are never empty
+  }
+}
+
+template <class T>
+void WriteValue(Writer& w, const T& value, unsigned flags = kNoFlags);
+
+template <DescribedRecord R>
+void WriteJSON(Writer& w, const R& record);
+
+template <class T>
+void WriteValue(Writer& w, const T& value, unsigned flags) {
+  if constexpr (std::same_as<T, bool>) {
+    w.Bool(value);
+  } else if constexpr (std::same_as<T, double>) {
+    w.Float(value);
+  } else if constexpr (std::same_as<T, float>) {
+    w.Float32(value);
+  } else if constexpr (std::signed_integral<T>) {
+    w.Int(value);
+  } else if constexpr (std::unsigned_integral<T>) {
+    w.Uint(value);
+  } else if constexpr (std::convertible_to<const T&, std::string_view>) {
+    w.String(value);
+  } else if constexpr (std::same_as<T, hv::Time>) {
+    w.Time(value);
+  } else if constexpr (IsOptional<T>::value) {
+    if (value.has_value()) {
+      WriteValue(w, *value);
+    } else {
+      w.Null();
+    }
+  } else if constexpr (IsVector<T>::value) {
+    if ((flags & kEmptyAsNull) != 0 && value.empty()) return w.Null();
+    w.BeginArray();
+    for (const auto& item : value) WriteValue(w, item);
+    w.EndArray();
+  } else if constexpr (IsMap<T>::value) {
+    if ((flags & kEmptyAsNull) != 0 && value.empty()) return w.Null();
+    w.BeginObject();
+    for (const auto& [key, item] : value) {
+      w.Key(key);
+      WriteValue(w, item);
+    }
+    w.EndObject();
+  } else {
+    static_assert(HasWriteJSON<T>, "no JSON writer for this field type: describe it or give it a WriteJSON");
+    WriteJSON(w, value);
+  }
+}
+
+template <DescribedRecord R>
+void WriteJSON(Writer& w, const R& record) {
+  w.BeginObject();
+  ForEachField<R>([&](const auto& field) {
+    if (field.key.empty()) return;
+    const auto& value = field.Of(record);
+    if ((field.flags & kOmitEmpty) != 0) {
+      const bool empty = field.empty != nullptr ? field.empty(value) : IsEmptyValue(value);
+      if (empty) return;
+    }
+    w.Key(field.key);
+    if (field.write != nullptr) {
+      field.write(w, value);
+    } else {
+      WriteValue(w, value, field.flags);
+    }
+  });
+  w.EndObject();
+}
+
+}  // namespace hv::json
+
+namespace hv {
+
+// %v / %+v of a described record: "{v1 v2 ...}" / "{Name1:v1 Name2:v2 ...}".
+template <json::DescribedRecord R>
+void FormatValue(FormatSink& sink, const R& record) {
+  sink.BeginStruct();
+  json::ForEachField<R>([&](const auto& field) {
+    const auto& value = field.Of(record);
+    using Type = std::remove_cvref_t<decltype(value)>;
+    if (field.format != nullptr) {
+      sink.FieldWith(field.name, [&](FormatSink& inner) { field.format(inner, value); });
+    } else if constexpr (json::IsOptional<Type>::value) {
+      if (value.has_value()) {
+        sink.Field(field.name, *value);
+      } else {
+        sink.Field(field.name, nullptr);
+      }
+    } else {
+      sink.Field(field.name, value);
+    }
+  });
+  sink.EndStruct();
+}
+
+}  // namespace hv

@@ -1,0 +1,90 @@
+#include "lib/runtime/logger/queued_writer.h"
+
+#include <utility>
+
+namespace hv::logger {
+
+QueuedWriter::QueuedWriter(std::shared_ptr<QueueSink> sink, QueueLimits limits, DropNotice notice)
+    : sink_(std::move(sink)), limits_(limits), notice_(std::move(notice)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+QueuedWriter::~QueuedWriter() {
+  Close(std::chrono::steady_clock::duration::zero());
+  if (thread_.joinable()) thread_.join();
+}
+
+Error QueuedWriter::Write(std::string_view record) {
+  std::lock_guard lock(mu_);
+  if (closing_) return Error("log queue is closed");
+  if (!dropping_ && !queue_.empty() &&
+      (queue_.size() + 1 > limits_.max_records || bytes_ + record.size() > limits_.max_bytes)) {
+    dropping_ = true;
+  }
+  if (dropping_) {
+    ++dropped_;
+    return Error("log queue is full");
+  }
+  queue_.emplace_back(record);
+  bytes_ += record.size();
+  wake_.notify_one();
+  return Error();
+}
+
+bool QueuedWriter::Flush(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return drained_.wait_until(lock, deadline, [this] { return ended_ || (queue_.empty() && !writing_ && !dropping_); });
+}
+
+void QueuedWriter::Close(std::chrono::steady_clock::duration grace) {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    closing_ = true;
+  }
+  wake_.notify_one();
+  sink_->SetWriteDeadline(std::chrono::steady_clock::now() + grace);
+}
+
+std::uint64_t QueuedWriter::Dropping() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+void QueuedWriter::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closing_ || dropping_ || !queue_.empty(); });
+    std::string record;
+    if (!queue_.empty()) {
+      record = std::move(queue_.front());
+      queue_.pop_front();
+      bytes_ -= record.size();
+    } else if (dropping_ && !closing_) {
+      // The queue has drained: report the gap, then take records again.
+      record = notice_ ? notice_(dropped_) : std::string();
+      dropped_ = 0;
+      dropping_ = false;
+      if (record.empty()) {
+        drained_.notify_all();
+        continue;
+      }
+    } else {
+      break;  // closing, nothing left
+    }
+    writing_ = true;
+    lock.unlock();
+    const Error err = sink_->Write(record);  // a failed write loses the record, by design
+    lock.lock();
+    writing_ = false;
+    drained_.notify_all();
+    if (err && closing_) break;  // the close grace has passed, or the sink is gone
+  }
+  lock.unlock();
+  (void)sink_->Close();
+  lock.lock();
+  ended_ = true;
+  drained_.notify_all();
+}
+
+}  // namespace hv::logger

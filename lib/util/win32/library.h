@@ -1,0 +1,25 @@
+// Libraries that are not always loaded (iscsidsc.dll, pdh.dll) come from the system folder
+// only: never from the program's folder, the current folder or PATH.
+#pragma once
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "lib/util/error.h"
+#include "lib/util/win32/unique.h"
+
+namespace hv::win32 {
+
+// Loads `name` (e.g. L"iscsidsc.dll") from System32 with LOAD_LIBRARY_SEARCH_SYSTEM32; there
+// is no fallback to the default search order. The error is "LoadLibraryExW <name>: <system
+// message>" carrying the code.
+Result<UniqueHModule> LoadSystemLibrary(std::wstring_view name);
+
+// The address of an exported procedure as the type F, or null when the library lacks it.
+template <class F>
+F GetProc(HMODULE module, const char* name) {
+  return module == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+}  // namespace hv::win32

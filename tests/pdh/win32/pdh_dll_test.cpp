@@ -1,0 +1,55 @@
+// pdh.dll itself: loaded from System32, a query opened and closed; a Hyper-V counter that the
+// machine cannot serve makes the sampling fail with a status, never a fault. (Wine lacks the
+// formatted-array entry point; the collector never reaches it when no counter was added.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "lib/pdh/api.h"
+#include "lib/pdh/collector.h"
+#include "lib/util/clock.h"
+
+namespace hv::pdh {
+namespace {
+
+TEST(PdhDll, LoadsFromSystem32AndOpensAQuery) {
+  Api& api = PlatformApi();
+  EXPECT_EQ(&api, &PlatformApi());  // one binding for the process
+  QueryHandle query = 0;
+  ASSERT_EQ(api.OpenQuery(nullptr, 0, &query), kErrorSuccess);
+  EXPECT_NE(query, 0u);
+  std::uint32_t size = kParseBufferSize;
+  alignas(8) unsigned char buffer[kParseBufferSize];
+  // Real pdh.dll parses the path; Wine's stub counts as a missing entry point.
+  const Status parsed = api.ParseCounterPath(u"\\Hyper-V Hypervisor Logical Processor(*)\\% Total Run Time", buffer, &size, 0);
+  if (parsed == kErrorSuccess) {
+    CounterPathElements e;
+    std::memcpy(&e, buffer, sizeof e);
+    EXPECT_EQ(std::u16string(e.szObjectName), u"Hyper-V Hypervisor Logical Processor");
+    EXPECT_EQ(std::u16string(e.szInstanceName), u"*");
+  } else {
+    EXPECT_EQ(parsed, kProcNotFound);
+  }
+  EXPECT_EQ(api.CloseQuery(query), kErrorSuccess);
+}
+
+TEST(PdhDll, HyperVCountersThatCannotBeAddedGiveAStatus) {
+  util::FakeClock clock;
+  PerfWinCollect collector(PlatformApi(), clock);
+  QueryResult r = collector.QueryPerformanceData(
+      {{"\\Hyper-V Hypervisor Logical Processor(*)\\% Total Run Time", kFormatDouble}});
+  EXPECT_NE(r.status, kErrorSuccess);
+  EXPECT_TRUE(r.records.empty());
+}
+
+TEST(PdhDll, ListingAnObjectThatDoesNotExistFails) {
+  util::FakeClock clock;
+  PerfWinCollect collector(PlatformApi(), clock);
+  auto items = collector.GetCountersAndInstances("No Such Performance Object");
+  ASSERT_FALSE(items);
+  EXPECT_THAT(items.error().Text(), ::testing::StartsWith("Failed to get buffer size "));
+}
+
+}  // namespace
+}  // namespace hv::pdh

@@ -1,0 +1,161 @@
+// Stand-ins for the agent's side of the output and log pipes, for tests that need an agent
+// that misbehaves: one that accepts posts and never answers, and a log pipe reader that can
+// stop reading and resume.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/namedpipes/namedpipes.h"
+
+namespace hv::testing {
+
+// The listener of pipe, or nullptr (with a test failure) when it cannot be served.
+inline std::unique_ptr<namedpipes::Listener> ServePipe(const std::string& pipe) {
+  auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe);
+  if (!listener) {
+    ADD_FAILURE() << "cannot serve " << pipe << ": " << listener.error().Text();
+    return nullptr;
+  }
+  return std::move(listener).value();
+}
+
+// Serves a pipe, accepts every connection and holds it open without reading or answering:
+// the plugin's post waits for an answer that never comes.
+class StalledAgent {
+ public:
+  explicit StalledAgent(const std::string& pipe) {
+    listener_ = ServePipe(pipe);
+    if (!listener_) return;
+    thread_ = std::thread([this] {
+      for (;;) {
+        auto conn = listener_->Accept();
+        if (!conn) return;  // closed
+        std::lock_guard lock(mu_);
+        conns_.push_back(std::move(conn).value());
+        cv_.notify_all();
+      }
+    });
+  }
+  ~StalledAgent() {
+    if (listener_) (void)listener_->Close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Connections accepted so far.
+  std::size_t Accepted() const {
+    std::lock_guard lock(mu_);
+    return conns_.size();
+  }
+  // Waits until at least n connections were accepted (false after limit: a hang guard).
+  bool WaitForAccepted(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return conns_.size() >= n; });
+  }
+
+ private:
+  std::unique_ptr<namedpipes::Listener> listener_;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<namedpipes::Conn>> conns_;
+};
+
+// Serves the log pipe: accepts connections and reads them into one text, unless paused.
+class LogPipeReader {
+ public:
+  explicit LogPipeReader(const std::string& pipe) {
+    listener_ = ServePipe(pipe);
+    if (!listener_) return;
+    accept_ = std::thread([this] {
+      for (;;) {
+        auto conn = listener_->Accept();
+        if (!conn) return;
+        std::shared_ptr<namedpipes::Conn> c = std::move(conn).value();
+        std::lock_guard lock(mu_);
+        conns_.push_back(c);
+        readers_.emplace_back([this, c] { ReadAll(*c); });
+      }
+    });
+  }
+  ~LogPipeReader() {
+    Resume();
+    if (listener_) (void)listener_->Close();
+    if (accept_.joinable()) accept_.join();
+    std::vector<std::thread> readers;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& c : conns_) (void)c->Close();
+      readers.swap(readers_);
+    }
+    for (auto& t : readers) t.join();
+  }
+
+  // Stops reading (the pipe's buffer fills and the writer's writes wait) / reads again.
+  void Pause() {
+    std::lock_guard lock(mu_);
+    paused_ = true;
+  }
+  void Resume() {
+    {
+      std::lock_guard lock(mu_);
+      paused_ = false;
+    }
+    cv_.notify_all();
+  }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  // Waits until the writer has closed every connection accepted so far (false after limit).
+  bool WaitEnded(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return !conns_.empty() && ended_ == conns_.size(); });
+  }
+  // Waits until the text read so far contains what (false after limit: a hang guard).
+  bool WaitFor(const std::string& what, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return text_.find(what) != std::string::npos; });
+  }
+
+ private:
+  void ReadAll(namedpipes::Conn& c) {
+    char buf[4096];
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return !paused_; });
+      }
+      auto n = c.Read(buf);
+      if (!n || *n == 0) {
+        std::lock_guard lock(mu_);
+        ++ended_;
+        cv_.notify_all();
+        return;
+      }
+      std::lock_guard lock(mu_);
+      text_.append(buf, *n);
+      cv_.notify_all();
+    }
+  }
+
+  std::unique_ptr<namedpipes::Listener> listener_;
+  std::thread accept_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool paused_ = false;
+  std::size_t ended_ = 0;
+  std::string text_;
+  std::vector<std::shared_ptr<namedpipes::Conn>> conns_;
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace hv::testing
