@@ -339,7 +339,7 @@ class HostReader {
           if (!step.is_number()) return Fail(swhere, "must be a number");
           PdhCounter* target = nullptr;
           for (auto& c : obj.counters) {
-            if (EqualFold(c.name, cname)) target = &c;
+            if (EqualFoldAscii(c.name, cname)) target = &c;
           }
           if (!target) return Fail(swhere, "names no counter of the object");
           target->step = step.get<double>();

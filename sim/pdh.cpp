@@ -173,7 +173,7 @@ pdh::Status SimPdh::GetFormattedCounterArray(pdh::CounterHandle counter, std::ui
     items = source->values;
   } else if (c->second.has_instance) {
     for (const auto& value : source->values) {
-      if (EqualFold(value.first, c->second.instance)) {
+      if (EqualFoldAscii(value.first, c->second.instance)) {
         items.push_back(value);
         break;
       }

@@ -36,7 +36,7 @@ std::unique_ptr<RowIndex::PropertyIndex> RowIndex::Build(const WmiClass& cls, st
     }
     index->starts.push_back(static_cast<std::uint32_t>(index->text.size()));
     index->rows.push_back(r);
-    for (char c : v.text) index->text.push_back(FoldChar(c));
+    for (char c : v.text) index->text.push_back(FoldAscii(c));
     index->text.push_back(kSeparator);
   }
   if (!index->indexable) return index;

@@ -716,7 +716,7 @@ std::optional<Narrowing> Narrow(const Expr& e, const WmiClass& cls) {
       const Operand& literal = e.a.is_property ? e.b : e.a;
       if (literal.literal.kind != Value::Kind::kString) return std::nullopt;
       std::string key(1, RowIndex::kSeparator);
-      for (char c : literal.literal.text) key.push_back(FoldChar(c));
+      for (char c : literal.literal.text) key.push_back(FoldAscii(c));
       key.push_back(RowIndex::kSeparator);
       auto matches = cls.row_index_->Find(cls, property.index, key);
       if (!matches) return std::nullopt;

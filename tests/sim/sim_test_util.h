@@ -71,7 +71,7 @@ inline std::string Replace(std::string text, std::string_view from, std::string_
 // The same query with its condition wrapped in NOT NOT ( ... ): the same rows by WQL's logic,
 // but a condition the row index cannot narrow, so every row of the class is evaluated.
 inline std::string WithoutIndex(const std::string& wql) {
-  const std::string folded = Fold(wql);
+  const std::string folded = ToLowerAscii(wql);
   const auto where = folded.find(" where ");
   if (where == std::string::npos) return wql;
   return wql.substr(0, where) + " WHERE NOT NOT (" + wql.substr(where + 7) + ")";
