@@ -28,7 +28,7 @@ struct Handle {
 }  // namespace
 
 FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  Handle file{CreateFileW(util::win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  Handle file{CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return Failed(path, "open", GetLastError());
   FileContent out;

@@ -20,7 +20,7 @@ class WindowsFileSystem final : public FileSystem {
  public:
   Result<std::uint64_t> FileSize(std::string_view path) override {
     std::error_code ec;
-    const fs::path p(util::win32::Widen(path));
+    const fs::path p(win32::Widen(path));
     const std::uintmax_t size = fs::file_size(p, ec);  // follows links
     if (ec) return PathError("GetFileAttributesEx", path, ec);
     return static_cast<std::uint64_t>(size);
@@ -28,21 +28,21 @@ class WindowsFileSystem final : public FileSystem {
 
   Error Walk(std::string_view folder, const Visit& visit) override {
     std::error_code ec;
-    const fs::path root(util::win32::Widen(folder));
+    const fs::path root(win32::Widen(folder));
     const fs::file_status status = fs::symlink_status(root, ec);
     if (ec) return PathError("Lstat", folder, ec);
     if (!fs::is_directory(status)) {
-      if (visit) visit(util::win32::Narrow(root.filename().wstring()), Size(root));
+      if (visit) visit(win32::Narrow(root.filename().wstring()), Size(root));
       return Error();
     }
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
     if (ec) return PathError("Open", folder, ec);
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return PathError("Readdir", util::win32::Narrow(it->path().wstring()), ec);
+      if (ec) return PathError("Readdir", win32::Narrow(it->path().wstring()), ec);
       const fs::file_status entry = it->symlink_status(ec);
-      if (ec) return PathError("Lstat", util::win32::Narrow(it->path().wstring()), ec);
+      if (ec) return PathError("Lstat", win32::Narrow(it->path().wstring()), ec);
       if (fs::is_directory(entry)) continue;
-      if (visit) visit(util::win32::Narrow(it->path().filename().wstring()), Size(it->path()));
+      if (visit) visit(win32::Narrow(it->path().filename().wstring()), Size(it->path()));
     }
     if (ec) return PathError("Readdir", folder, ec);
     return Error();
