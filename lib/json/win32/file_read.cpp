@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "lib/util/format.h"
+#include "lib/util/win32/unique.h"
 #include "lib/util/win32/utf16.h"
 
 namespace hv::json {
@@ -18,24 +19,17 @@ FileContent Failed(const std::string& path, const char* op, DWORD err) {
   return out;
 }
 
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 }  // namespace
 
 FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  Handle file{CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return Failed(path, "open", GetLastError());
+  win32::UniqueHFile file(CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return Failed(path, "open", GetLastError());
   FileContent out;
   char chunk[16384];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(file.h, chunk, sizeof chunk, &n, nullptr)) return Failed(path, "read", GetLastError());
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) return Failed(path, "read", GetLastError());
     if (n == 0) break;
     if (out.data.size() + n > max_bytes) {
       out.data.clear();

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lib/pdh/api.h"
+#include "lib/util/win32/library.h"
 
 namespace hv::pdh {
 namespace {
@@ -31,11 +32,6 @@ Status FromWin32(DWORD error) {
 const wchar_t* W(const PdhChar* text) { return reinterpret_cast<const wchar_t*>(text); }
 wchar_t* W(PdhChar* text) { return reinterpret_cast<wchar_t*>(text); }
 void* H(std::uintptr_t handle) { return reinterpret_cast<void*>(handle); }
-
-template <class Fn>
-Fn Lookup(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 class DllApi final : public Api {
  public:
@@ -105,19 +101,20 @@ class DllApi final : public Api {
   }
 
   void Load() {
-    module_ = LoadLibraryExW(L"pdh.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module_ == nullptr) {
-      load_status_ = FromWin32(GetLastError());
+    Result<win32::UniqueHModule> loaded = win32::LoadSystemLibrary(L"pdh.dll");
+    if (!loaded) {
+      load_status_ = FromWin32(static_cast<DWORD>(loaded.error().OsCode()));
       return;
     }
-    open_ = Lookup<OpenQueryFn>(module_, "PdhOpenQueryW");
-    close_ = Lookup<CloseQueryFn>(module_, "PdhCloseQuery");
-    add_ = Lookup<AddCounterFn>(module_, "PdhAddCounterW");
-    collect_ = Lookup<CollectQueryDataFn>(module_, "PdhCollectQueryData");
-    remove_ = Lookup<RemoveCounterFn>(module_, "PdhRemoveCounter");
-    array_ = Lookup<GetFormattedCounterArrayFn>(module_, "PdhGetFormattedCounterArrayW");
-    parse_ = Lookup<ParseCounterPathFn>(module_, "PdhParseCounterPathW");
-    enum_ = Lookup<EnumObjectItemsFn>(module_, "PdhEnumObjectItemsW");
+    module_ = loaded->release();  // kept loaded for the life of the process
+    open_ = win32::GetProc<OpenQueryFn>(module_, "PdhOpenQueryW");
+    close_ = win32::GetProc<CloseQueryFn>(module_, "PdhCloseQuery");
+    add_ = win32::GetProc<AddCounterFn>(module_, "PdhAddCounterW");
+    collect_ = win32::GetProc<CollectQueryDataFn>(module_, "PdhCollectQueryData");
+    remove_ = win32::GetProc<RemoveCounterFn>(module_, "PdhRemoveCounter");
+    array_ = win32::GetProc<GetFormattedCounterArrayFn>(module_, "PdhGetFormattedCounterArrayW");
+    parse_ = win32::GetProc<ParseCounterPathFn>(module_, "PdhParseCounterPathW");
+    enum_ = win32::GetProc<EnumObjectItemsFn>(module_, "PdhEnumObjectItemsW");
     // Wine exports some entry points as stubs that end the process when called; under Wine
     // they count as missing, so the collector gets a status instead.
     if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
