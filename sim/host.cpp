@@ -1,5 +1,6 @@
 #include "sim/host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -64,36 +65,46 @@ const PdhObject* Host::FindPdhObject(std::string_view object) const {
 }
 
 std::optional<std::uint64_t> Host::FileSize(std::string_view path) const {
-  const std::string key = NormalizePath(path);
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (file_keys_[i] == key) return files_[i].size;
-  }
-  return std::nullopt;
+  auto it = file_index_.find(NormalizePath(path));
+  if (it == file_index_.end()) return std::nullopt;
+  return files_[it->second].size;
 }
 
-namespace {
-bool IsBelow(const std::string& key, const std::string& folder) {
-  return key.size() > folder.size() + 1 && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == '\\';
+std::pair<Host::PathList::const_iterator, Host::PathList::const_iterator> Host::PathsBelow(
+    const std::string& folder) const {
+  const std::string prefix = folder + '\\';
+  auto first = std::lower_bound(paths_.begin(), paths_.end(), prefix,
+                                [](const auto& entry, const std::string& key) { return entry.first < key; });
+  auto last = first;
+  while (last != paths_.end() && last->first.starts_with(prefix)) ++last;
+  return {first, last};
 }
-}  // namespace
 
 bool Host::FolderExists(std::string_view path) const {
   const std::string folder = NormalizePath(path);
-  for (const auto& f : folder_keys_) {
-    if (f == folder || IsBelow(f, folder)) return true;
+  auto exact = std::lower_bound(paths_.begin(), paths_.end(), folder,
+                                [](const auto& entry, const std::string& key) { return entry.first < key; });
+  for (; exact != paths_.end() && exact->first == folder; ++exact) {
+    if (exact->second == kFolder) return true;
   }
-  for (const auto& k : file_keys_) {
-    if (IsBelow(k, folder)) return true;
+  auto [first, last] = PathsBelow(folder);
+  for (auto it = first; it != last; ++it) {
+    if (it->first.size() > folder.size() + 1) return true;
   }
   return false;
 }
 
 std::vector<FileEntry> Host::FilesUnder(std::string_view folder) const {
   const std::string key = NormalizePath(folder);
-  std::vector<FileEntry> out;
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (IsBelow(file_keys_[i], key)) out.push_back(files_[i]);
+  std::vector<std::size_t> positions;
+  auto [first, last] = PathsBelow(key);
+  for (auto it = first; it != last; ++it) {
+    if (it->second != kFolder && it->first.size() > key.size() + 1) positions.push_back(it->second);
   }
+  std::sort(positions.begin(), positions.end());
+  std::vector<FileEntry> out;
+  out.reserve(positions.size());
+  for (std::size_t i : positions) out.push_back(files_[i]);
   return out;
 }
 
@@ -396,17 +407,16 @@ class HostReader {
         if (!size.is_null() && ToUInt64(size) != std::optional<std::uint64_t>(0)) {
           return Fail(where, "a folder (a path ending in a separator) takes null or 0");
         }
-        host.folder_keys_.push_back(key);
+        host.paths_.emplace_back(key, Host::kFolder);
         continue;
       }
       auto bytes = ToUInt64(size);
       if (!bytes) return Fail(where, "the size must be an unsigned 64-bit number");
-      for (const auto& k : host.file_keys_) {
-        if (k == key) return Fail(where, "the file is given twice");
-      }
+      if (!host.file_index_.emplace(key, host.files_.size()).second) return Fail(where, "the file is given twice");
+      host.paths_.emplace_back(key, host.files_.size());
       host.files_.push_back(FileEntry{path, *bytes});
-      host.file_keys_.push_back(key);
     }
+    std::sort(host.paths_.begin(), host.paths_.end());
     return {};
   }
 
@@ -447,6 +457,7 @@ std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, 
       const auto name_at = cls.PropertyIndex("Name");
       const auto state_at = cls.PropertyIndex("EnabledState");
       if (!name_at || !state_at) continue;
+      cls.row_index_ = std::make_shared<RowIndex>();
       for (auto& row : cls.instances) {
         const wmi::Value& name = row[*name_at];
         if (name.kind != wmi::Value::Kind::kString) continue;

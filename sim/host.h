@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/util/error.h"
+#include "sim/row_index.h"
 #include "src/repositories/wmi_client.h"
 
 namespace hv::sim {
@@ -52,6 +53,8 @@ struct WmiClass {
   std::optional<std::size_t> PropertyIndex(std::string_view property) const;
 
   std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> position
+  // Built lazily by the queries; replaced by a fresh one whenever `instances` change.
+  std::shared_ptr<RowIndex> row_index_ = std::make_shared<RowIndex>();
 };
 
 struct WmiNamespace {
@@ -143,9 +146,15 @@ class Host {
   std::vector<PdhObject> pdh_objects_;
   std::vector<IscsiTarget> iscsi_targets_;
   std::uint32_t iscsi_error_ = 0;
+  // Normalised path -> position in files_, or kFolder for a folder named explicitly; sorted
+  // by path, so that everything below a folder is one range.
+  using PathList = std::vector<std::pair<std::string, std::size_t>>;
+  static constexpr std::size_t kFolder = static_cast<std::size_t>(-1);
+  std::pair<PathList::const_iterator, PathList::const_iterator> PathsBelow(const std::string& folder) const;
+
   std::vector<FileEntry> files_;
-  std::vector<std::string> file_keys_;    // normalised paths of files_
-  std::vector<std::string> folder_keys_;  // normalised paths of explicitly named folders
+  std::unordered_map<std::string, std::size_t> file_index_;  // normalised path -> position in files_
+  PathList paths_;
 
   friend class HostReader;
 };

@@ -1,7 +1,10 @@
 #include "sim/wql.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -642,6 +645,96 @@ Truth Eval(const Expr& e, const std::vector<Value>& row) {
   return Truth::kUnknown;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Narrowing the rows through the class's row index
+
+using RowList = std::vector<std::uint32_t>;
+
+RowList Union(RowList a, const RowList& b) {
+  RowList out;
+  out.reserve(a.size() + b.size());
+  std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+// The longest run of plain characters of a LIKE pattern (folded), framed by the separator
+// where it touches the start or the end of the pattern; empty when the pattern has none.
+std::string LiteralRun(const std::vector<LikeElement>& pattern) {
+  std::size_t best_at = 0, best_len = 0;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i].kind != LikeElement::Kind::kChar) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < pattern.size() && pattern[j].kind == LikeElement::Kind::kChar) ++j;
+    if (j - i > best_len) {
+      best_at = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string run;
+  if (best_len == 0) return run;
+  if (best_at == 0) run.push_back(RowIndex::kSeparator);
+  for (std::size_t k = best_at; k < best_at + best_len; ++k) run.push_back(pattern[k].c);
+  if (best_at + best_len == pattern.size()) run.push_back(RowIndex::kSeparator);
+  return run;
+}
+
+// A superset of the rows a condition can select: an upper bound of its size, known at once,
+// and the rows (ascending), listed on demand.
+struct Narrowing {
+  std::size_t bound = 0;
+  std::function<RowList()> rows;
+};
+
+// How the row index narrows a condition, or nullopt when it cannot: an equality of a
+// property with a string, a LIKE with a run of plain characters, and AND / OR of such. An
+// AND lists only its narrower side, so a broad conjunct (Caption = 'Virtual Machine') costs
+// nothing beside a narrow one (Name = '<id>').
+std::optional<Narrowing> Narrow(const Expr& e, const WmiClass& cls) {
+  switch (e.kind) {
+    case Expr::Kind::kAnd: {
+      auto left = Narrow(*e.left, cls);
+      auto right = Narrow(*e.right, cls);
+      if (!left) return right;
+      if (!right) return left;
+      return left->bound <= right->bound ? left : right;
+    }
+    case Expr::Kind::kOr: {
+      auto left = Narrow(*e.left, cls);
+      if (!left) return std::nullopt;
+      auto right = Narrow(*e.right, cls);
+      if (!right) return std::nullopt;
+      return Narrowing{left->bound + right->bound,
+                       [l = std::move(left->rows), r = std::move(right->rows)] { return Union(l(), r()); }};
+    }
+    case Expr::Kind::kCompare: {
+      if (e.op != "=" || e.a.is_property == e.b.is_property) return std::nullopt;
+      const Operand& property = e.a.is_property ? e.a : e.b;
+      const Operand& literal = e.a.is_property ? e.b : e.a;
+      if (literal.literal.kind != Value::Kind::kString) return std::nullopt;
+      std::string key(1, RowIndex::kSeparator);
+      for (char c : literal.literal.text) key.push_back(FoldAscii(c));
+      key.push_back(RowIndex::kSeparator);
+      auto matches = cls.row_index_->Find(cls, property.index, key);
+      if (!matches) return std::nullopt;
+      // A number or a truth value may equal a text that reads as one.
+      const RowList& others = cls.row_index_->NonStrings(cls, property.index);
+      return Narrowing{matches->Size() + others.size(),
+                       [m = *matches, &others] { return Union(m.Rows(), others); }};
+    }
+    case Expr::Kind::kLike: {
+      auto matches = cls.row_index_->Find(cls, e.a.index, LiteralRun(e.pattern));
+      if (!matches) return std::nullopt;
+      return Narrowing{matches->Size(), [m = *matches] { return m.Rows(); }};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 bool WqlLike(std::string_view text, std::string_view pattern) { return MatchLike(text, CompileLike(pattern)); }
@@ -675,26 +768,37 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
     if (Error err = Bind(*q.where, *cls)) return err;
   }
   std::vector<wmi::Row> rows;
-  for (const auto& inst : cls->instances) {
-    if (q.where && Eval(*q.where, inst) != Truth::kTrue) continue;
+  auto visit = [&](const std::vector<Value>& inst) {
+    if (q.where && Eval(*q.where, inst) != Truth::kTrue) return;
     wmi::Row row;
     row.properties.reserve(cls->properties.size());
     for (std::size_t i = 0; i < cls->properties.size(); ++i) {
       row.properties.emplace_back(cls->properties[i], selected[i] ? inst[i] : Value::Null());
     }
     rows.push_back(std::move(row));
+  };
+  std::optional<Narrowing> narrowing;
+  if (q.where) narrowing = Narrow(*q.where, *cls);
+  if (narrowing) {
+    for (std::uint32_t r : narrowing->rows()) visit(cls->instances[r]);
+  } else {
+    for (const auto& inst : cls->instances) visit(inst);
   }
   return rows;
 }
 
 SimQueryClient::SimQueryClient(std::shared_ptr<const Host> host, SleepFn sleep)
     : host_(std::move(host)), sleep_(std::move(sleep)) {
-  if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!sleep_) sleep_ = [](std::chrono::steady_clock::time_point deadline) { std::this_thread::sleep_until(deadline); };
 }
 
 Result<std::vector<wmi::Row>> SimQueryClient::Query(std::string_view wmi_namespace, std::string_view wql) {
-  if (host_->query_latency().count() > 0) sleep_(host_->query_latency());
-  return RunWql(*host_, wmi_namespace, wql);
+  const auto latency = host_->query_latency();
+  if (latency.count() <= 0) return RunWql(*host_, wmi_namespace, wql);
+  const auto deadline = std::chrono::steady_clock::now() + latency;
+  auto rows = RunWql(*host_, wmi_namespace, wql);
+  sleep_(deadline);
+  return rows;
 }
 
 }  // namespace hv::sim

@@ -44,11 +44,13 @@ Error CheckWqlSyntax(std::string_view wql);
 // set; letters without regard to case. An unclosed [ stands for itself.
 bool WqlLike(std::string_view text, std::string_view pattern);
 
-// The WMI query client over a simulated host. Each query first waits the host's
-// queryLatencyMs through the sleep function (std::this_thread::sleep_for when none is given).
+// The WMI query client over a simulated host. Each query takes the host's queryLatencyMs
+// in all, as a provider would: the evaluation runs first, then the sleep function waits
+// until the deadline set when the query came in (std::this_thread::sleep_until when none is
+// given), so the evaluation's own time is part of the latency, not added to it.
 class SimQueryClient final : public wmi::QueryClient {
  public:
-  using SleepFn = std::function<void(std::chrono::milliseconds)>;
+  using SleepFn = std::function<void(std::chrono::steady_clock::time_point deadline)>;
   explicit SimQueryClient(std::shared_ptr<const Host> host, SleepFn sleep = nullptr);
 
   Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override;

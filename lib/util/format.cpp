@@ -1,5 +1,6 @@
 #include "lib/util/format.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -115,9 +116,10 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
   out.reserve(format.size() + 16 * args.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%') {
-      out.push_back(c);
+    if (format[i] != '%') {
+      const std::size_t literal_end = std::min(format.find('%', i), format.size());
+      out.append(format.substr(i, literal_end - i));
+      i = literal_end - 1;
       continue;
     }
     if (i + 1 >= format.size()) {

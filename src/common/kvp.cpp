@@ -29,11 +29,22 @@ bool IsAttributeNameChar(char c) {
   return rapidxml::internal::lookup_tables<0>::lookup_attribute_name[static_cast<unsigned char>(c)] != 0;
 }
 
-bool ContainsFold(std::string_view text, std::string_view needle) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                        [&](char a, char b) { return lower(a) == lower(b); });
-  return it != text.end();
+bool StartsWithFold(std::string_view text, std::string_view upper_prefix) {
+  if (text.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+// True when the text holds "<!DOCTYPE" or "<!ENTITY", in any case.
+bool HasDeclaration(std::string_view text) {
+  for (std::size_t at = text.find("<!"); at != std::string_view::npos; at = text.find("<!", at + 2)) {
+    const std::string_view rest = text.substr(at + 2);
+    if (StartsWithFold(rest, "DOCTYPE") || StartsWithFold(rest, "ENTITY")) return true;
+  }
+  return false;
 }
 
 // An upper bound of the element nesting the recursive parser would reach on text. The
@@ -191,6 +202,12 @@ Result<std::string> Unescape(std::string_view raw) {
   return out;
 }
 
+// The reference check of Unescape without building the text (most texts hold no '&').
+Error CheckReferences(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return Error();
+  return Unescape(raw).error();
+}
+
 // The XML 1.0 well-formedness rules the parser does not enforce, over every node: references
 // in character data and attribute values, no '<' in an attribute value, no attribute twice
 // on one element, no "]]>" in character data. Nesting is already bounded by kMaxNesting.
@@ -198,18 +215,33 @@ Error CheckWellFormed(const rapidxml::xml_node<char>* node) {
   if (node->type() == rapidxml::node_data) {
     const std::string_view text(node->value(), node->value_size());
     if (text.find("]]>") != std::string_view::npos) return Error("XML syntax error: ']]>' in character data");
-    return Unescape(text).error();
+    return CheckReferences(text);
   }
   if (node->type() != rapidxml::node_element) return Error();
+  // Elements carry one or two attributes: compare each with the ones before it, and keep a
+  // set only for an element with many (so a hostile item stays linear).
+  constexpr std::size_t kFewAttributes = 8;
+  std::size_t count = 0;
   std::set<std::string_view> names;
   for (const rapidxml::xml_attribute<char>* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
     const std::string_view name(a->name(), a->name_size());
-    if (!names.insert(name).second) {
-      return Errorf("XML syntax error: attribute %s given twice", CutEchoed(name, 64));
+    bool twice = false;
+    if (++count <= kFewAttributes) {
+      for (const rapidxml::xml_attribute<char>* b = node->first_attribute(); b != a && !twice; b = b->next_attribute()) {
+        twice = std::string_view(b->name(), b->name_size()) == name;
+      }
+    } else {
+      if (names.empty()) {
+        for (const rapidxml::xml_attribute<char>* b = node->first_attribute(); b != a; b = b->next_attribute()) {
+          names.emplace(b->name(), b->name_size());
+        }
+      }
+      twice = !names.insert(name).second;
     }
+    if (twice) return Errorf("XML syntax error: attribute %s given twice", CutEchoed(name, 64));
     const std::string_view value(a->value(), a->value_size());
     if (value.find('<') != std::string_view::npos) return Error("XML syntax error: '<' in an attribute value");
-    if (Error err = Unescape(value).error()) return err;
+    if (Error err = CheckReferences(value)) return err;
   }
   for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
     if (Error err = CheckWellFormed(child)) return err;
@@ -280,7 +312,7 @@ Result<instance> ParseItem(std::string_view item) {
   }
   if (item.find('\0') != std::string_view::npos) return Error("exchange item contains a NUL byte");
   if (!ValidUTF8(item)) return Error("exchange item is not valid UTF-8");
-  if (ContainsFold(item, "<!DOCTYPE") || ContainsFold(item, "<!ENTITY")) {
+  if (HasDeclaration(item)) {
     return Error("exchange item holds a document type or entity declaration, which is not allowed");
   }
   if (NestingBound(item, kMaxNesting) > static_cast<std::size_t>(kMaxNesting)) {

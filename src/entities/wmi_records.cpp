@@ -37,18 +37,18 @@ bool ParseDecimal(const std::string& text, T& out) {
 // Any integer value (or decimal text) into the integer type T, range-checked.
 template <class T>
 std::string ConvertInteger(const wmi::Value& v, T& out) {
-  std::string why = "value " + KindName(v) + " out of range for the field";
+  auto why = [&v] { return "value " + KindName(v) + " out of range for the field"; };
   switch (v.kind) {
     case Kind::kInt:
       if constexpr (std::numeric_limits<T>::is_signed) {
-        if (v.integer < std::numeric_limits<T>::min() || v.integer > std::numeric_limits<T>::max()) return why;
+        if (v.integer < std::numeric_limits<T>::min() || v.integer > std::numeric_limits<T>::max()) return why();
       } else {
-        if (v.integer < 0 || static_cast<std::uint64_t>(v.integer) > std::numeric_limits<T>::max()) return why;
+        if (v.integer < 0 || static_cast<std::uint64_t>(v.integer) > std::numeric_limits<T>::max()) return why();
       }
       out = static_cast<T>(v.integer);
       return {};
     case Kind::kUInt:
-      if (v.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return why;
+      if (v.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return why();
       out = static_cast<T>(v.unsigned_integer);
       return {};
     case Kind::kString: {

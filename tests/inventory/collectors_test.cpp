@@ -162,7 +162,7 @@ TEST(FaultGuardTest, AFaultInAStepLeavesThatFieldEmptyAndIsLoggedOnceWithItsName
     auto capture = std::make_shared<CaptureLogWriter>();
     logger::Get()->SetWriter(capture);
     auto client = std::make_shared<FaultingClient>(
-        std::make_shared<sim::SimQueryClient>(*demo, [](std::chrono::milliseconds) {}), c.marker);
+        std::make_shared<sim::SimQueryClient>(*demo, [](std::chrono::steady_clock::time_point) {}), c.marker);
     InventoryEnv env(*demo, client);
     auto report = env.service->Fetch();
     ASSERT_TRUE(report.ok()) << c.marker;

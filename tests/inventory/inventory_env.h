@@ -37,7 +37,7 @@ class CaptureWriter final : public io::Writer {
 struct InventoryEnv {
   explicit InventoryEnv(std::shared_ptr<const sim::Host> h, std::shared_ptr<wmi::QueryClient> client = nullptr)
       : host(std::move(h)) {
-    if (!client) client = std::make_shared<sim::SimQueryClient>(host, [](std::chrono::milliseconds) {});
+    if (!client) client = std::make_shared<sim::SimQueryClient>(host, [](std::chrono::steady_clock::time_point) {});
     wmi = repositories::NewWMIRepoWithClient(log, "txn-1", client);
     auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "txn-1", sim::NewSimIscsiDiscovery(host));
     guests = NewGuestInfoWith(log, "txn-1", wmi, sim::NewSimFileSystem(host), &out);

@@ -58,7 +58,7 @@ class ScriptedClient final : public wmi::QueryClient {
  public:
   using FailWhen = std::function<bool(std::string_view wmi_namespace, std::string_view wql)>;
   ScriptedClient(std::shared_ptr<const sim::Host> host, FailWhen fails = nullptr)
-      : inner_(std::move(host), [](std::chrono::milliseconds) {}), fails_(std::move(fails)) {}
+      : inner_(std::move(host), [](std::chrono::steady_clock::time_point) {}), fails_(std::move(fails)) {}
 
   Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     ++queries;

@@ -56,6 +56,11 @@ TEST(GeneratorTest, FiftyMachinesLoadAndAnswerEveryQuery) {
       if ((op == "GetVLANv1" || op == "GetvSwitchPortV1") && args.quoted_port_name.empty()) continue;
       auto rows = RunWql(h, query.wmi_namespace, query.wql);
       EXPECT_TRUE(rows.ok()) << query.operation << ": " << query.wql << ": " << rows.error().Text();
+      // The rows the index narrows to are exactly those of a full evaluation.
+      auto scanned = RunWql(h, query.wmi_namespace, WithoutIndex(query.wql));
+      if (rows.ok() && scanned.ok()) {
+        EXPECT_EQ(RowsText(*rows), RowsText(*scanned)) << query.wql;
+      }
     }
     // Disk files exist; checkpoint parents are checkpoints of the same machine.
     auto sasd = MustQuery(h, kCurrent, q[10].wql);

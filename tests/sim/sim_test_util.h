@@ -68,4 +68,28 @@ inline std::string Replace(std::string text, std::string_view from, std::string_
   return out;
 }
 
+// The same query with its condition wrapped in NOT NOT ( ... ): the same rows by WQL's logic,
+// but a condition the row index cannot narrow, so every row of the class is evaluated.
+inline std::string WithoutIndex(const std::string& wql) {
+  const std::string folded = ToLowerAscii(wql);
+  const auto where = folded.find(" where ");
+  if (where == std::string::npos) return wql;
+  return wql.substr(0, where) + " WHERE NOT NOT (" + wql.substr(where + 7) + ")";
+}
+
+// Rows as comparable text: every property's name, kind and value, row by row.
+inline std::string RowsText(const std::vector<wmi::Row>& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    for (const auto& [name, v] : row.properties) {
+      out += name + "=" + std::to_string(static_cast<int>(v.kind)) + ":" + v.text + std::to_string(v.integer) +
+             std::to_string(v.unsigned_integer) + std::to_string(v.real) + std::to_string(v.boolean);
+      for (const auto& t : v.texts) out += "|" + t;
+      out += ";";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace hv::sim::testing

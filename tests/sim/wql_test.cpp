@@ -92,6 +92,69 @@ TEST(WqlTest, SelectsRowsAsWmiDoes) {
   }
 }
 
+// Conditions the row index narrows (equalities with strings, LIKE with plain runs, AND,
+// OR) select exactly what a full evaluation selects: values that hold the text at the
+// start, the end, in the middle or as a whole, in any case; numbers and truth values equal
+// to texts; nulls, arrays and empty texts.
+TEST(WqlTest, IndexedConditionsSelectWhatAFullEvaluationSelects) {
+  auto host = Host::Parse(R"({"wmi": {"root\\t": {"R": {
+      "properties": ["Name", "Id", "Num"],
+      "instances": [
+        {"Name": "r1", "Id": "Microsoft:ABC-1\\X", "Num": 42},
+        {"Name": "r2", "Id": "microsoft:abc-1\\y", "Num": "42"},
+        {"Name": "r3", "Id": "ABC-1", "Num": 42.0},
+        {"Name": "r4", "Id": "", "Num": "42.0"},
+        {"Name": "r5", "Id": "xabc-12", "Num": true},
+        {"Name": "r6", "Id": null, "Num": null},
+        {"Name": "r7", "Id": ["abc-1"], "Num": "seven"},
+        {"Name": "r8", "Id": "abc-1", "Num": 7},
+        {"Name": "r9", "Id": "ab", "Num": "1"}]}}}})");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  const SelectCase cases[] = {
+      {"SELECT Name FROM R WHERE Id = 'abc-1'", {"r3", "r8"}},
+      {"SELECT Name FROM R WHERE Id = ''", {"r4"}},
+      {"SELECT Name FROM R WHERE Id = 'ab'", {"r9"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%ABC-1%'", {"r1", "r2", "r3", "r5", "r8"}},
+      {"SELECT Name FROM R WHERE Id LIKE 'abc-1%'", {"r3", "r8"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%abc-1'", {"r3", "r8"}},
+      {"SELECT Name FROM R WHERE Id LIKE 'abc-1'", {"r3", "r8"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%abc_1%'", {"r1", "r2", "r3", "r5", "r8"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%[x]abc-1%'", {"r5"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%c-1\\\\_'", {"r1", "r2"}},
+      {"SELECT Name FROM R WHERE Id LIKE 'microsoft:%\\\\x'", {"r1"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%'", {"r1", "r2", "r3", "r4", "r5", "r8", "r9"}},
+      // A truth value meets a text that reads as a number as a truth value (non-zero: true).
+      {"SELECT Name FROM R WHERE Num = '42'", {"r1", "r2", "r3", "r5"}},
+      {"SELECT Name FROM R WHERE Num = '42.0'", {"r1", "r3", "r4", "r5"}},
+      {"SELECT Name FROM R WHERE Num = 'true'", {"r5"}},
+      {"SELECT Name FROM R WHERE Id = 'abc-1' OR Num = '42'", {"r1", "r2", "r3", "r5", "r8"}},
+      {"SELECT Name FROM R WHERE Id LIKE '%abc-1%' AND Num = '42'", {"r1", "r2", "r3", "r5"}},
+      {"SELECT Name FROM R WHERE Name = 'r2' AND Id LIKE '%abc%'", {"r2"}},
+      {"SELECT Name FROM R WHERE Id = 'nothing' OR Name LIKE 'r9'", {"r9"}},
+  };
+  for (const auto& c : cases) {
+    auto rows = RunWql(*host.value(), "root\\t", c.wql);
+    auto scanned = RunWql(*host.value(), "root\\t", testing::WithoutIndex(c.wql));
+    ASSERT_TRUE(rows.ok() && scanned.ok()) << c.wql;
+    EXPECT_THAT(Names(*rows), ElementsAreArray(c.names)) << c.wql;
+    EXPECT_EQ(testing::RowsText(*rows), testing::RowsText(*scanned)) << c.wql;
+  }
+}
+
+TEST(WqlTest, ACopyWithOtherStatesAnswersFromItsOwnRowsNotFromTheOriginalsIndex) {
+  auto host = Host::Parse(R"({"wmi": {"root\\virtualization\\v2": {"Msvm_ComputerSystem": {
+      "properties": ["Name", "EnabledState"], "instances": [{"Name": "A"}, {"Name": "B", "EnabledState": 2}]}}}})");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  const std::string wql = "SELECT Name FROM Msvm_ComputerSystem WHERE EnabledState = '3'";
+  auto before = RunWql(*host.value(), "root\\virtualization\\v2", wql);
+  ASSERT_TRUE(before.ok());
+  EXPECT_TRUE(before->empty());
+  auto copy = host.value()->WithEnabledStates({{"A", 3}, {"B", 3}});
+  auto after = RunWql(*copy, "root\\virtualization\\v2", wql);
+  ASSERT_TRUE(after.ok());
+  EXPECT_THAT(Names(*after), ElementsAreArray({"A", "B"}));
+}
+
 TEST(WqlTest, NamespacesMatchWithEitherSeparatorAndAnyCase) {
   auto host = LoadFixture("sim_small.json");
   ASSERT_TRUE(host);
@@ -230,21 +293,31 @@ TEST(WqlTest, LikePatterns) {
   EXPECT_FALSE(WqlLike(std::string(20000, 'a'), "%a%a%a%a%a%a%a%a%b"));
 }
 
-TEST(WqlTest, ClientWaitsTheHostsQueryLatencyThroughItsSleepFunction) {
+TEST(WqlTest, ClientWaitsUntilTheHostsQueryLatencyHasPassedSinceTheQueryCameIn) {
+  using std::chrono::steady_clock;
   auto fast = Host::Parse(R"({"wmi": {"root\\x": {"C": {"properties": ["A"], "instances": [{"A": 1}]}}}})");
   auto slow = Host::Parse(R"({"queryLatencyMs": 25, "wmi": {"root\\x": {"C": {"properties": ["A"]}}}})");
   ASSERT_TRUE(fast.ok() && slow.ok());
-  std::vector<std::chrono::milliseconds> waits;
-  auto sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  std::vector<steady_clock::time_point> deadlines;
+  auto sleep = [&](steady_clock::time_point deadline) { deadlines.push_back(deadline); };
   SimQueryClient fast_client(fast.value(), sleep);
   SimQueryClient slow_client(slow.value(), sleep);
   auto rows = fast_client.Query("root/x", "SELECT A FROM C");
   ASSERT_TRUE(rows.ok());
   EXPECT_EQ(rows->size(), 1u);
-  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(deadlines.empty());
+  // The deadline is set when the query comes in, so the evaluation counts towards it; a
+  // failing query takes its latency too.
+  const auto before = steady_clock::now();
   ASSERT_TRUE(slow_client.Query("root\\x", "SELECT A FROM C").ok());
   ASSERT_FALSE(slow_client.Query("root\\x", "SELECT A FROM Nope").ok());
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(25), std::chrono::milliseconds(25)}));
+  const auto after = steady_clock::now();
+  ASSERT_EQ(deadlines.size(), 2u);
+  for (auto deadline : deadlines) {
+    EXPECT_GE(deadline, before + std::chrono::milliseconds(25));
+    EXPECT_LE(deadline, after + std::chrono::milliseconds(25));
+  }
+  EXPECT_LE(deadlines[0], deadlines[1]);
 }
 
 }  // namespace
