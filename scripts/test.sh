@@ -19,9 +19,11 @@ ctest --preset linux -j "$jobs"
 step "Windows 32-bit product build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs" --target hyperv-plugin
-# A 32-bit PE image for the console subsystem.
-i686-w64-mingw32-objdump -f build/win32/hyperv-plugin.exe | grep -q "file format pei-i386"
-i686-w64-mingw32-objdump -p build/win32/hyperv-plugin.exe | grep -q "^Subsystem.*(Windows CUI)"
+# A 32-bit PE image for the console subsystem. (The headers are read whole first: grep -q
+# would end the pipe early, and under pipefail objdump's SIGPIPE fails the step.)
+pe_headers=$(i686-w64-mingw32-objdump -f -p build/win32/hyperv-plugin.exe)
+grep -q "file format pei-i386" <<<"$pe_headers"
+grep -q "^Subsystem.*(Windows CUI)" <<<"$pe_headers"
 
 step "Windows 64-bit twin build"
 cmake --preset win64 >/dev/null
