@@ -129,24 +129,6 @@ bool IsXmlChar(std::uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-void AppendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Character data or an attribute value as written, with its references translated. Only the
 // five predefined entities and character references exist (no declaration is ever read): a
 // '&' that does not begin one of them is not well-formed.
@@ -194,7 +176,7 @@ Result<std::string> Unescape(std::string_view raw) {
         if (cp > 0x10FFFF) return Error("XML syntax error: character reference beyond Unicode");
       }
       if (!IsXmlChar(cp)) return Error("exchange item refers to a character that is not allowed");
-      AppendUTF8(out, cp);
+      util::AppendUtf8(out, static_cast<char32_t>(cp));
     } else {
       return Errorf("XML syntax error: undefined entity &%s;", CutEchoed(name, 64));
     }
