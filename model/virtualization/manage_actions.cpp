@@ -96,7 +96,9 @@ Result<ManageActions> UnmarshalManageActions(std::string_view raw_text) {
   }
 
   ManageActions out;
-  for (const auto& [key, value] : doc.items()) {
+  for (const auto& item : doc.items()) {
+    const std::string& key = item.key();
+    const auto& value = item.value();
     Error err;
     bool matched = false;
     json::ForEachField<ManageActions>([&](const auto& field) {
