@@ -57,7 +57,7 @@ class Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
@@ -78,4 +78,31 @@ class Result {
   std::variant<T, Error> state_;
 };
 
+namespace internal {
+inline const Error& StatusOf(const Error& error) { return error; }
+template <class T>
+Error StatusOf(const Result<T>& result) {
+  return result.error();
+}
+}  // namespace internal
+
 }  // namespace hv
+
+// Propagation. HV_RETURN_IF_ERROR(expr) returns the Error that expr yields (an Error, or the
+// error of a Result) when it is not ok. HV_ASSIGN_OR_RETURN(lhs, expr) evaluates a Result,
+// returns its error when it failed, and otherwise moves its value into lhs, which may be a
+// declaration ("auto rows") or an existing variable.
+#define HV_ERROR_CONCAT_INNER_(a, b) a##b
+#define HV_ERROR_CONCAT_(a, b) HV_ERROR_CONCAT_INNER_(a, b)
+
+#define HV_RETURN_IF_ERROR(expr)                                                               \
+  do {                                                                                         \
+    if (auto hv_status_ = ::hv::internal::StatusOf(expr); !hv_status_.ok()) return hv_status_; \
+  } while (false)
+
+#define HV_ASSIGN_OR_RETURN(lhs, expr) HV_ASSIGN_OR_RETURN_IMPL_(HV_ERROR_CONCAT_(hv_result_, __COUNTER__), lhs, expr)
+
+#define HV_ASSIGN_OR_RETURN_IMPL_(result, lhs, expr) \
+  auto result = (expr);                              \
+  if (!result.ok()) return result.error();           \
+  lhs = std::move(result).value()
