@@ -143,7 +143,7 @@ std::shared_ptr<const sim::Host> Host(int vms, int latency_ms) {
   options.vm_count = vms;
   options.query_latency_ms = latency_ms;
   auto host = sim::GenerateHost(options);
-  if (!host) std::abort();
+  if (!host.ok()) std::abort();
   return *host;
 }
 
@@ -161,7 +161,7 @@ void WarmUpAndRecord(benchmark::State& state, Run& r) {
   auto report = r.service->Fetch();
   r.client->recording = r.files->recording = false;
   r.client->queries = 0;
-  if (!report) state.SkipWithError("inventory failed");
+  if (!report.ok()) state.SkipWithError("inventory failed");
 }
 
 void BM_InventoryWithLatency(benchmark::State& state) {
@@ -174,7 +174,7 @@ void BM_InventoryWithLatency(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto report = r.service->Fetch();
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!report) state.SkipWithError("inventory failed");
+    if (!report.ok()) state.SkipWithError("inventory failed");
     benchmark::DoNotOptimize(report);
   }
   const double iterations = static_cast<double>(state.iterations());

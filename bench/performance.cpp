@@ -30,7 +30,7 @@ class NullLog final : public logger::Log {
 
 void BM_SummaryWallTime(benchmark::State& state) {
   auto host = sim::DemoHost();
-  if (!host) {
+  if (!host.ok()) {
     state.SkipWithError("no demo host");
     return;
   }
@@ -41,7 +41,7 @@ void BM_SummaryWallTime(benchmark::State& state) {
       [&] { return std::make_shared<pdh::PerfWinCollect>(pdh, util::SystemClock()); }, sampling));
   for (auto _ : state) {
     auto summary = service->PerformanceSummary();
-    if (!summary) state.SkipWithError("summary failed");
+    if (!summary.ok()) state.SkipWithError("summary failed");
     benchmark::DoNotOptimize(summary);
   }
   state.SetLabel(state.range(0) == 0 ? "object by object" : "one window");
@@ -59,7 +59,7 @@ void BM_CollectorValue(benchmark::State& state) {
   auto host = sim::Host::Parse(R"({"pdh": {"Hyper-V Hypervisor Virtual Processor": {"instances": [)" + instances +
                                R"(], "counters": {"% Guest Run Time": {)" + values + R"(}, "% Total Run Time": {)" +
                                values + "}}}}}");
-  if (!host) {
+  if (!host.ok()) {
     state.SkipWithError(host.error().Text().c_str());
     return;
   }

@@ -38,7 +38,7 @@ void BM_RelationsReport1000VMs(benchmark::State& state) {
   options.vm_count = 1000;
   options.query_latency_ms = static_cast<int>(state.range(0));
   auto host = hv::sim::GenerateHost(options);
-  if (!host) {
+  if (!host.ok()) {
     state.SkipWithError(host.error().Text().c_str());
     return;
   }
@@ -56,7 +56,7 @@ void BM_RelationsReport1000VMs(benchmark::State& state) {
     auto service = hv::relations::NewRelations(
         hv::relations::NewRelationsInfoWith(log, "bench", hv::config::Config{}, factory, name_source));
     auto report = service->Fetch();
-    if (!report) {
+    if (!report.ok()) {
       state.SkipWithError(report.error().Text().c_str());
       return;
     }

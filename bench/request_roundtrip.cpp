@@ -29,17 +29,17 @@ std::optional<hv::protocol::Response> RoundTrip(const std::string& pipe, const s
   using namespace hv;
   auto client = namedpipes::GetPipeClient();
   auto conn = client->DialPipe(pipe, std::chrono::milliseconds(2000));
-  while (!conn) {
+  while (!conn.ok()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     conn = client->DialPipe(pipe, std::chrono::milliseconds(2000));
   }
   auto http = protocol::http::ClientHTTPFactory{}.GetClient(conn->get(), conn->get());
   protocol::Request req = protocol::NewRequest();
   req.Path = path;
-  if (http.SendRequest(req)) return std::nullopt;  // an error
+  if (!http.SendRequest(req).ok()) return std::nullopt;  // an error
   auto res = http.ReceiveResponse();
   (void)(*conn)->Close();
-  if (!res) return std::nullopt;
+  if (!res.ok()) return std::nullopt;
   return *res;
 }
 

@@ -19,7 +19,7 @@ class SimFileSystem final : public inventory::FileSystem {
 
   Result<std::uint64_t> FileSize(std::string_view path) override {
     if (auto size = host_->FileSize(path)) return *size;
-    return Error(Sprintf("CreateFile %s: The system cannot find the file specified.", path), kErrorFileNotFound);
+    return Error(Sprintf("CreateFile %s: The system cannot find the file specified.", path), OsCode::Win32(kErrorFileNotFound));
   }
 
   Error Walk(std::string_view folder, const Visit& visit) override {
@@ -28,7 +28,7 @@ class SimFileSystem final : public inventory::FileSystem {
       return Error();
     }
     if (!host_->FolderExists(folder)) {
-      return Error(Sprintf("CreateFile %s: The system cannot find the path specified.", folder), kErrorPathNotFound);
+      return Error(Sprintf("CreateFile %s: The system cannot find the path specified.", folder), OsCode::Win32(kErrorPathNotFound));
     }
     for (const FileEntry& file : host_->FilesUnder(folder)) {
       if (visit) visit(BaseName(file.path), file.size);

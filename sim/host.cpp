@@ -139,7 +139,7 @@ class HostReader {
       } else {
         return Fail(key, "unknown key");
       }
-      if (err) return err;
+      if (!err.ok()) return err;
     }
     return std::shared_ptr<const Host>(std::move(host));
   }
@@ -167,7 +167,7 @@ class HostReader {
       for (const auto& [class_name, body] : classes.items()) {
         WmiClass cls;
         cls.name = class_name;
-        if (Error err = ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls)) return err;
+        if (Error err = ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls); !err.ok()) return err;
         const std::string ckey = ToLowerAscii(class_name);
         if (class_name.empty()) return Fail(where, "a class name is empty");
         if (ns.index_.count(ckey)) return Fail(where + Sprintf("[%s]", Quote(class_name)), "the class is given twice");
@@ -212,7 +212,7 @@ class HostReader {
         if (seen[*pos]) return Fail(iwhere, Sprintf("property %s is given twice", Quote(pname)));
         seen[*pos] = true;
         auto value = ToValue(pvalue);
-        if (!value) return Fail(iwhere + "." + pname, value.error().Text());
+        if (!value.ok()) return Fail(iwhere + "." + pname, value.error().Text());
         row[*pos] = std::move(value).value();
       }
       cls.instances.push_back(std::move(row));

@@ -92,7 +92,7 @@ pdh::Status SimPdh::OpenQuery(const pdh::PdhChar* data_source, std::uintptr_t, p
   if (query == nullptr) return pdh::kInvalidArgument;
   if (data_source != nullptr && *data_source != 0) return pdh::kInvalidArgument;  // log files: not simulated
   Result<std::shared_ptr<const Host>> host = host_();
-  if (!host) return pdh::kModuleNotFound;
+  if (!host.ok()) return pdh::kModuleNotFound;
   std::lock_guard<std::mutex> lock(mu_);
   const pdh::QueryHandle handle = next_handle_++;
   queries_.emplace(handle, Query{std::move(host).value(), 0});
@@ -217,7 +217,7 @@ pdh::Status SimPdh::ParseCounterPath(const pdh::PdhChar* path, void* buffer, std
   if (!parsed) return pdh::kCstatusBadCountername;
   if (parsed->machine.empty()) {
     Result<std::shared_ptr<const Host>> host = host_();
-    parsed->machine = "\\\\" + (host ? (*host)->host_name() : std::string("localhost"));
+    parsed->machine = "\\\\" + (host.ok() ? (*host)->host_name() : std::string("localhost"));
   }
   std::size_t units = Units(parsed->machine) + Units(parsed->object) + Units(parsed->counter);
   if (parsed->has_instance) units += Units(parsed->instance);
@@ -260,7 +260,7 @@ pdh::Status SimPdh::EnumObjectItems(const pdh::PdhChar* data_source, const pdh::
     ++stats_.enumerations;
   }
   Result<std::shared_ptr<const Host>> host = host_();
-  if (!host) return pdh::kModuleNotFound;
+  if (!host.ok()) return pdh::kModuleNotFound;
   const PdhObject* object = (*host)->FindPdhObject(pdh::LpOleStrToString(object_name));
   if (object == nullptr) return pdh::kCstatusNoObject;
 

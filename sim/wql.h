@@ -30,9 +30,9 @@
 namespace hv::sim {
 
 // WMI's status codes for the failures, carried as the error's OS code.
-inline constexpr std::int64_t kWbemInvalidNamespace = 0x8004100E;
-inline constexpr std::int64_t kWbemInvalidClass = 0x80041010;
-inline constexpr std::int64_t kWbemInvalidQuery = 0x80041017;
+inline constexpr OsCode kWbemInvalidNamespace = OsCode::Hresult(0x8004100E);
+inline constexpr OsCode kWbemInvalidClass = OsCode::Hresult(0x80041010);
+inline constexpr OsCode kWbemInvalidQuery = OsCode::Hresult(0x80041017);
 
 // Runs one query against a host.
 Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_namespace, std::string_view wql);

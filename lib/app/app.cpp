@@ -82,7 +82,7 @@ class Decoder {
 
  private:
   void Mismatch(const json& v, std::string_view path, std::string_view type) {
-    if (!error_) {
+    if (error_.ok()) {
       error_ = Errorf("json: cannot unmarshal %s into Go struct field Metadata.%s of type %s", KindName(v),
                       path, type);
     }
@@ -190,7 +190,7 @@ MetadataResult MakeMetadata(std::string_view build_time, std::string_view build_
                             std::string_view version_json, const Time& now, io::Writer& notes) {
   MetadataResult r;
   Time compiled = now;
-  if (auto parsed = Time::ParseRFC1123Z(build_time)) {
+  if (auto parsed = Time::ParseRFC1123Z(build_time); parsed.ok()) {
     compiled = *parsed;
   } else {
     (void)notes.Write(parsed.error().Text() + "\n");
@@ -209,13 +209,13 @@ Result<Metadata> GetMetadata() {
     cached = MakeMetadata(BuildTime(), BuildCommitSHA(), VersionJSON(), Time::Now(), StdoutWriter());
   });
   // A version text that does not decode stays an error for every caller.
-  if (cached.error) return cached.error;
+  if (!cached.error.ok()) return cached.error;
   return cached.metadata;
 }
 
 Result<Version> CreateVersion() {
   auto meta = GetMetadata();
-  if (!meta) return meta.error();
+  if (!meta.ok()) return meta.error();
   Version v;
   v.name = meta->string_file_info.filename;
   v.file_version = meta->fixed_file_info.file_version.String();
@@ -228,7 +228,7 @@ Result<Version> CreateVersion() {
 
 Result<std::string> VersionText() {
   auto v = CreateVersion();
-  if (!v) return v.error();
+  if (!v.ok()) return v.error();
   hv::json::Writer w;
   w.BeginObject();
   w.StringField("name", v->name);
@@ -244,7 +244,7 @@ Result<std::string> VersionText() {
 
 Error WriteVersion(io::Writer& out) {
   auto text = VersionText();
-  if (!text) return text.error();
+  if (!text.ok()) return text.error();
   return out.Write(*text);
 }
 
@@ -255,7 +255,7 @@ Error Create(const RunFunc& run) {
 Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Writer& out, io::Writer& err) {
   // Fixes RunningSince at the start; a broken version text is reported by "Version".
   Metadata meta;
-  if (auto m = GetMetadata()) meta = *m;
+  if (auto m = GetMetadata(); m.ok()) meta = *m;
   const StringFileInfo& s = meta.string_file_info;
 
   CLI::App cli(s.description, s.filename);
@@ -272,16 +272,16 @@ Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Wr
   if (!os_args.empty()) args.assign(os_args.begin() + 1, os_args.end());
   Split split = SplitOptions(args);
   auto handled = ParseOptions(cli, split.options, out, err);
-  if (!handled) return handled.error();
+  if (!handled.ok()) return handled.error();
   if (*handled) return {};
 
   if (!split.rest.empty() && split.rest.front() == "Version") {
     std::vector<std::string> cmd_args(split.rest.begin() + 1, split.rest.end());
     auto cmd_handled = ParseOptions(*version_cmd, SplitOptions(cmd_args).options, out, err);
-    if (!cmd_handled) return cmd_handled.error();
+    if (!cmd_handled.ok()) return cmd_handled.error();
     if (*cmd_handled) return {};
     Error e = WriteVersion(out);
-    if (e) return e;
+    if (!e.ok()) return e;
     if (auto* closer = dynamic_cast<io::Closer*>(&out)) return closer->Close();
     return {};
   }

@@ -32,7 +32,7 @@ std::string Exception::DetailedText(bool extended) const {
     if (!extended) shown.resize(1);
     AppendStackText(out, ResolveStack(shown));
   }
-  if (inner_) {
+  if (!inner_.ok()) {
     if (const auto* inner = inner_.As<Exception>()) {
       out.append(inner->DetailedText(extended));
     } else {

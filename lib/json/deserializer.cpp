@@ -90,8 +90,8 @@ Error deserializerJSONImpl::ReadFile(Decodable* target, std::string_view path) {
     return exception::New(kJSONInvalidStream);
   }
   Result<nlohmann::json> value = DecodeFirstValue(content.data);
-  if (!value) return exception::New(kJSONFailedToDeserialize, value.error());
-  if (Error err = target->Decode(*value)) return exception::New(kJSONFailedToDeserialize, err);
+  if (!value.ok()) return exception::New(kJSONFailedToDeserialize, value.error());
+  if (Error err = target->Decode(*value); !err.ok()) return exception::New(kJSONFailedToDeserialize, err);
   return Error();
 }
 

@@ -147,7 +147,7 @@ bool AppendFloat32(std::string& out, float value) {
 }
 
 void Writer::Fail(std::string text) {
-  if (!error_) error_ = Error(std::move(text));
+  if (error_.ok()) error_ = Error(std::move(text));
 }
 
 void Writer::BeforeValue() {
@@ -295,11 +295,11 @@ void Writer::StringArray(std::span<const std::string> values) {
 
 Result<std::string> Writer::Finish() {
   Error err = error_;
-  if (!err && !stack_.empty()) err = Error("json: unclosed object or array");
-  if (!err && !top_done_) err = Error("json: nothing written");
+  if (err.ok() && !stack_.empty()) err = Error("json: unclosed object or array");
+  if (err.ok() && !top_done_) err = Error("json: nothing written");
   std::string text = std::move(out_);
   Reset();
-  if (err) return err;
+  if (!err.ok()) return err;
   return text;
 }
 

@@ -35,11 +35,11 @@ Error ErrPipeListenerClosed() { return Error(std::make_shared<ListenerClosedErro
 Error ErrPipeWriteClosed() { return Error(std::make_shared<WriteClosedError>()); }
 
 Error MakePathError(std::string op, std::string path, Error cause) {
-  const std::int64_t code = cause.OsCode();
+  const OsCode code = cause.code();
   return Error(std::make_shared<PathError>(std::move(op), std::move(path), std::move(cause)), code);
 }
 
-Error MakePipeError(std::string msg, bool timeout, std::int64_t os_code) {
+Error MakePipeError(std::string msg, bool timeout, OsCode os_code) {
   return Error(std::make_shared<PipeError>(std::move(msg), timeout), os_code);
 }
 

@@ -204,7 +204,7 @@ Error ErrFileClosed();
 Error ErrPipeListenerClosed();
 Error ErrPipeWriteClosed();
 Error MakePathError(std::string op, std::string path, Error cause);
-Error MakePipeError(std::string msg, bool timeout, std::int64_t os_code = 0);
+Error MakePipeError(std::string msg, bool timeout, OsCode os_code = {});
 inline constexpr std::string_view kFallbackPipeClosedText = "Pipe has been closed.";
 
 // Kind tests.

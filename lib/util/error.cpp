@@ -12,11 +12,9 @@ class TextError final : public ErrorDetail {
 };
 }  // namespace
 
-Error::Error(std::string text, std::int64_t os_code)
-    : detail_(std::make_shared<TextError>(std::move(text))), os_code_(os_code) {}
+Error::Error(std::string text, OsCode code) : detail_(std::make_shared<TextError>(std::move(text))), code_(code) {}
 
-Error::Error(std::shared_ptr<const ErrorDetail> detail, std::int64_t os_code)
-    : detail_(std::move(detail)), os_code_(os_code) {}
+Error::Error(std::shared_ptr<const ErrorDetail> detail, OsCode code) : detail_(std::move(detail)), code_(code) {}
 
 std::string Error::Text() const { return detail_ ? detail_->Text() : std::string(); }
 

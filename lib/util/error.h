@@ -1,7 +1,7 @@
-// Errors are values: an operation returns an Error (empty when it succeeded) or a
-// Result<T> holding either a value or an Error. An Error's text is the whole message
-// chain as the plugin writes it ("failed to get vm data; error <cause>"); where an
-// operating-system call failed, the code captured at that call travels with it.
+// Errors are values: an operation returns an Error (ok when it succeeded) or a Result<T>
+// holding either a value or a failed Error; both must be looked at. An Error's text is the
+// whole message chain as the plugin writes it ("failed to get vm data; error <cause>");
+// where an operating-system call failed, the code captured at that call travels with it.
 #pragma once
 
 #include <cstdint>
@@ -25,22 +25,42 @@ class ErrorDetail {
   virtual std::string VerboseText() const { return Text(); }
 };
 
-class Error {
- public:
-  Error() = default;  // no error
-  explicit Error(std::string text, std::int64_t os_code = 0);
-  explicit Error(std::shared_ptr<const ErrorDetail> detail, std::int64_t os_code = 0);
+// The operating-system code captured where an error arose. The same number means different
+// things to errno, to GetLastError and as an HRESULT, so the code carries where it came from.
+enum class OsDomain : std::uint8_t {
+  kNone,     // no code
+  kErrno,    // a POSIX errno value
+  kWin32,    // a Win32 error code (GetLastError, a PDH or pipe status)
+  kHresult,  // a COM/WMI HRESULT
+};
 
-  explicit operator bool() const { return detail_ != nullptr; }
+struct OsCode {
+  OsDomain domain = OsDomain::kNone;
+  std::int64_t value = 0;
+
+  static constexpr OsCode Errno(int code) { return {OsDomain::kErrno, code}; }
+  static constexpr OsCode Win32(std::uint32_t code) { return {OsDomain::kWin32, code}; }
+  static constexpr OsCode Hresult(std::uint32_t code) { return {OsDomain::kHresult, code}; }
+
+  bool empty() const { return domain == OsDomain::kNone; }
+  friend bool operator==(const OsCode&, const OsCode&) = default;
+};
+
+// An operation's outcome: ok, or a failure with its message. ok() is the one test.
+class [[nodiscard]] Error {
+ public:
+  Error() = default;  // ok
+  explicit Error(std::string text, OsCode code = {});
+  explicit Error(std::shared_ptr<const ErrorDetail> detail, OsCode code = {});
+
   bool ok() const { return detail_ == nullptr; }
 
-  // The full message text; empty for "no error".
+  // The full message text; empty when ok.
   std::string Text() const;
-  // The verbose text (ErrorDetail::VerboseText); empty for "no error".
+  // The verbose text (ErrorDetail::VerboseText); empty when ok.
   std::string VerboseText() const { return detail_ ? detail_->VerboseText() : std::string(); }
-  // The operating-system code (errno, GetLastError, HRESULT) captured where the error
-  // arose, or 0.
-  std::int64_t OsCode() const { return os_code_; }
+  // The operating-system code captured where the error arose, if any.
+  OsCode code() const { return code_; }
 
   template <class T>
   const T* As() const {
@@ -48,20 +68,27 @@ class Error {
   }
   const std::shared_ptr<const ErrorDetail>& Detail() const { return detail_; }
 
+  // Marks an outcome as deliberately not looked at.
+  void IgnoreError() const {}
+
  private:
   std::shared_ptr<const ErrorDetail> detail_;
-  std::int64_t os_code_ = 0;
+  OsCode code_;
 };
 
-// A value or an error.
+// The text a Result holds when it was given an ok Error in place of a value: a programming
+// fault, kept visible rather than turned into a success.
+inline constexpr std::string_view kOkAsErrorText = "internal error: a success was returned as an error";
+
+// A value or a failure; never a success without its value.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}      // NOLINT: implicit by design
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error)                                                      // NOLINT
+      : state_(std::in_place_index<1>, error.ok() ? Error(std::string(kOkAsErrorText)) : std::move(error)) {}
 
   bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
@@ -71,8 +98,10 @@ class Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  // The error; an empty Error when the result holds a value.
+  // The failure; an ok Error when the result holds a value.
   Error error() const { return ok() ? Error() : std::get<1>(state_); }
+
+  void IgnoreError() const {}
 
  private:
   std::variant<T, Error> state_;

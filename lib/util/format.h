@@ -89,7 +89,7 @@ class FormatArg {
   FormatArg(const std::string& v) : kind_(Kind::kString), text_(v) {}  // NOLINT
   FormatArg(const char* v) : kind_(v ? Kind::kString : Kind::kNil), text_(v ? v : "") {}  // NOLINT
   FormatArg(char v) : kind_(Kind::kInt), type_name_("int32") { u_.i = v; }  // NOLINT: a rune
-  FormatArg(const Error& e) : kind_(e ? Kind::kError : Kind::kNil), error_(&e) {}  // NOLINT
+  FormatArg(const Error& e) : kind_(!e.ok() ? Kind::kError : Kind::kNil), error_(&e) {}  // NOLINT
   template <class T>
     requires SelfFormatting<T>
   FormatArg(const T& v, std::string_view type_name = "struct")  // NOLINT

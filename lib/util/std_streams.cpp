@@ -18,11 +18,11 @@ class FileWriter final : public io::WriteCloser {
     if (closed_) return Errorf("write %s: file already closed", name_);
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
       const int code = errno;
-      return Error(Sprintf("write %s: output error", name_), code);
+      return Error(Sprintf("write %s: output error", name_), OsCode::Errno(code));
     }
     if (std::fflush(file_) != 0) {
       const int code = errno;
-      return Error(Sprintf("write %s: output error", name_), code);
+      return Error(Sprintf("write %s: output error", name_), OsCode::Errno(code));
     }
     return {};
   }

@@ -123,19 +123,19 @@ class Parser {
     rest_.remove_prefix(i);
   }
   bool Fail(std::string_view elem) {
-    if (!error_) {
+    if (error_.ok()) {
       error_ = Errorf("parsing time %s as %s: cannot parse %s as %s", Quote(text_), Quote(layout_),
                       Quote(rest_), Quote(elem));
     }
     return false;
   }
   bool Range(std::string_view what) {
-    if (!error_) error_ = Errorf("parsing time %s: %s out of range", Quote(text_), what);
+    if (error_.ok()) error_ = Errorf("parsing time %s: %s out of range", Quote(text_), what);
     return false;
   }
   bool Extra() {
     if (rest_.empty()) return true;
-    if (!error_) error_ = Errorf("parsing time %s: extra text: %s", Quote(text_), Quote(rest_));
+    if (error_.ok()) error_ = Errorf("parsing time %s: extra text: %s", Quote(text_), Quote(rest_));
     return false;
   }
   std::string_view rest() const { return rest_; }

@@ -111,7 +111,7 @@ Result<ManageActions> UnmarshalManageActions(std::string_view raw_text) {
                     std::string(field.key) + " of type string");
       }
     });
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   return out;
 }

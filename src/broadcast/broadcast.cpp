@@ -17,7 +17,7 @@ std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view
         b.Client,
         [source = b.InventoryInfo]() -> Result<Record> {
           Result<Record> inventory = source->Fetch();
-          if (!inventory) return Errorf("failed to get inventory information; error %v", inventory.error());
+          if (!inventory.ok()) return Errorf("failed to get inventory information; error %v", inventory.error());
           return inventory;
         },
         &BrokerDataPath::InventoryBrokerPath, data_path, b.Cfg);
@@ -28,7 +28,7 @@ std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view
         b.Client,
         [source = b.PerfInfo]() -> Result<Record> {
           Result<Record> summary = source->PerformanceSummary();
-          if (!summary) return Errorf("failed to get Performance hosts information; error %v", summary.error());
+          if (!summary.ok()) return Errorf("failed to get Performance hosts information; error %v", summary.error());
           return summary;
         },
         &BrokerDataPath::PerformanceBrokerPath, data_path, b.Cfg);
@@ -39,9 +39,9 @@ std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view
         b.Client,
         [source = b.PerfCntrInfo]() -> Result<Record> {
           Result<std::any> counters = source->GetPerformanceCounterConfig();
-          if (!counters) return Errorf("failed to load/read performance counter config; error %v", counters.error());
+          if (!counters.ok()) return Errorf("failed to load/read performance counter config; error %v", counters.error());
           Result<Record> summary = source->PerformanceCounterSummary(*counters);
-          if (!summary) return Errorf("failed to get performance counter summary; error %v", summary.error());
+          if (!summary.ok()) return Errorf("failed to get performance counter summary; error %v", summary.error());
           return summary;
         },
         &BrokerDataPath::PerformanceCounterBrokerPath, data_path, b.Cfg);
@@ -52,7 +52,7 @@ std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view
         b.Client,
         [source = b.RelationsInfo]() -> Result<Record> {
           Result<Record> relations = source->Fetch();
-          if (!relations) return Errorf("failed to get relations information; error %v", relations.error());
+          if (!relations.ok()) return Errorf("failed to get relations information; error %v", relations.error());
           return relations;
         },
         &BrokerDataPath::RelationsBrokerPath, data_path, b.Cfg,
@@ -94,7 +94,7 @@ struct Loop {
   }
 
   void Report(const Error& err, bool on_demand) {
-    if (err) {
+    if (!err.ok()) {
       log->Error(transaction_id, kUnableToBroadcast, "%s Broadcaster: error - %s", key, err);
     } else if (on_demand) {
       log->Debug(transaction_id, "%s Broadcaster: On demand message broadcast successful", key);
@@ -173,7 +173,8 @@ void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_re
             loop->log->Error(loop->transaction_id, kUnableToBroadcast, "%s Broadcaster: loop ended - %s", loop->key,
                              std::string_view(e.what()));
           }
-        })) {
+        });
+        !err.ok()) {
       Log->Error(transaction_id, kUnableToBroadcast, "%s Broadcaster: error - %s", key, err);
     }
   }

@@ -57,7 +57,7 @@ Watchers& TheWatchers() {
 std::pair<context::Context, context::CancelFunc> cancelHandler() {
   auto [ctx, cancel] = context::WithCancel(context::Background());
   auto receiver = std::make_shared<runtime::signal::InterruptReceiver>(1);
-  if (Error err = runtime::signal::Register(receiver); !err) {
+  if (Error err = runtime::signal::Register(receiver); err.ok()) {
     TheWatchers().Start(receiver, cancel);
   }
   // Without an interrupt handler the interrupt keeps its default action (ending the

@@ -8,10 +8,10 @@
 int main(int argc, char** argv) {
   hv::runtime::SetProcessArgs(argc, argv);
   // Every WMI query of the process runs through one session, opened before anything else.
-  if (hv::Error err = hv::wmi::OpenWMISession()) {
+  if (hv::Error err = hv::wmi::OpenWMISession(); !err.ok()) {
     hv::Fatalf("Error running plugin: %s\n", err);
   }
-  if (hv::Error err = hv::app::Create(hv::cmd::Run)) {
+  if (hv::Error err = hv::app::Create(hv::cmd::Run); !err.ok()) {
     hv::Fatalf("Error running plugin: %s\n", err);
   }
   return 0;

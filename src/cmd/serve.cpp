@@ -42,11 +42,11 @@ void RunServices(StartupState state) {
   const config::Config& cfg = state.config;
 
   auto log = infrastructure::GetLogger(state.ctx, cfg);
-  if (!log) FatalLine(log.error().Text());
+  if (!log.ok()) FatalLine(log.error().Text());
   (*log)->Info(txn, "%+v", cfg);
 
   auto powershell_path = GetPowerShell();
-  if (!powershell_path) {
+  if (!powershell_path.ok()) {
     (*log)->Fatal(txn, "", "error getting powershell exe: %s", powershell_path.error());
     ExitNow(0);  // the record above is flushed first (bounded)
   }
@@ -80,7 +80,7 @@ void RunServices(StartupState state) {
     return handlers::NewReloadHandler(log, broadcaster, ctx, cancel, slots);
   };
   router::PluginServer server(cfg, *log, registry, std::move(reload), state.ctx, state.cancel, state.reload_slots);
-  if (Error err = server.Process(state.ctx)) {
+  if (Error err = server.Process(state.ctx); !err.ok()) {
     (*log)->Fatal(txn, "", "starting server error: %s", err);
   }
   // The server could not start: status 0, without waiting for the broadcasters or a post

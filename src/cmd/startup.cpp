@@ -31,7 +31,7 @@ StartupState StartUp(const std::vector<std::string>& os_args) {
   StartupState state;
   state.transaction_id = utils::GetTransactionID();
   state.args = prepareArgs(os_args);
-  if (Error err = state.config.LoadConfig(state.args[1])) FatalLine(err.Text());
+  if (Error err = state.config.LoadConfig(state.args[1]); !err.ok()) FatalLine(err.Text());
   config::SetStoredConfigPath(state.args[1]);
   bindOSArgs(state.config, state.args);
   std::tie(state.ctx, state.cancel) = cancelHandler();

@@ -164,7 +164,7 @@ class Decoder {
 
 Error OpenError(const std::string& path, int code) {
   std::string reason = code != 0 ? std::generic_category().message(code) : "cannot be opened";
-  return Error("open " + path + ": " + reason, code);
+  return Error("open " + path + ": " + reason, OsCode::Errno(code));
 }
 
 std::mutex& StoredPathMutex() {
@@ -244,8 +244,8 @@ Error Config::LoadConfig(const std::string& path) {
   KeyStore& store = KeyStore::Global();
   store.SetEnvPrefix("HP");
   store.AutomaticEnv(true);
-  if (Error err = readConfig(path)) return err;
-  if (Error err = DecodeInto(*this)) return err;
+  if (Error err = readConfig(path); !err.ok()) return err;
+  if (Error err = DecodeInto(*this); !err.ok()) return err;
   return validate();
 }
 
@@ -260,7 +260,7 @@ Error Config::readConfig(const std::string& path) {
   std::string text;
   char buffer[4096];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return Error("read " + path + ": " + std::generic_category().message(errno), errno);
+  if (in.bad()) return Error("read " + path + ": " + std::generic_category().message(errno), OsCode::Errno(errno));
   return KeyStore::Global().ReadJSON(text);
 }
 
@@ -282,7 +282,7 @@ std::string StoredConfigPath() {
 
 Result<Config> LoadStoredConfigFromFile() {
   Config cfg;
-  if (Error err = cfg.LoadConfig(StoredConfigPath())) return err;
+  if (Error err = cfg.LoadConfig(StoredConfigPath()); !err.ok()) return err;
   return cfg;
 }
 

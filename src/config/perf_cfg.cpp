@@ -24,7 +24,7 @@ std::string PerformanceCounterFilePath(std::string_view executable_path) {
 Result<model::PerformanceCounterConfig> perfCfgService::GetPerformanceCounterConfig() {
   model::PerformanceCounterConfig cfg;
   json::Into<model::PerformanceCounterConfig> target(cfg);
-  if (Error err = deps_->GetDeserializerJSON()->ReadFile(&target, PerformanceCounterFilePath(executable_()))) {
+  if (Error err = deps_->GetDeserializerJSON()->ReadFile(&target, PerformanceCounterFilePath(executable_())); !err.ok()) {
     return err;
   }
   return cfg;

@@ -24,7 +24,7 @@ Error MapRows(const std::vector<wmi::Row>& rows, std::vector<R>& out) {
     for (const auto& field : Schema<R>::kFields) {
       const wmi::Value* value = row.Find(field.name);
       if (value == nullptr) {
-        if (!mismatch) {
+        if (mismatch.ok()) {
           mismatch = wmi::MakeWmiError(wmi::FailureKind::kPropertyNotFound,
                                        FieldMismatchText(Schema<R>::kName, field.name, "no such struct field"));
         }

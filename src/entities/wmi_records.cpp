@@ -96,7 +96,7 @@ std::string ConvertValue(const wmi::Value& v, std::vector<std::string>& out) {
 std::string ConvertValue(const wmi::Value& v, CimTime& out) {
   if (v.kind != Kind::kString) return "not a CIM date-time (" + KindName(v) + ")";
   Result<CimTime> parsed = ParseCimDateTime(v.text);
-  if (!parsed) return parsed.error().Text();
+  if (!parsed.ok()) return parsed.error().Text();
   out = *parsed;
   return {};
 }

@@ -6,7 +6,7 @@ namespace hv::handlers {
 
 Result<protocol::Response> inventoryHandler::Handle(const protocol::Request& request) {
   Result<model::inventory::Inventory> report = service_->Fetch();
-  if (!report) {
+  if (!report.ok()) {
     log_->Error(transactionID_, "failedToFetchInventoryInfo", "failed to get inventory info; error: %v",
                 report.error());
     return report.error();

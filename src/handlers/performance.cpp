@@ -6,7 +6,7 @@ namespace hv::handlers {
 
 Result<protocol::Response> performanceHandler::Handle(const protocol::Request& request) {
   Result<performance::Virtualization> summary = uc_->PerformanceSummary();
-  if (!summary) {
+  if (!summary.ok()) {
     log_->Error(transactionID_, "PerformanceSummaryError", "PerformanceSummary() error: %v", summary.error());
     return summary.error();
   }
@@ -15,13 +15,13 @@ Result<protocol::Response> performanceHandler::Handle(const protocol::Request& r
 
 Result<protocol::Response> performanceCounterHandler::Handle(const protocol::Request& request) {
   Result<model::PerformanceCounterConfig> cfg = perfCfgSvc_->GetPerformanceCounterConfig();
-  if (!cfg) {
+  if (!cfg.ok()) {
     log_->Error(transactionID_, "FailedToReadPerformanceCounterConfig",
                 "failed to load/read performance counter config; error %v", cfg.error());
     return cfg.error();
   }
   Result<performancecounter::Performance> report = uc_->PerformanceCounterSummary(cfg.value());
-  if (!report) {
+  if (!report.ok()) {
     log_->Error(transactionID_, "PerformanceCounterSummaryError", "PerformanceCounterSummary() error: %v",
                 report.error());
     return report.error();

@@ -7,7 +7,7 @@ namespace hv::handlers {
 
 Result<protocol::Response> proc::Handle(const protocol::Request& request) {
   repositories::QueryResult<entities::Win32Process> processes = uc_->GetProcesses();
-  if (processes.error) {
+  if (!processes.error.ok()) {
     // No code: the record's message is the code, a blank, then this text.
     log_->Error("", "", "GetProcesses() error: %v", processes.error);
     return processes.error;

@@ -6,7 +6,7 @@ namespace hv::handlers {
 
 Result<protocol::Response> relationsHandler::Handle(const protocol::Request& request) {
   Result<relations::Relation> report = service_->Fetch();
-  if (!report) {
+  if (!report.ok()) {
     log_->Error(transactionID_, "failedToFetchRelations", "failed to get relations; error: %v", report.error());
     return report.error();
   }

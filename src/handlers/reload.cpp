@@ -12,7 +12,7 @@ Result<protocol::Response> reload::Handle(const protocol::Request& request) {
   const std::string txn = utils::GetTransactionID();
 
   Result<config::Config> cfg = config::LoadStoredConfig();
-  if (!cfg) {
+  if (!cfg.ok()) {
     log_->Error(txn, "", "ReloadConfig() error: %s", cfg.error());
     return cfg.error();
   }

@@ -21,7 +21,7 @@ protocol::Response JSONResponse(std::string body, std::string_view persist, std:
 template <class T>
 Result<protocol::Response> ok(const protocol::Request& /*request*/, const T& value) {
   Result<std::string> body = json::Marshal(value);
-  if (!body) return Errorf("failed to create JSON response: %s", body.error());
+  if (!body.ok()) return Errorf("failed to create JSON response: %s", body.error());
   return JSONResponse(std::move(body).value(), "true", kDefaultBrokerPath);
 }
 
@@ -30,7 +30,7 @@ template <class T>
 Result<protocol::Response> okPowerAction(const protocol::Request& /*request*/, std::string_view broker_path,
                                          const T& value) {
   Result<std::string> body = json::Marshal(value);
-  if (!body) return Errorf("failed to create JSON response: %s", body.error());
+  if (!body.ok()) return Errorf("failed to create JSON response: %s", body.error());
   return JSONResponse(std::move(body).value(), "false", broker_path);
 }
 

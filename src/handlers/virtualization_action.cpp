@@ -57,7 +57,7 @@ std::string RemoveCRLF(std::string text) {
 }
 
 // A run fails on a run error or on any standard-error text.
-bool Failed(const powershell::CmdOutput& out) { return static_cast<bool>(out.error) || !out.stderr_text.empty(); }
+bool Failed(const powershell::CmdOutput& out) { return !out.error.ok() || !out.stderr_text.empty(); }
 
 }  // namespace
 
@@ -120,14 +120,14 @@ Result<protocol::Response> virtualizationActionHandler::Handle(const protocol::R
   const std::string txn = request.Headers.GetKeyValue(protocol::kHeaderRequestID);
 
   Result<ManageActions> action = unmarshalManageActionRequest(request);
-  if (!action) {
+  if (!action.ok()) {
     log_->Error(txn, kRequestReceiveError, "HandlePowerAction Error : %v", action.error());
     return action.error();
   }
 
   ManageActionStatus status;
   status.CreatedBy = action->CreatedBy;
-  if (Error err = handlePowerAction(*action, txn)) {
+  if (Error err = handlePowerAction(*action, txn); !err.ok()) {
     status.ActionStatus = std::string(model::virtualization::kActionStatusFail);
     status.Reason = err.Text();
     log_->Error(txn, kPowerActionFail, "HandlePowerAction request for vm %v fail and error %v", action->GuestName, err);
@@ -140,17 +140,17 @@ Result<protocol::Response> virtualizationActionHandler::Handle(const protocol::R
 
 Result<ManageActions> virtualizationActionHandler::unmarshalManageActionRequest(const protocol::Request& request) {
   Result<std::string> body = protocol::ReadAll(request.Body.get());
-  if (!body) return Errorf("HandlePowerAction failed: Body read Error %v", body.error());
+  if (!body.ok()) return Errorf("HandlePowerAction failed: Body read Error %v", body.error());
 
   Result<std::string> decoded = base64::Decode(*body);
-  if (!decoded) {
+  if (!decoded.ok()) {
     // The body is echoed into the error-code header and log records: only its beginning.
     return Errorf("HandlePowerAction failed:Message Decoding Error %v the data is %v", decoded.error(),
                   util::CutEchoed(*body));
   }
 
   Result<ManageActions> action = model::virtualization::UnmarshalManageActions(*decoded);
-  if (!action) return Errorf("HandlePowerAction failed: Unmarshal Error %v", action.error());
+  if (!action.ok()) return Errorf("HandlePowerAction failed: Unmarshal Error %v", action.error());
   return action;
 }
 
@@ -164,7 +164,7 @@ Error virtualizationActionHandler::handlePowerAction(const ManageActions& action
   const std::string command = ActionCommand(row->cmdlet, action.Name, action.GuestName, row->switches);
   Error err = performActionOnVM(action, txn, command, status_query, row->expected_state, row->result_state,
                                 row->check_before);
-  if (err && !row->refusal_switches.empty() && err.Text().find(kNonInteractiveRefusal) != std::string::npos) {
+  if (!err.ok() && !row->refusal_switches.empty() && err.Text().find(kNonInteractiveRefusal) != std::string::npos) {
     const std::string forced = ActionCommand(row->cmdlet, action.Name, action.GuestName, row->refusal_switches);
     return performActionOnVM(action, txn, forced, status_query, row->expected_state, row->result_state,
                              row->check_before);

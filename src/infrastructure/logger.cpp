@@ -22,7 +22,7 @@ class PipeSink final : public logger::QueueSink {
   Error Write(std::string_view data) override { return conn_->Write(data); }
   Error Close() override {
     Error err = conn_->Close();
-    if (err) FatalLine(err.Text());
+    if (!err.ok()) FatalLine(err.Text());
     return err;
   }
   void SetWriteDeadline(std::chrono::steady_clock::time_point deadline) override {
@@ -62,10 +62,10 @@ Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, cons
   log_cfg.LogLevel = logLevel(cfg.LogLevel);
   log_cfg.Destination = logger::STDERR;
   auto [log, err] = logger::Create(std::move(log_cfg));
-  if (err) return err;
+  if (!err.ok()) return err;
 
   auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.LogPipe, std::chrono::seconds(cfg.ConnectionTimeout));
-  if (!conn) return Errorf("failed to connect to log pipe - %s", conn.error());
+  if (!conn.ok()) return Errorf("failed to connect to log pipe - %s", conn.error());
 
   // Records go through a bounded queue, so that an agent that stops reading never blocks the
   // request thread or a broadcaster.

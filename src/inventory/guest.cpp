@@ -16,7 +16,7 @@ using common::RecoveryHandler;
 
 Result<std::vector<entities::MsvmComputerSystem>> guestDetails::GetVMs() {
   auto vms = wmi->GetMsvmComputerSystem();
-  if (vms.error) return Errorf("failed to get vm data; error %v", vms.error);
+  if (!vms.error.ok()) return Errorf("failed to get vm data; error %v", vms.error);
   return std::move(vms.records);
 }
 
@@ -35,7 +35,7 @@ Step<std::optional<report::OS>> guestDetails::GetOs(const report::Guest& guest) 
   return RecoveryHandler(transactionID, "guestOSData", [&]() -> Step<std::optional<report::OS>> {
     if (guest.VMState != "2") return Error("vm is not enabled");
     auto kvp = wmi->GetMsvmKvpExchangeComponent(guest.InstanceID);
-    if (kvp.error) return Errorf("failed to fetch GetMsvmKvpExchangeComponent; error %v", kvp.error);
+    if (!kvp.error.ok()) return Errorf("failed to fetch GetMsvmKvpExchangeComponent; error %v", kvp.error);
     if (kvp.records.empty() || kvp.records.front().GuestIntrinsicExchangeItems.empty()) {
       return Error("data not found in MsvmKvpExchangeComponent");
     }
@@ -43,7 +43,7 @@ Step<std::optional<report::OS>> guestDetails::GetOs(const report::Guest& guest) 
     report::OS os;
     for (const std::string& item : items) {
       Result<common::kvp::instance> parsed = common::kvp::ParseItem(item);
-      if (!parsed) return Errorf("unable to unmarshal GuestIntrinsicExchangeItem; error %v", parsed.error());
+      if (!parsed.ok()) return Errorf("unable to unmarshal GuestIntrinsicExchangeItem; error %v", parsed.error());
       auto data = [&]() -> std::string {
         for (const common::kvp::property& p : parsed->Property) {
           if (p.Name == "Data") return p.Value;
@@ -67,7 +67,7 @@ Step<std::optional<report::OS>> guestDetails::GetOs(const report::Guest& guest) 
 Step<std::string> guestDetails::GetGeneration(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestGenerationData", [&]() -> Step<std::string> {
     auto settings = wmi->GetMsvmVirtualSystemSettingData(guest.InstanceID);
-    if (settings.error) return Errorf("failed to fetch GetMsvmVirtualSystemSettingData; error %v", settings.error);
+    if (!settings.error.ok()) return Errorf("failed to fetch GetMsvmVirtualSystemSettingData; error %v", settings.error);
     if (settings.records.empty()) return Error("data not found for generation");
     return std::string(LastPart(settings.records.front().VirtualSystemSubType, ':'));
   });
@@ -88,7 +88,7 @@ report::Memory memory::parse(const entities::MsvmMemorySettingData& row) {
 Step<std::optional<report::Memory>> memory::Get(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestMemoryData", [&]() -> Step<std::optional<report::Memory>> {
     auto rows = wmi->GetMsvmMemorySettingData(guest.InstanceID);
-    if (rows.error) return Errorf("error while fetching data for memory; error %v", rows.error);
+    if (!rows.error.ok()) return Errorf("error while fetching data for memory; error %v", rows.error);
     if (rows.records.empty()) return Error("data not found for memory");
     return std::optional<report::Memory>(parse(rows.records.front()));
   });
@@ -97,7 +97,7 @@ Step<std::optional<report::Memory>> memory::Get(const report::Guest& guest) {
 Step<std::int32_t> cpu::Get(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestNoOfCPUData", [&]() -> Step<std::int32_t> {
     auto rows = wmi->GetMsvmProcessorData(guest.InstanceID);
-    if (rows.error) return Errorf("error while fetching data for processor; error %v", rows.error);
+    if (!rows.error.ok()) return Errorf("error while fetching data for processor; error %v", rows.error);
     if (rows.records.empty()) return Error("data not found for processor");
     return static_cast<std::int32_t>(rows.records.size());
   });
@@ -108,7 +108,7 @@ Step<std::int32_t> cpu::Get(const report::Guest& guest) {
 Step<std::uint64_t> disk::AllocatedSpace(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestDiskAllocatedSpaceData", [&]() -> Step<std::uint64_t> {
     auto rows = wmi->GetMsvmLogicalDisk(guest.InstanceID);
-    if (rows.error) return Errorf("error while fetching data for disk allocated space; error %v", rows.error);
+    if (!rows.error.ok()) return Errorf("error while fetching data for disk allocated space; error %v", rows.error);
     if (rows.records.empty()) return Error("data not found for disk allocated space");
     return rows.records.front().BlockSize * rows.records.front().NumberOfBlocks;
   });
@@ -116,7 +116,7 @@ Step<std::uint64_t> disk::AllocatedSpace(const report::Guest& guest) {
 
 Step<std::string> disk::diskPath2k8(const report::Guest& guest) {
   auto rows = wmi->GetMsvmResourceAllocationSettingData(guest.InstanceID);
-  if (rows.error) return Errorf("error while fetching data for 2k8 disk path; error %v", rows.error);
+  if (!rows.error.ok()) return Errorf("error while fetching data for 2k8 disk path; error %v", rows.error);
   if (rows.records.empty()) return Error("data not found for 2k8 disk path");
   const auto& connection = rows.records.front().Connection;
   return connection.empty() ? std::string() : connection.front();
@@ -125,13 +125,13 @@ Step<std::string> disk::diskPath2k8(const report::Guest& guest) {
 Step<std::string> disk::DiskPath(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestDiskPathData", [&]() -> Step<std::string> {
     auto rows = wmi->GetMsvmStorageAllocationSettingData(guest.InstanceID);
-    if (!rows.error) {
+    if (rows.error.ok()) {
       if (rows.records.empty()) return Error("data not found for disk path");
       const auto& resource = rows.records.front().HostResource;
       return resource.empty() ? std::string() : resource.front();
     }
     Step<std::string> legacy = diskPath2k8(guest);
-    if (legacy.error) return Errorf("error while fetching data for disk path; error %v", legacy.error);
+    if (!legacy.error.ok()) return Errorf("error while fetching data for disk path; error %v", legacy.error);
     return legacy;
   });
 }
@@ -140,7 +140,7 @@ Step<std::uint64_t> disk::ConsumedSpace(const report::Guest& /*guest*/, const st
   return RecoveryHandler(transactionID, "guestDiskConsumedSpaceData", [&]() -> Step<std::uint64_t> {
     if (path.empty()) return Error("disk path is empty");
     Result<std::uint64_t> size = files_->FileSize(path);
-    if (!size) return Errorf("error while fetching data for disk consumed space; error %v", size.error());
+    if (!size.ok()) return Errorf("error while fetching data for disk consumed space; error %v", size.error());
     return *size;
   });
 }
@@ -151,7 +151,7 @@ Step<std::vector<report::IntegrationService>> guestservices::Get(const report::G
   return RecoveryHandler(transactionID, "guestIntegrationServicesData",
                          [&]() -> Step<std::vector<report::IntegrationService>> {
                            auto rows = wmi->GetMsvmIntegrationServices(guest.InstanceID);
-                           if (rows.error) {
+                           if (!rows.error.ok()) {
                              return Errorf("error while fetching data for integration services; error %v",
                                            rows.error);
                            }
@@ -166,13 +166,13 @@ Step<std::vector<report::Replication>> replication::Get(const report::Guest& gue
   return RecoveryHandler(transactionID, "guestReplicationData", [&]() -> Step<std::vector<report::Replication>> {
     const std::string& id = guest.InstanceID;
     auto mode = wmi->GetMsvmComputerSystemReplicationMode(id);
-    if (mode.error) return Errorf("error while fetching data for replication mode; error %v", mode.error);
+    if (!mode.error.ok()) return Errorf("error while fetching data for replication mode; error %v", mode.error);
     if (mode.records.empty()) return Error("data not found for replication mode");
     auto relations = wmi->GetMsvm_ReplicationRelationship(id);
-    if (relations.error) return Errorf("error while fetching data for replication relation; error %v", relations.error);
+    if (!relations.error.ok()) return Errorf("error while fetching data for replication relation; error %v", relations.error);
     if (relations.records.empty()) return Error("data not found for replication relation");
     auto settings = wmi->GetMsvm_ReplicationSettingData(id);
-    if (settings.error) return Errorf("error while fetching data for replication setting; error %v", settings.error);
+    if (!settings.error.ok()) return Errorf("error while fetching data for replication setting; error %v", settings.error);
     if (settings.records.empty()) return Error("data not found for replication setting");
 
     const auto& m = mode.records.front();
@@ -220,41 +220,41 @@ report::Guest guest::getGuest(const entities::MsvmComputerSystem& vm) {
 
     auto os = details_.GetOs(g);
     g.OS = std::move(os.value);
-    if (os.error) failed("unableToFetchOS", "error while fetching os for vm id %s; error %v", os.error);
+    if (!os.error.ok()) failed("unableToFetchOS", "error while fetching os for vm id %s; error %v", os.error);
 
     auto generation = details_.GetGeneration(g);
     g.VMGeneration = std::move(generation.value);
-    if (generation.error) {
+    if (!generation.error.ok()) {
       failed("unableToFetchVMGeneration", "error while fetching vm generation for vm id %s; error %v", generation.error);
     }
 
     auto mem = memory_.Get(g);
     g.Memory = std::move(mem.value);
-    if (mem.error) failed("unableToFetchMemory", "error while fetching memory for vm id %s; error %v", mem.error);
+    if (!mem.error.ok()) failed("unableToFetchMemory", "error while fetching memory for vm id %s; error %v", mem.error);
 
     auto cpus = cpu_.Get(g);
     g.NoOfvCPU = cpus.value;
-    if (cpus.error) failed("unableToFetchCPU", "error while fetching cpu for vm id %s; error %v", cpus.error);
+    if (!cpus.error.ok()) failed("unableToFetchCPU", "error while fetching cpu for vm id %s; error %v", cpus.error);
 
     auto replications = replication_.Get(g);
     g.Replications = std::move(replications.value);
-    if (replications.error) {
+    if (!replications.error.ok()) {
       failed("unableToFetchReplication", "error while fetching replications for vm id %s; error %v", replications.error);
     }
 
     report::Disk d;
     auto capacity = disk_.AllocatedSpace(g);
     d.CapacityInBytes = capacity.value;
-    if (capacity.error) {
+    if (!capacity.error.ok()) {
       failed("unableToFetchDiskAllocatedSpace", "error while fetching disk allocated space for vm id %s; error %v",
              capacity.error);
     }
     auto path = disk_.DiskPath(g);
     d.DiskPath = path.value;
-    if (path.error) failed("unableToFetchDiskPath", "error while fetching disk path for vm id %s; error %v", path.error);
+    if (!path.error.ok()) failed("unableToFetchDiskPath", "error while fetching disk path for vm id %s; error %v", path.error);
     auto consumed = disk_.ConsumedSpace(g, path.value);
     d.ConsumptionInBytes = consumed.value;
-    if (consumed.error) {
+    if (!consumed.error.ok()) {
       failed("unableToFetchDiskConsumptionSpace", "error while fetching disk consumption space for vm id %s; error %v",
              consumed.error);
     }
@@ -262,18 +262,18 @@ report::Guest guest::getGuest(const entities::MsvmComputerSystem& vm) {
 
     auto networks = network_.Get(g);
     g.Networks = std::move(networks.value);
-    if (networks.error) failed("unableToFetchNetwork", "error while fetching network for vm id %s; error %v", networks.error);
+    if (!networks.error.ok()) failed("unableToFetchNetwork", "error while fetching network for vm id %s; error %v", networks.error);
 
     auto services = guestservices_.Get(g);
     g.IntegrationServices = std::move(services.value);
-    if (services.error) {
+    if (!services.error.ok()) {
       failed("unableToFetchIntegrationServices", "error while fetching integration services for vm id %s; error %v",
              services.error);
     }
 
     auto snapshots = snapshot_.Get(g);
     g.Snapshots = std::move(snapshots.value);
-    if (snapshots.error) {
+    if (!snapshots.error.ok()) {
       failed("unableToFetchSnapshot", "error while fetching snapshot for vm id %s; error %v", snapshots.error);
     }
     g.SnapshotsList = getSnapshotList(g.Snapshots);
@@ -284,7 +284,7 @@ report::Guest guest::getGuest(const entities::MsvmComputerSystem& vm) {
 
 Result<std::vector<report::Guest>> guest::GetGuestInfo() {
   Result<std::vector<entities::MsvmComputerSystem>> vms = details_.GetVMs();
-  if (!vms) return Errorf("error while fetching GetVMs; error:  %v", vms.error());
+  if (!vms.ok()) return Errorf("error while fetching GetVMs; error:  %v", vms.error());
   std::vector<report::Guest> out;
   out.reserve(vms->size());
   for (const auto& vm : *vms) out.push_back(getGuest(vm));

@@ -20,13 +20,13 @@ report::Cluster cluster::parse(const entities::MSCluster& row, const std::vector
 
 Step<std::vector<report::CSV>> cluster::getCSV() {
   auto volumes = wmi->GetCSV();
-  if (volumes.error) return volumes.error;
+  if (!volumes.error.ok()) return volumes.error;
   if (volumes.records.empty()) return Error("data not found for csvNames");
   std::vector<report::CSV> out;
   for (const auto& csv : volumes.records) {
     const std::string escaped = ReplaceAll(csv.VolumeName, "\\", "\\\\");
     auto rows = wmi->GetWin32Volume(escaped);
-    if (rows.error) {
+    if (!rows.error.ok()) {
       log->Error(transactionID, "unableToFetchCSVDetails", "error while fetching CSV details for volume id %s; error %v",
                  escaped, rows.error);
       continue;
@@ -41,23 +41,23 @@ Step<std::vector<report::CSV>> cluster::getCSV() {
 Step<std::optional<report::Cluster>> cluster::Cluster() {
   return common::RecoveryHandler(transactionID, "hostClusterData", [&]() -> Step<std::optional<report::Cluster>> {
     auto rows = wmi->GetCluster();
-    if (rows.error) return Errorf("error while fetching data for cluster; error %v", rows.error);
+    if (!rows.error.ok()) return Errorf("error while fetching data for cluster; error %v", rows.error);
     if (rows.records.empty()) return Error("data not found for cluster");
     auto nodes = wmi->GetClusterNode();
-    if (nodes.error) {
+    if (!nodes.error.ok()) {
       log->Error(transactionID, "unableToFetchClusterNode", "error while fetching data for cluster node; error %v",
                  nodes.error);
       nodes.records.clear();
     }
     auto resources = wmi->GetClusterResource();
-    if (resources.error) {
+    if (!resources.error.ok()) {
       log->Error(transactionID, "unableToFetchClusterResource",
                  "error while fetching data for cluster resource; error %v", resources.error);
       resources.records.clear();
     }
     report::Cluster c = parse(rows.records.front(), nodes.records, resources.records);
     auto csvs = getCSV();
-    if (csvs.error) {
+    if (!csvs.error.ok()) {
       log->Error(transactionID, "unableToFetchCSV", "error while fetching CSV; error %v", csvs.error);
     } else {
       c.CSVs = std::move(csvs.value);
@@ -73,14 +73,14 @@ std::pair<std::string, std::int32_t> storage::getDiskNameAndPartirion(const std:
   auto parts = Split(device_path, '#');
   const std::string instance(parts.size() >= 3 ? parts[2] : std::string_view());
   auto drives = wmi->GetISCSILunDiskDetails(instance);
-  if (drives.error) {
+  if (!drives.error.ok()) {
     log->Error(transactionID, "unableToFetchISCSI", "error while fetching data for iscsi disk details; error %v",
                drives.error);
   }
   if (drives.records.empty()) return {"", 0};
   const auto& drive = drives.records.front();
   auto partitions = wmi->GetISCSILunDiskPartitions(drive.Index);
-  if (partitions.error) {
+  if (!partitions.error.ok()) {
     log->Error(transactionID, "unableToFetchISCSI", "error while fetching data for iscsi disk partitions; error %v",
                partitions.error);
   }
@@ -89,7 +89,7 @@ std::pair<std::string, std::int32_t> storage::getDiskNameAndPartirion(const std:
 
 std::vector<report::LUN> storage::getLuns(const entities::ISCSISessionID& session) {
   auto devices = iscsi_->GetISCITargetDevices(session);
-  if (devices.error) {
+  if (!devices.error.ok()) {
     log->Error(transactionID, "unableToFetchISCSI", "error while fetching data for LUN disk; error %v", devices.error);
     devices.records.clear();
   }
@@ -103,19 +103,19 @@ std::vector<report::LUN> storage::getLuns(const entities::ISCSISessionID& sessio
 
 Step<std::string> storage::getState(const std::string& target_name) {
   auto rows = wmi->GetISCSITargetStatus(target_name);
-  if (rows.error) return Errorf("error while fetching data for iscsi node; error: %v", rows.error);
+  if (!rows.error.ok()) return Errorf("error while fetching data for iscsi node; error: %v", rows.error);
   return std::string(rows.records.empty() ? "Inactive" : "Connected");
 }
 
 Step<std::vector<report::ISCSI>> storage::getISCSI() {
   auto mappings = iscsi_->GetISCITarget();
-  if (mappings.error) return Errorf("error while fetching ISCSI targets; error %v", mappings.error);
+  if (!mappings.error.ok()) return Errorf("error while fetching ISCSI targets; error %v", mappings.error);
   std::vector<report::ISCSI> out;
   for (const auto& m : mappings.records) {
     report::ISCSI target;
     target.TargetName = m.TargetName;
     auto state = getState(m.TargetName);
-    if (state.error) return Errorf("error while fetching ISCSI target status; error: %v", state.error);
+    if (!state.error.ok()) return Errorf("error while fetching ISCSI target status; error: %v", state.error);
     target.Status = std::move(state.value);
     target.LUNs = getLuns(m.SessionID);
     out.push_back(std::move(target));
@@ -126,7 +126,7 @@ Step<std::vector<report::ISCSI>> storage::getISCSI() {
 Step<std::optional<report::Storage>> storage::Storage() {
   return common::RecoveryHandler(transactionID, "hostStorageData", [&]() -> Step<std::optional<report::Storage>> {
     auto targets = getISCSI();
-    if (targets.error) return Errorf("error while fetching storage ISCSI information; error: %v", targets.error);
+    if (!targets.error.ok()) return Errorf("error while fetching storage ISCSI information; error: %v", targets.error);
     report::Storage s;
     s.ISCSIs = std::move(targets.value);
     return std::optional<report::Storage>(std::move(s));
@@ -138,13 +138,13 @@ Step<std::optional<report::Storage>> storage::Storage() {
 Result<std::shared_ptr<report::Host>> host::HostInfo() {
   auto record = std::make_shared<report::Host>();
   auto c = cluster_.Cluster();
-  if (c.error) {
+  if (!c.error.ok()) {
     log_->Error(transactionID_, "unableToFetchCluster", "error while fetching cluster; error %v", c.error);
   } else {
     record->Cluster = std::move(c.value);
   }
   auto s = storage_.Storage();
-  if (s.error) {
+  if (!s.error.ok()) {
     log_->Error(transactionID_, "unableToFetchStorage", "error while fetching storage; error %v", s.error);
   } else {
     record->Storage = std::move(s.value);

@@ -8,20 +8,20 @@ Result<std::shared_ptr<report::Inventory>> inventoryInfo::GetInventoryData() {
   auto record = std::make_shared<report::Inventory>();
   record->HostType = std::string(report::kHostTypeHyperV);
   Result<std::shared_ptr<report::Host>> host = hostInventory_->HostInfo();
-  if (!host) {
+  if (!host.ok()) {
     log_->Error(transactionId_, "unableToFetchHostInfo", "error while fetching host info; error %v", host.error());
   } else if (*host) {
     record->Host = std::move(**host);
   }
   Result<std::vector<report::Guest>> guests = guestInventory_->GetGuestInfo();
-  if (!guests) return Errorf("failed to collect guest info; error %v", guests.error());
+  if (!guests.ok()) return Errorf("failed to collect guest info; error %v", guests.error());
   record->Guests = std::move(guests).value();
   return record;
 }
 
 Result<report::Inventory> inventory::Fetch() {
   Result<std::shared_ptr<report::Inventory>> data = repo_->GetInventoryData();
-  if (!data) return data.error();
+  if (!data.ok()) return data.error();
   if (!*data) return report::Inventory{};
   return std::move(**data);
 }

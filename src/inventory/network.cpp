@@ -42,7 +42,7 @@ Step<network::Addresses> network::getIP(const entities::MsvmSyntheticEthernetPor
   if (!adapter) return Addresses{};
   const std::string pattern = port.SystemName + "\\\\" + ReplaceAll(*adapter, "\\", "\\\\");
   auto rows = wmi->GetMsvm_GuestNetworkAdapterConfiguration(pattern);
-  if (rows.error) return Errorf("error while fetching data for network ip ; error %v", rows.error);
+  if (!rows.error.ok()) return Errorf("error while fetching data for network ip ; error %v", rows.error);
   Addresses out;
   if (rows.records.empty()) return out;
   for (const std::string& text : rows.records.front().IPAddresses) {
@@ -60,13 +60,13 @@ Step<std::string> network::getSwitchV2(const entities::MsvmSyntheticEthernetPort
   if (!adapter) return std::string();
   const std::string pattern = port.SystemName + "\\\\\\\\" + ReplaceAll(*adapter, "\\", "\\\\\\\\");
   auto rows = wmi->GetMsvm_EthernetPortAllocationSettingData(pattern);
-  if (rows.error) return Errorf("error while fetching data for guest switch id ; error %v", rows.error);
+  if (!rows.error.ok()) return Errorf("error while fetching data for guest switch id ; error %v", rows.error);
   if (rows.records.empty() || rows.records.front().HostResource.empty()) return std::string();
   auto value = SecondKeyValue(rows.records.front().HostResource.front());
   if (!value || value->size() <= 1) return std::string();
   const std::string switch_id(value->substr(1, value->size() - 2));
   auto switches = wmi->GetMsvm_VirtualEthernetSwitch(switch_id);
-  if (switches.error) return Errorf("error while fetching data for guest switch name ; error %v", switches.error);
+  if (!switches.error.ok()) return Errorf("error while fetching data for guest switch name ; error %v", switches.error);
   if (switches.records.empty()) return std::string();
   return switches.records.front().ElementName;
 }
@@ -86,12 +86,12 @@ Step<std::vector<entities::MsvmEthernetPortSettingData>> network::getPortSetting
 
 Step<std::int64_t> network::getVlanV2(const entities::MsvmSyntheticEthernetPort& port) {
   auto setting = getPortSetting(port);
-  if (setting.error) return Errorf("error while fetching port setting for vlan; error %v", setting.error);
+  if (!setting.error.ok()) return Errorf("error while fetching port setting for vlan; error %v", setting.error);
   if (setting.value.empty()) return std::int64_t{0};
   auto parts = Split(setting.value.front().InstanceID, '\\');
   if (parts.size() < 2) return std::int64_t{0};
   auto vlan = wmi->GetVLANv2(std::string(parts[1]));
-  if (!vlan.error && !vlan.records.empty()) return vlan.records.front().AccessVlanId;
+  if (vlan.error.ok() && !vlan.records.empty()) return vlan.records.front().AccessVlanId;
   return {std::int64_t{0}, vlan.error};
 }
 
@@ -107,22 +107,22 @@ Step<std::string> network::getPortNameV1(const entities::MsvmSyntheticEthernetPo
 
 Step<std::string> network::getSwitchV1(const entities::MsvmSyntheticEthernetPort& port) {
   auto name = getPortNameV1(port);
-  if (name.error) return Errorf("error while fetching port name; error %v", name.error);
+  if (!name.error.ok()) return Errorf("error while fetching port name; error %v", name.error);
   if (name.value.empty()) return std::string();
   auto ports = wmi->GetvSwitchPortV1(name.value);
-  if (ports.error) return Errorf("error while fetching swicth port; error %v", ports.error);
+  if (!ports.error.ok()) return Errorf("error while fetching swicth port; error %v", ports.error);
   if (ports.records.empty()) return std::string();
   auto switches = wmi->GetvSwitchV1(ports.records.front().SystemName);
-  if (switches.error) return Errorf("error while fetching switch; error %v", switches.error);
+  if (!switches.error.ok()) return Errorf("error while fetching switch; error %v", switches.error);
   if (switches.records.empty()) return std::string();
   return switches.records.front().ElementName;
 }
 
 Step<std::int64_t> network::getVlanV1(const entities::MsvmSyntheticEthernetPort& port) {
   auto name = getPortNameV1(port);
-  if (name.error) return Errorf("error while fetching port name; error %v", name.error);
+  if (!name.error.ok()) return Errorf("error while fetching port name; error %v", name.error);
   auto vlan = wmi->GetVLANv1(name.value);
-  if (!vlan.error && !vlan.records.empty()) return vlan.records.front().AccessVLAN;
+  if (vlan.error.ok() && !vlan.records.empty()) return vlan.records.front().AccessVLAN;
   return {std::int64_t{0}, vlan.error};
 }
 
@@ -131,11 +131,11 @@ Step<std::vector<report::Network>> network::parseV2(const std::vector<entities::
   out.reserve(ports.size());
   for (const auto& port : ports) {
     auto ip = getIP(port);
-    if (ip.error) return ip.error;
+    if (!ip.error.ok()) return ip.error;
     auto sw = getSwitchV2(port);
-    if (sw.error) return sw.error;
+    if (!sw.error.ok()) return sw.error;
     auto vlan = getVlanV2(port);
-    if (vlan.error) return vlan.error;
+    if (!vlan.error.ok()) return vlan.error;
     report::Network n;
     n.MacAddress = port.PermanentAddress;
     n.IPv4 = std::move(ip.value.ipv4);
@@ -152,9 +152,9 @@ Step<std::vector<report::Network>> network::parseV1(const std::vector<entities::
   out.reserve(ports.size());
   for (const auto& port : ports) {
     auto sw = getSwitchV1(port);
-    if (sw.error) return sw.error;
+    if (!sw.error.ok()) return sw.error;
     auto vlan = getVlanV1(port);
-    if (vlan.error) return vlan.error;
+    if (!vlan.error.ok()) return vlan.error;
     report::Network n;
     n.MacAddress = port.PermanentAddress;
     n.VSwitchName = std::move(sw.value);
@@ -168,17 +168,17 @@ Step<std::vector<report::Network>> network::Get(const report::Guest& guest) {
   return common::RecoveryHandler(transactionID, "guestNetworkData", [&]() -> Step<std::vector<report::Network>> {
     Step<std::vector<report::Network>> list;
     auto ports = wmi->GetMsvm_EmulatedEthernetPort(guest.InstanceID, std::string(kNamespaceV2));
-    if (!ports.error) {
+    if (ports.error.ok()) {
       list = parseV2(ports.records);
     } else {
       auto legacy = wmi->GetMsvm_EmulatedEthernetPort(guest.InstanceID, std::string(kNamespaceV1));
-      if (legacy.error) {
+      if (!legacy.error.ok()) {
         list = Step<std::vector<report::Network>>(legacy.error);
       } else {
         list = parseV1(legacy.records);
       }
     }
-    if (list.error) return Errorf("error while fetching data for network ; error %v", list.error);
+    if (!list.error.ok()) return Errorf("error while fetching data for network ; error %v", list.error);
     return list;
   });
 }

@@ -89,7 +89,7 @@ std::int64_t snapshot::getSnapshotSize(const std::string& folder, std::string_vi
     Error err = files_->Walk(folder, [&](std::string_view name, std::uint64_t size) {
       files.entries.emplace_back(std::string(name), size);
     });
-    if (err) {
+    if (!err.ok()) {
       log->Error(transactionID, "SnapshotFileWalkError", "error while file traversing; error %v",
                  Errorf("error while walking file: error %v", err));
     }
@@ -105,10 +105,10 @@ std::int64_t snapshot::getSnapshotSize(const std::string& folder, std::string_vi
 Step<std::vector<report::Snapshot>> snapshot::Get2k8SnapshotData(const report::Guest& guest) {
   const std::string& id = guest.InstanceID;
   auto rows = wmi->GetSnapshotFor2k8(id);
-  if (rows.error) return Errorf("error while fetching data for 2k8 snapshot; error %v", rows.error);
+  if (!rows.error.ok()) return Errorf("error while fetching data for 2k8 snapshot; error %v", rows.error);
   if (rows.records.empty()) return Error("data not found for 2k8 snapshot");
   auto paths = wmi->GetSnapshotPath2k8(id);
-  if (paths.error) return Errorf("error while fetching data for 2k8 snapshot path; error %v", paths.error);
+  if (!paths.error.ok()) return Errorf("error while fetching data for 2k8 snapshot path; error %v", paths.error);
   if (paths.records.empty()) return Error("data not found for 2k8 snapshot path");
   const std::string folder = paths.records.front().SnapshotDataRoot + "\\Snapshots";
 
@@ -134,7 +134,7 @@ Step<std::vector<report::Snapshot>> snapshot::Get(const report::Guest& guest) {
   return common::RecoveryHandler(transactionID, "guestSnapshotData", [&]() -> Step<std::vector<report::Snapshot>> {
     const std::string& id = guest.InstanceID;
     auto rows = wmi->GetSnapshot(id);
-    if (rows.error) return Get2k8SnapshotData(guest);
+    if (!rows.error.ok()) return Get2k8SnapshotData(guest);
     if (rows.records.empty()) return Error("data not found for snapshot");
 
     FileList files;

@@ -24,7 +24,7 @@ struct Step {
   Step(T v) : value(std::move(v)) {}             // NOLINT: implicit by design
   Step(Error e) : error(std::move(e)) {}         // NOLINT
   Step(T v, Error e) : value(std::move(v)), error(std::move(e)) {}
-  bool ok() const { return !error; }
+  bool ok() const { return error.ok(); }
 };
 
 // What every collector record holds.

@@ -184,8 +184,8 @@ Result<Virtualization> performanceInfo::GetPerformanceData() {
   auto take = [&](std::size_t i, const auto& def, auto& member) {
     auto shaped = Shape(def, sampled[i]);
     last = shaped.error();
-    if (shaped) member = std::move(shaped).value();
-    if (last) log_->Error(transactionID_, kLines[i].code, kLines[i].message, last);
+    if (shaped.ok()) member = std::move(shaped).value();
+    if (!last.ok()) log_->Error(transactionID_, kLines[i].code, kLines[i].message, last);
     if (!member) log_->Warn(transactionID_, kLines[i].warning);
     any = any || member.has_value();
   };
@@ -204,7 +204,7 @@ Result<Virtualization> performanceInfo::GetPerformanceData() {
 
 Result<Virtualization> performance::PerformanceSummary() {
   Result<Virtualization> data = info_->GetPerformanceData();
-  if (!data) return data.error();
+  if (!data.ok()) return data.error();
   return data;
 }
 

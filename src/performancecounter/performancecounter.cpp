@@ -83,7 +83,7 @@ std::map<std::string, std::vector<std::string>> performanceCounterInfo::GetObjec
     // An object that could not be listed is not in the table: a later entry asks again.
     if (Trim(object).empty() || table.contains(object)) continue;
     auto items = collector_->GetCountersAndInstances(object);
-    if (!items) {
+    if (!items.ok()) {
       log_->Error(transactionID_, "UnableToFetchInstance",
                   "error occured while trying to fetch counter and instance for object %s; error %v", object,
                   items.error());
@@ -131,7 +131,7 @@ Result<std::optional<Performance>> performanceCounterInfo::collect(const Perform
 
 Result<Performance> performancecounter::PerformanceCounterSummary(const PerformanceCounterConfig& cfg) {
   Result<std::optional<Performance>> data = info_->GetPerformanceCounterData(cfg);
-  if (!data) return data.error();
+  if (!data.ok()) return data.error();
   if (!data->has_value()) return Error("generic performance counter data is nil");
   return std::move(data->value());
 }

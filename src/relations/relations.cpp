@@ -14,20 +14,20 @@ namespace hv::relations {
 
 Result<entities::MsvmComputerSystem> Host(repositories::WMIRepo& repo) {
   auto hosts = repo.GetMsvmComputerSystemForHost();
-  if (hosts.error) return Errorf("failed to get host data; error %v", hosts.error);
+  if (!hosts.error.ok()) return Errorf("failed to get host data; error %v", hosts.error);
   if (hosts.records.empty()) return Error("data not found for MsvmComputerSystemForHost");
   return std::move(hosts.records.front());
 }
 
 Result<std::string> Hostname(const HostNameSource& source) {
   Result<std::string> name = source ? source() : Result<std::string>(Error("no host name source"));
-  if (!name) return Errorf("failed to get host name; error %v", name.error());
+  if (!name.ok()) return Errorf("failed to get host name; error %v", name.error());
   return name;
 }
 
 Result<std::vector<entities::MsvmComputerSystem>> VMs(repositories::WMIRepo& repo) {
   auto vms = repo.GetMsvmComputerSystem();
-  if (vms.error) return Errorf("failed to get vm data; error %v", vms.error);
+  if (!vms.error.ok()) return Errorf("failed to get vm data; error %v", vms.error);
   return std::move(vms.records);
 }
 
@@ -35,7 +35,7 @@ Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities:
   if (vm.EnabledState != kEnabledStateRunning) return Error("vm is not enabled");
 
   auto components = repo.GetMsvmKvpExchangeComponent(vm.Name);
-  if (components.error) return Errorf("failed to fetch GetMsvmKvpExchangeComponent; error %v", components.error);
+  if (!components.error.ok()) return Errorf("failed to fetch GetMsvmKvpExchangeComponent; error %v", components.error);
   if (components.records.empty() || components.records.front().GuestExchangeItems.empty()) {
     return Error("data not found in MsvmKvpExchangeComponent");
   }
@@ -44,7 +44,7 @@ Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities:
   std::string endpoint_id;
   for (const std::string& item : items) {
     Result<common::kvp::instance> parsed = common::kvp::ParseItem(item);
-    if (!parsed) return Errorf("unable to unmarshal GuestExchangeItems; error %v", parsed.error());
+    if (!parsed.ok()) return Errorf("unable to unmarshal GuestExchangeItems; error %v", parsed.error());
     for (const common::kvp::property& key : parsed->Property) {
       if (key.Name != "Name" || key.Value != kEndpointKey) continue;
       endpoint_id.clear();
@@ -79,10 +79,10 @@ Result<std::shared_ptr<Relation>> relationsInfo::buildRelations() {
   std::shared_ptr<repositories::WMIRepo> guest_repo = repoFactory_(log_, transactionID_);
 
   Result<entities::MsvmComputerSystem> host = Host(*host_repo);
-  if (!host) return Errorf("error while fetching Host; error:  %v", host.error());
+  if (!host.ok()) return Errorf("error while fetching Host; error:  %v", host.error());
 
   Result<std::string> name = Hostname(hostName_);
-  if (name) {
+  if (name.ok()) {
     host_record->Name = std::move(name).value();
   } else {
     log_->Error(transactionID_, "unableToFetchHostname", "error while fetching host name; error %v", name.error());
@@ -91,13 +91,13 @@ Result<std::shared_ptr<Relation>> relationsInfo::buildRelations() {
   host_record->RelationshipType = model::interasset::kRelationshipHost;
 
   Result<std::vector<entities::MsvmComputerSystem>> vms = VMs(*host_repo);
-  if (!vms) return Errorf("error while fetching VMs; error:  %v", vms.error());
+  if (!vms.ok()) return Errorf("error while fetching VMs; error:  %v", vms.error());
 
   host_record->RelatedTo.reserve(vms->size());
   for (const entities::MsvmComputerSystem& vm : *vms) {
     Relation guest;
     Result<std::string> endpoint_id = GuestEndpointID(*guest_repo, vm);
-    if (endpoint_id) {
+    if (endpoint_id.ok()) {
       guest.EndpointID = std::move(endpoint_id).value();
     } else {
       log_->Error(transactionID_, "unableToFetchGuestEndpointID",
@@ -116,14 +116,14 @@ Result<std::shared_ptr<Relation>> relationsInfo::buildRelations() {
 
 Result<std::shared_ptr<Relation>> relationsInfo::GetRelationsData() {
   Result<std::shared_ptr<Relation>> record = buildRelations();
-  if (!record) return Errorf("failed to get mapping; error %v", record.error());
+  if (!record.ok()) return Errorf("failed to get mapping; error %v", record.error());
   if (*record == nullptr) return Error("no data found for relations");
   return record;
 }
 
 Result<Relation> relations::Fetch() {
   Result<std::shared_ptr<Relation>> record = info_->GetRelationsData();
-  if (!record) return record.error();
+  if (!record.ok()) return record.error();
   if (*record == nullptr) return Error("no data found for relations");
   return **record;
 }

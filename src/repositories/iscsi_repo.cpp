@@ -10,13 +10,13 @@ class iscsiRepo final : public ISCSIRepo {
 
   QueryResult<entities::ISCSITargetMapping> GetISCITarget() override {
     auto mappings = discovery_->ActiveTargetMappings();
-    if (!mappings) return {{}, mappings.error()};
+    if (!mappings.ok()) return {{}, mappings.error()};
     return {std::move(mappings).value(), Error()};
   }
 
   QueryResult<entities::ISCSIDevice> GetISCITargetDevices(const entities::ISCSISessionID& session) override {
     auto devices = discovery_->DevicesForSession(session);
-    if (!devices) return {{}, devices.error()};
+    if (!devices.ok()) return {{}, devices.error()};
     return {std::move(devices).value(), Error()};
   }
 

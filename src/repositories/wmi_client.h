@@ -64,7 +64,7 @@ inline bool IsFailure(const Error& err, FailureKind kind) {
   return wmi != nullptr && wmi->kind() == kind;
 }
 
-inline Error MakeWmiError(FailureKind kind, std::string text, std::int64_t code = 0) {
+inline Error MakeWmiError(FailureKind kind, std::string text, OsCode code = {}) {
   return Error(std::make_shared<WmiError>(kind, std::move(text)), code);
 }
 
@@ -87,7 +87,7 @@ class QueryClient {
   // then keeps no rows and counts as ending before reading.
   virtual QueryRows Read(std::string_view wmi_namespace, std::string_view wql) {
     Result<std::vector<Row>> rows = Query(wmi_namespace, wql);
-    if (!rows) return QueryRows{{}, rows.error(), false};
+    if (!rows.ok()) return QueryRows{{}, rows.error(), false};
     return QueryRows{std::move(rows).value(), Error(), true};
   }
 };

@@ -52,7 +52,7 @@ class wmiRepo final : public WMIRepo {
   QueryResult<MsvmSyntheticEthernetPort> GetMsvm_EmulatedEthernetPort(S vm_id, S wmi_namespace) override {
     QueryResult<MsvmSyntheticEthernetPort> synthetic =
         RunIn<MsvmSyntheticEthernetPort>(wql::kSyntheticEthernetPort, wmi_namespace, vm_id);
-    if (synthetic.error) {
+    if (!synthetic.error.ok()) {
       log_->Error(transactionID_, "unableToFetchSyntheticPort", "error while fetching synthetic port for vm id %s; error %v",
                   vm_id, synthetic.error);
       return {{}, synthetic.error};
@@ -98,7 +98,7 @@ class wmiRepo final : public WMIRepo {
     for (const std::string& service_class : getServiceClasses()) {
       QueryResult<MsvmIntegrationServices> one =
           Run<MsvmIntegrationServices>(wql::kIntegrationServices, service_class, vm_id);
-      if (one.error) {
+      if (!one.error.ok()) {
         log_->Error(transactionID_, "unableToFetchIntegrationServices",
                     "error while fetching integration services for class %s and vm id %s; error %v", service_class,
                     vm_id, one.error);

@@ -74,7 +74,7 @@ Error MapQueryRows(const wmi::QueryRows& read, std::vector<R>& records) {
   if (!read.reading) return read.error;
   records.clear();
   Error mapped = entities::MapRows(read.rows, records);
-  if (!read.error || (mapped && !wmi::IsFailure(mapped, wmi::FailureKind::kPropertyNotFound))) return mapped;
+  if (read.error.ok() || (!mapped.ok() && !wmi::IsFailure(mapped, wmi::FailureKind::kPropertyNotFound))) return mapped;
   return read.error;
 }
 
@@ -86,7 +86,7 @@ Error executeWMIQuery(wmi::QueryClient& client, std::string_view wql, std::strin
   auto run = [&](std::string_view wmi_namespace) -> Error {
     return MapQueryRows(client.Read(wmi_namespace, wql), records);
   };
-  if (Error first = run(primary_namespace); !first) return Error();
+  if (Error first = run(primary_namespace); first.ok()) return Error();
   return run(fallback_namespace);
 }
 

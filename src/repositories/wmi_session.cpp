@@ -17,7 +17,7 @@ namespace {
 QueryRows Failed(Error err) { return QueryRows{{}, std::move(err), false}; }
 
 Result<std::vector<Row>> AsResult(QueryRows read) {
-  if (read.error) return read.error;
+  if (!read.error.ok()) return read.error;
   return std::move(read.rows);
 }
 
@@ -40,7 +40,7 @@ struct Session::State {
     std::unique_ptr<QueryClient> client;
     try {
       Result<std::unique_ptr<QueryClient>> made = factory();
-      if (!made) {
+      if (!made.ok()) {
         ready.set_value(made.error());
         return;
       }
@@ -82,7 +82,7 @@ Result<std::unique_ptr<Session>> Session::Open(ClientFactory factory) {
     s->Run(std::move(f), std::move(r));
   });
   Error err = ready_future.get();
-  if (err) {
+  if (!err.ok()) {
     state->worker.join();
     return err;
   }
@@ -143,7 +143,7 @@ Registry& TheRegistry() {
 
 Error OpenWMISessionWith(ClientFactory factory) {
   Result<std::unique_ptr<Session>> opened = Session::Open(std::move(factory));
-  if (!opened) return opened.error();
+  if (!opened.ok()) return opened.error();
   std::shared_ptr<Session> previous;
   {
     Registry& r = TheRegistry();

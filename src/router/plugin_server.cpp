@@ -26,12 +26,12 @@ Error PluginServer::Process(const context::Context& ctx) {
   const namedpipes::PipeConfig pipe_config = namedpipes::InputPipeConfig();
   if (!pipe_server) pipe_server = namedpipes::GetPipeServer();
   auto listener = pipe_server->CreatePipe(config_.InputPipe, pipe_config);
-  if (!listener) {
+  if (!listener.ok()) {
     const Error create_error = listener.error();
     log_->Error("", "", "failed to create pipe '%s' - %s", config_.InputPipe, create_error);
     auto client = new_client(config_.OutputPipe);
     auto sent = client->Send(config_.AgentPath.Data, create_error.Text(), config_.BrokerDataPath.ErrorsPath);
-    if (!sent) return sent.error();
+    if (!sent.ok()) return sent.error();
     log_->Info("", "send error to agent: %s", create_error);
     return Error();
   }
@@ -39,7 +39,7 @@ Error PluginServer::Process(const context::Context& ctx) {
   std::chrono::milliseconds retry_pause{0};  // 0: the last Accept succeeded
   while (!ctx.Done()) {
     auto conn = (*listener)->Accept();
-    if (!conn) {
+    if (!conn.ok()) {
       // A listener that keeps failing must not spin: pause, longer each time, log once.
       if (retry_pause.count() == 0) {
         log_->Error("", "", "error while accepting pipe: %s", conn.error());
@@ -53,10 +53,10 @@ Error PluginServer::Process(const context::Context& ctx) {
     retry_pause = std::chrono::milliseconds(0);
     handleRequest(**conn, **conn);
     if (unread_body_) {
-      (*conn)->SetReadDeadline(namedpipes::Clock::now() + kLingerTimeout);
+      (*conn)->SetReadDeadline(namedpipes::Clock::now() + kLingerTimeout).IgnoreError();
       discardUnreadBody();
     }
-    if (Error err = (*conn)->Close()) log_->Error("", "", "Failed to close pipe: %s", err);
+    if (Error err = (*conn)->Close(); !err.ok()) log_->Error("", "", "Failed to close pipe: %s", err);
   }
   closePipe(**listener);
   return Error();
@@ -91,7 +91,7 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
   server_->RegisterRoutes(registerRoutes());
 
   Result<protocol::Request> request = server_->ReceiveRequest();
-  if (!request) {
+  if (!request.ok()) {
     if (protocol::IsNoRequest(request.error())) return;
     sendErrorResponse(500, std::nullopt, Error(std::string(kErrHypervMsgListener)));
     return;
@@ -103,11 +103,11 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
     return;
   }
   Result<protocol::Response> response = request->Route->Handle(*request);
-  if (!response) {
+  if (!response.ok()) {
     sendErrorResponse(500, std::nullopt, response.error());
     return;
   }
-  if (Error err = server_->SendResponse(*response)) log_->Error("", "", "failed to send response: %s", err);
+  if (Error err = server_->SendResponse(*response); !err.ok()) log_->Error("", "", "failed to send response: %s", err);
 }
 
 void PluginServer::discardUnreadBody() {
@@ -117,7 +117,7 @@ void PluginServer::discardUnreadBody() {
   char buffer[4096];
   for (;;) {
     Result<std::size_t> n = body->Read(std::span<char>(buffer, sizeof buffer));
-    if (!n || *n == 0) return;
+    if (!n.ok() || *n == 0) return;
   }
 }
 
@@ -125,11 +125,11 @@ void PluginServer::sendErrorResponse(int status, std::optional<protocol::Respons
   log_->Error("", "", "Handle request error: %s", error);
   protocol::Response r = response ? std::move(*response) : protocol::NewResponse();
   r.SetError(status, error);
-  if (Error err = server_->SendResponse(r)) log_->Error("", "", "failed to send response: %s", err);
+  if (Error err = server_->SendResponse(r); !err.ok()) log_->Error("", "", "failed to send response: %s", err);
 }
 
 void PluginServer::closePipe(namedpipes::Listener& listener) {
-  if (Error err = listener.Close()) {
+  if (Error err = listener.Close(); !err.ok()) {
     end_process("Failed to close pipe: " + err.Text());
     return;
   }

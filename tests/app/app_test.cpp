@@ -79,7 +79,7 @@ TEST(Metadata, UnparsableBuildTimeIsReportedAndNowIsUsed) {
   StringWriter notes;
   const Time now = Time::FromUnix(1700000000, 42);
   auto r = MakeMetadata("yesterday", "", VersionJSON(), now, notes);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_EQ(r.metadata.compiled_on, now);
   EXPECT_EQ(r.metadata.running_since, now);
   EXPECT_EQ(r.metadata.build_sha, "");
@@ -92,7 +92,7 @@ TEST(Metadata, UnparsableBuildTimeIsReportedAndNowIsUsed) {
 TEST(Metadata, BuildFactsAreTakenAsGiven) {
   StringWriter notes;
   auto r = MakeMetadata("Tue, 02 Dec 2025 10:00:00 +0200", "abc123", VersionJSON(), Time(), notes);
-  EXPECT_FALSE(r.error);
+  EXPECT_TRUE(r.error.ok());
   EXPECT_TRUE(notes.text.empty());
   EXPECT_EQ(r.metadata.compiled_on.FormatRFC3339Nano(), "2025-12-02T10:00:00+02:00");
   EXPECT_EQ(r.metadata.build_sha, "abc123");
@@ -105,7 +105,7 @@ TEST(VersionJson, KeysMatchWithoutRegardToCase) {
           "stringFileInfo":{"originalfilename":"x.exe","productversion":"2.3","Unknown":1},
           "VarFileInfo":{"Translation":{"LangID":"0409"}}})",
       m);
-  EXPECT_FALSE(e) << e.Text();
+  EXPECT_TRUE(e.ok()) << e.Text();
   EXPECT_EQ(m.fixed_file_info.file_version.String(), "2.3.4.5");
   EXPECT_EQ(m.fixed_file_info.file_type, "02");
   EXPECT_EQ(m.string_file_info.filename, "x.exe");
@@ -115,7 +115,7 @@ TEST(VersionJson, KeysMatchWithoutRegardToCase) {
 
 TEST(VersionJson, ExactKeyWinsOverOtherCase) {
   Metadata m;
-  EXPECT_FALSE(DecodeVersionJSON(R"({"StringFileInfo":{"productname":"a","ProductName":"b"}})", m));
+  EXPECT_TRUE(DecodeVersionJSON(R"({"StringFileInfo":{"productname":"a","ProductName":"b"}})", m).ok());
   EXPECT_EQ(m.string_file_info.product_name, "b");
 }
 
@@ -133,7 +133,7 @@ TEST(VersionJson, BadTextsAreErrors) {
   for (const auto& [text, error] : cases) {
     Metadata m;
     Error e = DecodeVersionJSON(text, m);
-    ASSERT_TRUE(e) << text;
+    ASSERT_FALSE(e.ok()) << text;
     EXPECT_NE(e.Text().find(error), std::string::npos) << e.Text();
   }
 }
@@ -156,14 +156,14 @@ TEST(Version, RecordHasEveryKeyInOrder) {
 
 TEST(Version, WrittenInOneWriteWithoutLineFeed) {
   StringWriter out;
-  EXPECT_FALSE(WriteVersion(out));
+  EXPECT_TRUE(WriteVersion(out).ok());
   EXPECT_EQ(out.writes, 1);
   EXPECT_EQ(out.text, *VersionText());
   EXPECT_NE(out.text.back(), '\n');
   StringWriter broken;
   broken.fail = true;
   Error e = WriteVersion(broken);
-  ASSERT_TRUE(e);
+  ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.Text(), "write failed");
 }
 
@@ -255,7 +255,7 @@ TEST(Create, OuterCommandLine) {
       EXPECT_EQ(got, c.run_args) << c.name;
     }
     if (c.error == nullptr) {
-      EXPECT_FALSE(e) << c.name << ": " << e.Text();
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.Text();
     } else {
       EXPECT_EQ(e.Text(), c.error) << c.name;
     }
@@ -277,7 +277,7 @@ TEST(Create, VersionWritesTheRecordOnceAndClosesTheOutput) {
   bool called = false;
   Error e = Create([&](const std::vector<std::string>&) { called = true; return Error(); },
                    {"plugin", "Version"}, out, err);
-  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
   EXPECT_FALSE(called);
   EXPECT_EQ(out.text, *VersionText());
   EXPECT_EQ(out.writes, 1);

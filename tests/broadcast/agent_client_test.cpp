@@ -46,7 +46,7 @@ TEST(AgentClient, EndingTheContextEndsAPostThatWaitsForTheAgent) {
     cancel();
     ASSERT_EQ(post.wait_for(30s), std::future_status::ready) << "the post still waits after the cancellation";
     Result<protocol::Response> response = post.get();
-    ASSERT_FALSE(response);
+    ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error().Text(), "context canceled");
   }
 }
@@ -57,7 +57,7 @@ TEST(AgentClient, AnEndedContextMakesNoConnection) {
   auto [ctx, cancel] = context::WithCancel(context::Background());
   cancel();
   Result<protocol::Response> response = WithContext(NewClient(pipe), ctx)->Send("/agent/data", "x", "/b");
-  ASSERT_FALSE(response);
+  ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().Text(), "context canceled");
   EXPECT_EQ(agent.Accepted(), 0u);
 }

@@ -61,7 +61,7 @@ TEST(Broadcasters, EachKindPostsItsRecordToItsBrokerPath) {
     Env env;
     auto broadcaster = NewBroadcaster(env.b, c.key, "txn-9");
     ASSERT_NE(broadcaster, nullptr);
-    EXPECT_FALSE(broadcaster->Broadcast(env.root));
+    EXPECT_TRUE(broadcaster->Broadcast(env.root).ok());
     const auto posts = env.client->posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].path, "/agent/data");
@@ -107,13 +107,13 @@ TEST(Broadcasters, FailuresReadAsTheirKindSays) {
 
 TEST(Broadcasters, CounterSummaryGetsTheConfigurationJustRead) {
   Env env;
-  EXPECT_FALSE(NewBroadcaster(env.b, "genericperformancecounterinfo", "t")->Broadcast(env.root));
+  EXPECT_TRUE(NewBroadcaster(env.b, "genericperformancecounterinfo", "t")->Broadcast(env.root).ok());
   EXPECT_EQ(env.counters->seen_config, "counters.json");
 }
 
 TEST(Broadcasters, RelationsLogsTheRecordWithFieldNamesUnderItsLoadTransaction) {
   Env env;
-  EXPECT_FALSE(NewBroadcaster(env.b, "relationsinfo", "txn-9")->Broadcast(env.root));
+  EXPECT_TRUE(NewBroadcaster(env.b, "relationsinfo", "txn-9")->Broadcast(env.root).ok());
   const auto lines = env.log->lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, "DEBUG");
@@ -122,15 +122,15 @@ TEST(Broadcasters, RelationsLogsTheRecordWithFieldNamesUnderItsLoadTransaction) 
 
   Env failing;
   failing.relations->Fail("x");
-  EXPECT_TRUE(NewBroadcaster(failing.b, "relationsinfo", "txn-9")->Broadcast(failing.root));
+  EXPECT_FALSE(NewBroadcaster(failing.b, "relationsinfo", "txn-9")->Broadcast(failing.root).ok());
   EXPECT_THAT(failing.log->lines(), IsEmpty());  // nothing collected, nothing printed
 }
 
 TEST(Broadcasters, EveryPassPostsAgainEvenWhenNothingChanged) {
   Env env;
   auto broadcaster = NewBroadcaster(env.b, "inventoryinfo", "t");
-  EXPECT_FALSE(broadcaster->Broadcast(env.root));
-  EXPECT_FALSE(broadcaster->Broadcast(env.root));
+  EXPECT_TRUE(broadcaster->Broadcast(env.root).ok());
+  EXPECT_TRUE(broadcaster->Broadcast(env.root).ok());
   const auto posts = env.client->posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].body, posts[1].body);

@@ -112,7 +112,7 @@ class FakeClient final : public agent::Client {
     Result<std::string> body = protocol::ReadAll(request.Body.get());
     {
       std::lock_guard lock(mu_);
-      posts_.push_back({std::string(path), std::string(broker_path), body ? *body : std::string(),
+      posts_.push_back({std::string(path), std::string(broker_path), body.ok() ? *body : std::string(),
                         clock_ ? clock_->Now() : util::Clock::TimePoint()});
     }
     cv_.notify_all();

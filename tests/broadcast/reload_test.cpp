@@ -59,7 +59,7 @@ TEST(ReloadHandler, UnreadableConfigurationIsAnErrorAndTheLoopsKeepRunning) {
   StoredConfig stored([] { return Result<config::Config>(Error("open /etc/plugin.json: no such file or directory")); });
 
   Result<protocol::Response> answer = r.Handler()->Handle(protocol::NewRequest());
-  ASSERT_FALSE(answer);
+  ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().Text(), "open /etc/plugin.json: no such file or directory");
 
   const auto errors = r.env.log->lines();
@@ -88,7 +88,7 @@ TEST(ReloadHandler, SuccessRestartsTheLoopsWithTheNewIntervalAndAnswersAfterward
   StoredConfig stored([&] { return Result<config::Config>(updated); });
 
   Result<protocol::Response> answer = r.Handler()->Handle(protocol::NewRequest());
-  ASSERT_TRUE(answer) << answer.error().Text();
+  ASSERT_TRUE(answer.ok()) << answer.error().Text();
   EXPECT_EQ(answer->Status, 200);
   EXPECT_EQ(answer->Body.value_or(""), "\"Config Reload Success\"");
 
@@ -124,7 +124,7 @@ TEST(ReloadHandler, SuccessRestartsTheLoopsWithTheNewIntervalAndAnswersAfterward
 
   // A second reload cancels the context the first one stored.
   Result<protocol::Response> again = r.Handler()->Handle(protocol::NewRequest());
-  ASSERT_TRUE(again);
+  ASSERT_TRUE(again.ok());
   EXPECT_TRUE(fresh.Done());
   EXPECT_FALSE(r.slots->Ctx().Done());
 }

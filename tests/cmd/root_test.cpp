@@ -84,7 +84,7 @@ TEST(RootCommand, Arguments) {
       EXPECT_EQ(p.acted_with, os_args) << c.name;  // serve reads the whole list
     }
     if (c.error == nullptr) {
-      EXPECT_FALSE(e) << c.name << ": " << e.Text();
+      EXPECT_TRUE(e.ok()) << c.name << ": " << e.Text();
     } else {
       EXPECT_EQ(e.Text(), c.error) << c.name;
     }
@@ -107,7 +107,7 @@ TEST(RootCommand, StartedFromTheWindowsShellShowsANoteWaitsAndExits) {
     Probe p;
     p.parent = parent;
     Error e = RootCMD(p.Env()).Execute({"hyperv-plugin.exe", "c.json"});
-    EXPECT_TRUE(e);
+    EXPECT_FALSE(e.ok());
     EXPECT_FALSE(p.acted);
     EXPECT_EQ(p.out.text.rfind("This is a command line tool.", 0), 0u);
     ASSERT_EQ(p.slept.size(), 1u);
@@ -117,7 +117,7 @@ TEST(RootCommand, StartedFromTheWindowsShellShowsANoteWaitsAndExits) {
   for (const char* parent : {"cmd.exe", "", "explorer.exe.bak"}) {
     Probe p;
     p.parent = parent;
-    EXPECT_FALSE(RootCMD(p.Env()).Execute({"hyperv-plugin.exe"}));
+    EXPECT_TRUE(RootCMD(p.Env()).Execute({"hyperv-plugin.exe"}).ok());
     EXPECT_TRUE(p.acted) << parent;
     EXPECT_TRUE(p.slept.empty());
   }

@@ -56,7 +56,7 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     for (const char* name : {"HP_LOGLEVEL", "HP_PLUGINPATH.PROCESSES", "HP_BROADCASTINTERVAL.INVENTORYINFO",
                              "HP_CONNECTIONTIMEOUT", "HP_AGENTPATH.DATA"}) {
-      util::UnsetEnv(name);
+      util::UnsetEnv(name).IgnoreError();
     }
     KeyStore::Global().Reset();
     fs::remove_all(dir_);
@@ -68,7 +68,7 @@ class ConfigTest : public ::testing::Test {
   }
   Result<Config> Load(const std::string& text) {
     Config cfg;
-    if (Error err = cfg.LoadConfig(Write(text))) return err;
+    if (Error err = cfg.LoadConfig(Write(text)); !err.ok()) return err;
     return cfg;
   }
 
@@ -134,7 +134,7 @@ TEST_F(ConfigTest, ValidationAndReadFailures) {
     KeyStore::Global().Reset();
     Config cfg;
     Error err = cfg.LoadConfig(c.text ? Write(c.text) : std::string());
-    ASSERT_TRUE(err) << c.name;
+    ASSERT_FALSE(err.ok()) << c.name;
     EXPECT_EQ(err.Text().rfind(c.error_prefix, 0), 0u) << c.name << ": " << err.Text();
   }
 }
@@ -143,7 +143,7 @@ TEST_F(ConfigTest, MissingFileReportsPathAndReason) {
   Config cfg;
   const std::string path = (dir_ / "absent.json").string();
   Error err = cfg.LoadConfig(path);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text().rfind("open " + path + ": ", 0), 0u) << err.Text();
   EXPECT_NE(err.Text().find("o such file"), std::string::npos) << err.Text();
 }
@@ -225,10 +225,10 @@ TEST_F(ConfigTest, UnconvertibleValuesAreDecodingErrorsNamingTheKey) {
 }
 
 TEST_F(ConfigTest, EnvironmentOverridesOnlyKeysPresentInTheFile) {
-  util::SetEnv("HP_LOGLEVEL", "TRACE");
-  util::SetEnv("HP_PLUGINPATH.PROCESSES", "/env/proc");
-  util::SetEnv("HP_BROADCASTINTERVAL.INVENTORYINFO", "1m");
-  util::SetEnv("HP_CONNECTIONTIMEOUT", "45");
+  ASSERT_TRUE(util::SetEnv("HP_LOGLEVEL", "TRACE").ok());
+  ASSERT_TRUE(util::SetEnv("HP_PLUGINPATH.PROCESSES", "/env/proc").ok());
+  ASSERT_TRUE(util::SetEnv("HP_BROADCASTINTERVAL.INVENTORYINFO", "1m").ok());
+  ASSERT_TRUE(util::SetEnv("HP_CONNECTIONTIMEOUT", "45").ok());
   auto cfg = Load(R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/a"}, "logLevel": "INFO",
                       "broadcastInterval": {"inventoryinfo": "15m"}})");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
@@ -245,14 +245,14 @@ TEST_F(ConfigTest, EnvironmentOverridesOnlyKeysPresentInTheFile) {
 }
 
 TEST_F(ConfigTest, EmptyEnvironmentValueCountsAsNotSet) {
-  util::SetEnv("HP_LOGLEVEL", "");
+  ASSERT_TRUE(util::SetEnv("HP_LOGLEVEL", "").ok());
   auto cfg = Load(R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/a"}, "logLevel": "INFO"})");
   ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
   EXPECT_EQ(cfg.value().LogLevel, "INFO");
 }
 
 TEST_F(ConfigTest, EnvironmentValueIsConvertedAndCanFailDecoding) {
-  util::SetEnv("HP_CONNECTIONTIMEOUT", "soon");
+  ASSERT_TRUE(util::SetEnv("HP_CONNECTIONTIMEOUT", "soon").ok());
   auto r = Load(R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/a"}, "connectionTimeout": 30})");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().Text().find("'connectionTimeout'"), std::string::npos) << r.error().Text();
@@ -269,10 +269,10 @@ TEST_F(ConfigTest, AFailedReadKeepsTheStoreAsItWas) {
   auto cfg = Load(kMinimal);
   ASSERT_TRUE(cfg.ok());
   Config again;
-  EXPECT_TRUE(again.LoadConfig(Write("{not json", "broken.json")));
+  EXPECT_FALSE(again.LoadConfig(Write("{not json", "broken.json")).ok());
   // The store still holds the earlier file: an empty path decodes it again.
   Config from_store;
-  EXPECT_FALSE(from_store.LoadConfig(""));
+  EXPECT_TRUE(from_store.LoadConfig("").ok());
   EXPECT_EQ(from_store.PluginPath.Processes, "/proc");
 }
 
@@ -296,11 +296,11 @@ TEST_F(ConfigTest, AbsurdNestingIsAParseErrorAndKeepsTheStore) {
   for (const auto& text : {nested(kMaxNesting, "[", "]"), nested(50000, R"({"a":)", "}")}) {
     Config c;
     const Error err = c.LoadConfig(Write(text, "deep.json"));
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Text(), "While parsing config: arrays and objects are nested deeper than 256 levels");
   }
   Config from_store;  // the earlier file is still in the store
-  EXPECT_FALSE(from_store.LoadConfig(""));
+  EXPECT_TRUE(from_store.LoadConfig("").ok());
   EXPECT_EQ(from_store.PluginPath.Processes, "/proc");
 }
 

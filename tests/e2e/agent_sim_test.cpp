@@ -25,7 +25,7 @@ TEST(EndToEnd, AgentSimAsksAndStopsThePlugin) {
   auto run = process::Run(testing::ProgramPath("agent-sim"),
                           {"demo", "--duration", "0", "--pipe-prefix", Unique("hv-e2e"), "--request", "@version",
                            "--request", "/hyperv/nowhere"});
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out << run->stderr_text;
 
@@ -80,7 +80,7 @@ TEST_F(PluginStartFailures, EndWithStatusOneAndOneLineOnStandardError) {
   };
   for (const auto& c : cases) {
     auto run = process::Run(testing::ProgramPath("hyperv-plugin"), c.args);
-    ASSERT_TRUE(run) << run.error().Text();
+    ASSERT_TRUE(run.ok()) << run.error().Text();
     EXPECT_EQ(run->exit_code, 1) << c.want_stderr;
     EXPECT_THAT(run->stderr_text, HasSubstr(c.want_stderr));
     // One line, prefixed with the local date and time ("2026/01/21 08:20:28 ").

@@ -44,7 +44,7 @@ TEST(Exception, TextIsTheCodeAlone) {
   EXPECT_TRUE(e.GetData().empty());
   EXPECT_FALSE(e.Callers().empty());
   EXPECT_EQ(Sprintf("failed; error %v", err), "failed; error JSONFailedToDeserialize");
-  EXPECT_FALSE(New("NoInner").As<Exception>()->GetInnerError());
+  EXPECT_TRUE(New("NoInner").As<Exception>()->GetInnerError().ok());
 }
 
 TEST(Exception, CallersStartWithTheMakerAndStopAt32) {

@@ -20,7 +20,7 @@ class PieceReader final : public io::Reader {
   Result<std::size_t> Read(std::span<char> buffer) override {
     ++reads_;
     std::size_t n = std::min({buffer.size(), piece_, data_.size() - offset_});
-    if (n == 0 && error_at_end_) return error_at_end_;
+    if (n == 0 && !error_at_end_.ok()) return error_at_end_;
     std::memcpy(buffer.data(), data_.data() + offset_, n);
     offset_ += n;
     return n;

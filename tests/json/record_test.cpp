@@ -80,8 +80,8 @@ constexpr auto DescribeRecord(RecordTag<Machine>) {
 
 std::string Json(const Machine& m) {
   Result<std::string> text = Marshal(m);
-  EXPECT_TRUE(text) << text.error().Text();
-  return text ? *text : std::string();
+  EXPECT_TRUE(text.ok()) << text.error().Text();
+  return text.ok() ? *text : std::string();
 }
 
 TEST(RecordDescription, EmptyValuesAreLeftOutOnlyWhereMarked) {

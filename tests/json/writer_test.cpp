@@ -271,7 +271,7 @@ TEST(JsonWriter, FinishResetsForReuse) {
   w.EndObject();
   EXPECT_FALSE(w.Finish().ok());
   EXPECT_TRUE(w.str().empty());
-  EXPECT_FALSE(w.error());
+  EXPECT_TRUE(w.error().ok());
   w.BeginObject();
   w.IntField("k", 1);
   w.EndObject();

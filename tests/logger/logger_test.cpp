@@ -80,7 +80,7 @@ Captured MakeLogger(const std::string& name, LogLevel level = INFO) {
   config.Destination = DISCARD;
   config.LogLevel = level;
   auto [log, err] = Create(config);
-  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(err.ok()) << err.Text();
   Captured c{std::dynamic_pointer_cast<Logger>(log), std::make_shared<CaptureWriter>()};
   c.log->SetWriter(c.out);
   c.log->SetClockForTest(&FixedTime);
@@ -220,7 +220,7 @@ TEST(LoggerRegistry, CreateTwiceReturnsFirstLoggerAndError) {
   again.Name = "dup-name";
   again.FileName = "other.log";
   auto [log, err] = Create(again);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text(), "LoggerAlreadyInitialized for name :: dup-name and File :: other.log");
   EXPECT_EQ(log.get(), first.log.get());
   first.log->Info("t", "still here");
@@ -233,7 +233,7 @@ TEST(LoggerRegistry, DuplicateErrorNamesDefaultFile) {
   Config c;
   c.Name = "dup default";
   c.Destination = DISCARD;
-  ASSERT_FALSE(Create(c).second);
+  ASSERT_TRUE(Create(c).second.ok());
   auto [log, err] = Create(c);
   const std::string file = runtime::JoinPath(runtime::InvocationPath(), runtime::ProcessName() + "-dupdefault.log");
   EXPECT_EQ(err.Text(), "LoggerAlreadyInitialized for name :: dup default and File :: " + file);
@@ -243,7 +243,7 @@ TEST(LoggerRegistry, DefaultsAreWrittenBack) {
   Config c;
   c.Name = "my svc";
   auto [log, err] = Create(c);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   const Config& got = std::dynamic_pointer_cast<Logger>(log)->config();
   EXPECT_EQ(got.LogFormat, "Text");
   EXPECT_EQ(got.ServiceName, runtime::ProcessName());
@@ -336,7 +336,7 @@ TEST(LoggerWriter, StdoutDestinationWritesRecords) {
   c.Name = "to-stdout";
   c.Destination = STDOUT;
   auto [log, err] = Create(c);
-  ASSERT_FALSE(err);
+  ASSERT_TRUE(err.ok());
   ::testing::internal::CaptureStdout();
   log->Info("t", "on stdout");
   const std::string out = ::testing::internal::GetCapturedStdout();

@@ -94,11 +94,11 @@ TEST(QueuedWriter, RecordsBeyondTheLimitsAreDroppedAndReportedOnceTheSinkDrains)
     SCOPED_TRACE(c.name);
     auto sink = std::make_shared<GatedSink>();
     QueuedWriter queue(sink, c.limits, Notice);
-    ASSERT_FALSE(queue.Write("in flight"));  // taken by the writer thread, which waits in the sink
+    ASSERT_TRUE(queue.Write("in flight").ok());  // taken by the writer thread, which waits in the sink
     ASSERT_TRUE(sink->WaitInWrite());
 
     std::size_t kept = 0;
-    for (const std::string& r : c.records) kept += queue.Write(r) ? 0 : 1;  // never waits for the sink
+    for (const std::string& r : c.records) kept += queue.Write(r).ok() ? 1 : 0;  // never waits for the sink
     EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(queue.Dropping(), c.records.size() - c.kept);
     EXPECT_FALSE(queue.Flush(SteadyClock::now()));
@@ -111,7 +111,7 @@ TEST(QueuedWriter, RecordsBeyondTheLimitsAreDroppedAndReportedOnceTheSinkDrains)
     EXPECT_EQ(sink->written(), expected);
 
     // Taking records again, with no further notice.
-    ASSERT_FALSE(queue.Write("after"));
+    ASSERT_TRUE(queue.Write("after").ok());
     ASSERT_TRUE(queue.Flush(SteadyClock::now() + kHang));
     expected.push_back("after");
     EXPECT_EQ(sink->written(), expected);
@@ -127,7 +127,7 @@ TEST(QueuedWriter, NothingIsDroppedWhileTheSinkKeepsUp) {
   for (int burst = 0; burst < 10; ++burst) {
     for (int i = 0; i < 8; ++i) {
       expected.push_back(std::to_string(burst) + "." + std::to_string(i));
-      ASSERT_FALSE(queue.Write(expected.back()));
+      ASSERT_TRUE(queue.Write(expected.back()).ok());
     }
     ASSERT_TRUE(queue.Flush(SteadyClock::now() + kHang));
   }
@@ -137,12 +137,12 @@ TEST(QueuedWriter, NothingIsDroppedWhileTheSinkKeepsUp) {
 TEST(QueuedWriter, CloseGivesUpOnASinkThatDoesNotTakeRecordsAndClosesIt) {
   auto sink = std::make_shared<GatedSink>();
   QueuedWriter queue(sink, {}, Notice);
-  ASSERT_FALSE(queue.Write("stuck"));
+  ASSERT_TRUE(queue.Write("stuck").ok());
   ASSERT_TRUE(sink->WaitInWrite());
-  ASSERT_FALSE(queue.Write("queued"));
+  ASSERT_TRUE(queue.Write("queued").ok());
 
   queue.Close(0s);  // returns at once; the waiting write fails through the sink's deadline
-  EXPECT_TRUE(queue.Write("late"));  // lost: the queue is closed
+  EXPECT_FALSE(queue.Write("late").ok());  // lost: the queue is closed
   ASSERT_TRUE(sink->WaitClosed());
   EXPECT_TRUE(queue.Flush(SteadyClock::now() + kHang));  // the writer has ended
   EXPECT_TRUE(sink->written().empty());
@@ -153,8 +153,8 @@ TEST(QueuedWriter, CloseWritesWhatIsQueuedWhenTheSinkTakesIt) {
   sink->Open();
   {
     QueuedWriter queue(sink, {}, Notice);
-    ASSERT_FALSE(queue.Write("a"));
-    ASSERT_FALSE(queue.Write("b"));
+    ASSERT_TRUE(queue.Write("a").ok());
+    ASSERT_TRUE(queue.Write("b").ok());
     queue.Close(kHang);
     ASSERT_TRUE(sink->WaitClosed());
   }

@@ -83,8 +83,8 @@ class RotatingFileTest : public ::testing::Test {
 TEST_F(RotatingFileTest, RotatesPastLimitAndCompressesTheOldFile) {
   RotatingFile file(Options(100));
   const std::string a(60, 'a'), b(60, 'b');
-  ASSERT_FALSE(file.Write(a));
-  ASSERT_FALSE(file.Write(b));
+  ASSERT_TRUE(file.Write(a).ok());
+  ASSERT_TRUE(file.Write(b).ok());
   EXPECT_EQ(Names(), (std::vector<std::string>{"app-2026-01-21T08-20-28.000.log.gz", "app.log"}));
   EXPECT_EQ(ReadFile(dir_ / "app.log"), b);
   EXPECT_EQ(Gunzip(dir_ / "app-2026-01-21T08-20-28.000.log.gz"), a);
@@ -93,31 +93,31 @@ TEST_F(RotatingFileTest, RotatesPastLimitAndCompressesTheOldFile) {
 TEST_F(RotatingFileTest, AppendsToAnExistingFileAndRotatesItWhenFull) {
   {
     RotatingFile file(Options(100));
-    ASSERT_FALSE(file.Write("first\n"));
+    ASSERT_TRUE(file.Write("first\n").ok());
   }
   {
     RotatingFile file(Options(100));
-    ASSERT_FALSE(file.Write("second\n"));
+    ASSERT_TRUE(file.Write("second\n").ok());
   }
   EXPECT_EQ(ReadFile(dir_ / "app.log"), "first\nsecond\n");
   RotatingFile file(Options(10));
-  ASSERT_FALSE(file.Write("third\n"));
+  ASSERT_TRUE(file.Write("third\n").ok());
   EXPECT_EQ(ReadFile(dir_ / "app.log"), "third\n");
   EXPECT_EQ(Gunzip(dir_ / "app-2026-01-21T08-20-28.000.log.gz"), "first\nsecond\n");
 }
 
 TEST_F(RotatingFileTest, OversizedWriteGoesWholeIntoAFreshFile) {
   RotatingFile file(Options(10));
-  ASSERT_FALSE(file.Write("abc"));
+  ASSERT_TRUE(file.Write("abc").ok());
   const std::string big(50, 'x');
-  ASSERT_FALSE(file.Write(big));
+  ASSERT_TRUE(file.Write(big).ok());
   EXPECT_EQ(ReadFile(dir_ / "app.log"), big);
   EXPECT_EQ(Gunzip(dir_ / "app-2026-01-21T08-20-28.000.log.gz"), "abc");
 }
 
 TEST_F(RotatingFileTest, RotationsInTheSameMillisecondKeepDistinctFiles) {
   RotatingFile file(Options(4));
-  for (const char* text : {"111", "222", "333"}) ASSERT_FALSE(file.Write(text));
+  for (const char* text : {"111", "222", "333"}) ASSERT_TRUE(file.Write(text).ok());
   EXPECT_EQ(Names(), (std::vector<std::string>{"app-2026-01-21T08-20-28.000.log.gz",
                                                "app-2026-01-21T08-20-28.001.log.gz", "app.log"}));
   EXPECT_EQ(Gunzip(dir_ / "app-2026-01-21T08-20-28.000.log.gz"), "111");
@@ -129,7 +129,7 @@ TEST_F(RotatingFileTest, KeepsOnlyMaxBackupsNewestFiles) {
   options.max_backups = 2;
   RotatingFile file(options);
   for (int i = 0; i < 5; ++i) {
-    ASSERT_FALSE(file.Write(std::to_string(i) + "..."));
+    ASSERT_TRUE(file.Write(std::to_string(i) + "...").ok());
     now_ += std::chrono::minutes(1);
   }
   // Rotations at minutes 1..4 (each write after the first); the last two stay.
@@ -151,8 +151,8 @@ TEST_F(RotatingFileTest, DeletesRotatedFilesOlderThanMaxAgeAndLeavesOthersAlone)
   auto options = Options(4);
   options.max_age_days = 2;
   RotatingFile file(options);
-  ASSERT_FALSE(file.Write("now."));
-  ASSERT_FALSE(file.Write("next"));
+  ASSERT_TRUE(file.Write("now.").ok());
+  ASSERT_TRUE(file.Write("next").ok());
   EXPECT_EQ(Names(), (std::vector<std::string>{"app-2026-01-21T07-00-00.000.log.gz",
                                                "app-2026-01-21T08-20-28.000.log.gz", "app-notastamp.log",
                                                "app.log", "other.txt"}));
@@ -163,15 +163,15 @@ TEST_F(RotatingFileTest, UncompressedWhenCompressionIsOff) {
   auto options = Options(4);
   options.compress = false;
   RotatingFile file(options);
-  ASSERT_FALSE(file.Write("abcd"));
-  ASSERT_FALSE(file.Write("efgh"));
+  ASSERT_TRUE(file.Write("abcd").ok());
+  ASSERT_TRUE(file.Write("efgh").ok());
   EXPECT_EQ(ReadFile(dir_ / "app-2026-01-21T08-20-28.000.log"), "abcd");
 }
 
 TEST_F(RotatingFileTest, NonAsciiFileNameAndMissingFolder) {
   RotatingFile file(Options(4, "sub/journ\xc3\xa9\xe6\x97\xa5.log"));
-  ASSERT_FALSE(file.Write("abcd"));
-  ASSERT_FALSE(file.Write("efgh"));
+  ASSERT_TRUE(file.Write("abcd").ok());
+  ASSERT_TRUE(file.Write("efgh").ok());
   const fs::path sub = dir_ / "sub";
   EXPECT_EQ(ReadFile(sub / PathFromUtf8("journ\xc3\xa9\xe6\x97\xa5.log")), "efgh");
   EXPECT_EQ(Gunzip(sub / PathFromUtf8("journ\xc3\xa9\xe6\x97\xa5-2026-01-21T08-20-28.000.log.gz")), "abcd");
@@ -182,9 +182,9 @@ TEST_F(RotatingFileTest, GzipRoundTripsLargeContent) {
   std::mt19937 rng(7);
   for (int i = 0; i < 300000; ++i) text.push_back(static_cast<char>('a' + rng() % 26));
   std::ofstream(dir_ / "big.txt", std::ios::binary) << text;
-  ASSERT_FALSE(GzipFile(dir_ / "big.txt", dir_ / "big.txt.gz"));
+  ASSERT_TRUE(GzipFile(dir_ / "big.txt", dir_ / "big.txt.gz").ok());
   EXPECT_EQ(Gunzip(dir_ / "big.txt.gz"), text);
-  EXPECT_TRUE(GzipFile(dir_ / "missing.txt", dir_ / "missing.txt.gz"));
+  EXPECT_FALSE(GzipFile(dir_ / "missing.txt", dir_ / "missing.txt.gz").ok());
   EXPECT_FALSE(fs::exists(dir_ / "missing.txt.gz"));
 }
 

@@ -38,7 +38,7 @@ TEST(LogPipe, AnAgentThatStopsReadingNeverBlocksLoggingAndLearnsWhatWasDropped) 
   cfg.LogLevel = "debug";
   auto [ctx, cancel] = context::WithCancel(context::Background());
   auto log = GetLogger(ctx, cfg);
-  ASSERT_TRUE(log) << log.error().Text();
+  ASSERT_TRUE(log.ok()) << log.error().Text();
 
   // While the agent reads, bursts far larger than the queue arrive whole.
   constexpr int kBurst = 3000;

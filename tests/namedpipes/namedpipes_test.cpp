@@ -82,22 +82,22 @@ TEST_P(PipeTest, BytesTravelBothWaysAndCloseIsEndOfStream) {
   const std::string request = "GET /version HTTP/1.1\r\n\r\n";
   auto sent = WriteAsync(*client, request);
   EXPECT_EQ(ReadAll(*server, request.size()), request);
-  EXPECT_FALSE(sent.get());
+  EXPECT_TRUE(sent.get().ok());
 
   const std::string response(100000, 'x');  // more than one system buffer
   auto writer = std::async(std::launch::async, [&] { return server->Write(response); });
   EXPECT_EQ(ReadAll(*client, response.size()), response);
-  EXPECT_FALSE(writer.get());
+  EXPECT_TRUE(writer.get().ok());
 
-  EXPECT_FALSE(server->Close());
+  EXPECT_TRUE(server->Close().ok());
   char buf[8];
   auto n = client->Read(std::span<char>(buf, sizeof buf));
   ASSERT_TRUE(n.ok()) << n.error().Text();
   EXPECT_EQ(*n, 0u) << "peer close reads as end of stream";
 
-  EXPECT_FALSE(client->Close());
-  EXPECT_FALSE(client->Close()) << "second close is harmless";
-  EXPECT_FALSE(listener->Close());
+  EXPECT_TRUE(client->Close().ok());
+  EXPECT_TRUE(client->Close().ok()) << "second close is harmless";
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 TEST_P(PipeTest, DialingANameNobodyServes) {
@@ -141,8 +141,8 @@ TEST_P(PipeTest, BusyServerMakesTheClientWaitUntilItAcceptsAgain) {
   ASSERT_TRUE(late.ok()) << late.error().Text();
   auto sent = WriteAsync(**late, "late");
   EXPECT_EQ(ReadAll(*accepted, 4), "late");
-  EXPECT_FALSE(sent.get());
-  listener->Close();
+  EXPECT_TRUE(sent.get().ok());
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 TEST_P(PipeTest, CloseInterruptsAWaitingAcceptAndLaterAcceptsFailAtOnce) {
@@ -151,7 +151,7 @@ TEST_P(PipeTest, CloseInterruptsAWaitingAcceptAndLaterAcceptsFailAtOnce) {
   ASSERT_NE(listener, nullptr);
   auto pending = std::async(std::launch::async, [&] { return listener->Accept(); });
   std::this_thread::sleep_for(50ms);  // let the Accept start waiting (either order must work)
-  EXPECT_FALSE(listener->Close());
+  EXPECT_TRUE(listener->Close().ok());
   auto interrupted = pending.get();
   ASSERT_FALSE(interrupted.ok());
   EXPECT_EQ(interrupted.error().Text(), b().listener_closed_text);
@@ -160,12 +160,12 @@ TEST_P(PipeTest, CloseInterruptsAWaitingAcceptAndLaterAcceptsFailAtOnce) {
   auto later = listener->Accept();
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().Text(), b().accept_after_close_text);
-  EXPECT_FALSE(listener->Close()) << "second close is harmless";
+  EXPECT_TRUE(listener->Close().ok()) << "second close is harmless";
 
   // The name is free again.
   auto again = b().server->CreatePipe(name, {});
   ASSERT_TRUE(again.ok()) << again.error().Text();
-  (*again)->Close();
+  EXPECT_TRUE((*again)->Close().ok());
 }
 
 TEST_P(PipeTest, ClosingAConnectionInterruptsAWaitingRead) {
@@ -179,7 +179,7 @@ TEST_P(PipeTest, ClosingAConnectionInterruptsAWaitingRead) {
     return server->Read(std::span<char>(buf, sizeof buf));
   });
   std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(server->Close());
+  EXPECT_TRUE(server->Close().ok());
   auto result = reader.get();
   ASSERT_FALSE(result.ok()) << "read returned " << *result;
   if (!b().read_closed_text.empty()) {
@@ -188,8 +188,8 @@ TEST_P(PipeTest, ClosingAConnectionInterruptsAWaitingRead) {
   }
   char buf[4];
   EXPECT_FALSE(server->Read(std::span<char>(buf, sizeof buf)).ok()) << "read after close";
-  EXPECT_TRUE(server->Write("x")) << "write after close";
-  listener->Close();
+  EXPECT_FALSE(server->Write("x").ok()) << "write after close";
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 TEST_P(PipeTest, ReadDeadlines) {
@@ -201,7 +201,7 @@ TEST_P(PipeTest, ReadDeadlines) {
   char buf[16];
 
   // A deadline that passes while the read waits.
-  ASSERT_FALSE(server->SetReadDeadline(Clock::now() + kShort));
+  ASSERT_TRUE(server->SetReadDeadline(Clock::now() + kShort).ok());
   auto waited = server->Read(std::span<char>(buf, sizeof buf));
   ASSERT_FALSE(waited.ok());
   EXPECT_TRUE(IsTimeout(waited.error()));
@@ -209,7 +209,7 @@ TEST_P(PipeTest, ReadDeadlines) {
 
   // A deadline in the past.
   auto sent = WriteAsync(*client, "data");
-  ASSERT_FALSE(server->SetReadDeadline(Clock::now() - 1s));
+  ASSERT_TRUE(server->SetReadDeadline(Clock::now() - 1s).ok());
   auto past = server->Read(std::span<char>(buf, sizeof buf));
   if (b().past_read_deadline_times_out) {
     ASSERT_FALSE(past.ok());
@@ -220,15 +220,15 @@ TEST_P(PipeTest, ReadDeadlines) {
   }
 
   // No deadline again: the data (still there, or the rest of it) is read.
-  ASSERT_FALSE(server->SetDeadline(kNoDeadline));
+  ASSERT_TRUE(server->SetDeadline(kNoDeadline).ok());
   std::string got = past.ok() ? std::string(buf, *past) : std::string();
   got += ReadAll(*server, 4 - got.size());
   EXPECT_EQ(got, "data");
-  EXPECT_FALSE(sent.get());
+  EXPECT_TRUE(sent.get().ok());
   auto sent_more = WriteAsync(*client, "more");
   EXPECT_EQ(ReadAll(*server, 4), "more");
-  EXPECT_FALSE(sent_more.get());
-  listener->Close();
+  EXPECT_TRUE(sent_more.get().ok());
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 TEST_P(PipeTest, AClientThatLeavesBeforeBeingAcceptedDoesNotBreakTheListener) {
@@ -258,8 +258,8 @@ TEST_P(PipeTest, AClientThatLeavesBeforeBeingAcceptedDoesNotBreakTheListener) {
   } else {
     EXPECT_EQ(std::string(buf, *n), std::string("hi").substr(0, *n));
   }
-  EXPECT_FALSE(sent.get());
-  listener->Close();
+  EXPECT_TRUE(sent.get().ok());
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 TEST_P(PipeTest, ThousandSequentialConnectionsLeakNothing) {
@@ -271,9 +271,9 @@ TEST_P(PipeTest, ThousandSequentialConnectionsLeakNothing) {
     if (server == nullptr || client == nullptr) return false;
     auto sent = WriteAsync(*client, "ping");
     if (ReadAll(*server, 4) != "ping") return false;
-    if (sent.get()) return false;
-    server->Close();
-    client->Close();
+    if (!sent.get().ok()) return false;
+    EXPECT_TRUE(server->Close().ok());
+    EXPECT_TRUE(client->Close().ok());
     return true;
   };
   ASSERT_TRUE(one_round());  // warm-up: process-wide threads and ports exist from here on
@@ -282,7 +282,7 @@ TEST_P(PipeTest, ThousandSequentialConnectionsLeakNothing) {
   const std::int64_t after = testing::FreshHandleValue();
   // A leak of one handle per round would move the value by leak_rounds slots.
   EXPECT_LE(after, before + 64) << "before " << before << " after " << after;
-  listener->Close();
+  EXPECT_TRUE(listener->Close().ok());
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, PipeTest, ::testing::ValuesIn(testing::Backends()),
@@ -302,7 +302,7 @@ TEST(PipeErrors, KindsAndTexts) {
       {ErrPipeWriteClosed(), "pipe has been closed for write", false, false},
       {MakePipeError("Pipe has been closed.", false), "Pipe has been closed.", false, true},
       {MakePipeError("Pipe IO timed out waiting for 'p'", true), "Pipe IO timed out waiting for 'p'", true, false},
-      {MakePathError("open", R"(\\.\pipe\x)", Error("The system cannot find the file specified.", 2)),
+      {MakePathError("open", R"(\\.\pipe\x)", Error("The system cannot find the file specified.", OsCode::Win32(2))),
        R"(open \\.\pipe\x: The system cannot find the file specified.)", false, false},
       {MakePathError("open", "p", ErrTimeout()), "open p: i/o timeout", true, false},
       {Error(std::make_shared<SddlConversionError>("D:bad", Error("The parameter is incorrect."))),
@@ -315,7 +315,7 @@ TEST(PipeErrors, KindsAndTexts) {
     EXPECT_EQ(IsTimeout(c.err), c.timeout) << c.text;
     EXPECT_EQ(IsClosed(c.err), c.closed) << c.text;
   }
-  EXPECT_EQ(MakePathError("open", "p", Error("x", 2)).OsCode(), 2);
+  EXPECT_EQ(MakePathError("open", "p", Error("x", OsCode::Errno(2))).code(), OsCode::Errno(2));
   const Error timeout_err = ErrTimeout();
   const auto* timeout = timeout_err.As<TimeoutError>();
   ASSERT_NE(timeout, nullptr);

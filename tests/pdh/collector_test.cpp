@@ -199,15 +199,15 @@ TEST_F(CollectorTest, SetsSampleInOneWindowWithTheSameResultsAsSingleCalls) {
 
 TEST_F(CollectorTest, CountersAndInstances) {
   auto lp = collector_.GetCountersAndInstances("hyper-v hypervisor logical processor");
-  ASSERT_TRUE(lp) << lp.error().Text();
+  ASSERT_TRUE(lp.ok()) << lp.error().Text();
   EXPECT_THAT(lp->first, ElementsAre("% Total Run Time", "Context Switches/sec", "% Hypervisor Run Time"));
   EXPECT_THAT(lp->second, ElementsAre("_Total", "Hv LP 0", "Hv LP 1"));
   auto memory = collector_.GetCountersAndInstances("Memory");
-  ASSERT_TRUE(memory);
+  ASSERT_TRUE(memory.ok());
   EXPECT_THAT(memory->first, ElementsAre("Available MBytes"));
   EXPECT_TRUE(memory->second.empty());
   auto missing = collector_.GetCountersAndInstances("Nope");
-  ASSERT_FALSE(missing);
+  ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "Failed to get buffer size 3221228472");
 }
 

@@ -16,7 +16,7 @@ namespace hv::pdh::testing {
 
 inline std::shared_ptr<const sim::Host> HostFrom(std::string_view pdh_section) {
   auto host = sim::Host::Parse(std::string(R"({"hostName": "HV01", "pdh": )") + std::string(pdh_section) + "}");
-  if (!host) throw std::runtime_error(host.error().Text());
+  if (!host.ok()) throw std::runtime_error(host.error().Text());
   return host.value();
 }
 

@@ -61,7 +61,7 @@ TEST(PerformanceTest, ObjectsAreShapedIntoTheirMembers) {
       "counters": { "IO Write Avg. Queue Length": { "Volume1": 0.12345 }, "Write Latency": { "Volume1": 0.0004 } } }
   })"));
   Result<Virtualization> r = b.service->PerformanceSummary();
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_TRUE(r.ok()) << r.error().Text();
 
   ASSERT_TRUE(r->LogicalProcessor);
   EXPECT_EQ(r->LogicalProcessor->Metric, (vz::LogicalProcessorMetric{12.346, 1000.123}));
@@ -104,7 +104,7 @@ TEST(PerformanceTest, FailedAndUnmatchedRecordsAreSkippedAndSingleCounterObjects
       "failedCounters": { "% Total Run Time": 3221228473 } }
   })"));
   Result<Virtualization> r = b.service->PerformanceSummary();
-  ASSERT_TRUE(r);
+  ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->LogicalProcessor);
   EXPECT_EQ(r->LogicalProcessor->Metric, (vz::LogicalProcessorMetric{0, 5}));
   EXPECT_TRUE(r->LogicalProcessor->Instances.empty());
@@ -117,7 +117,7 @@ TEST(PerformanceTest, FailedAndUnmatchedRecordsAreSkippedAndSingleCounterObjects
 TEST(PerformanceTest, EveryObjectFailing) {
   Bench b(HostFrom("{}"));
   Result<Virtualization> r = b.service->PerformanceSummary();
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "failed to fetch performance counters");
   EXPECT_EQ(b.log->messages("ERROR").size(), 7u);
   EXPECT_THAT(b.log->messages("WARN"),
@@ -130,7 +130,7 @@ TEST(PerformanceTest, EveryObjectFailing) {
 
 TEST(PerformanceTest, OnlyTheClusterFailingStillSucceedsAndItsMemberIsNullInJSON) {
   auto demo = sim::DemoHost();
-  ASSERT_TRUE(demo);
+  ASSERT_TRUE(demo.ok());
   // The demo host's objects, with the cluster object failing to collect.
   std::string pdh = "{";
   for (const auto& o : (*demo)->pdh_objects()) {
@@ -145,11 +145,11 @@ TEST(PerformanceTest, OnlyTheClusterFailingStillSucceedsAndItsMemberIsNullInJSON
   }
   Bench b(HostFrom(pdh + "}"));
   Result<Virtualization> r = b.service->PerformanceSummary();
-  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_FALSE(r->ClusterCSVFileSystem);
   EXPECT_TRUE(r->LogicalProcessor && r->DynamicMemoryVM && r->VirtualNetworkAdapter);
   Result<std::string> text = json::Marshal(*r);
-  ASSERT_TRUE(text);
+  ASSERT_TRUE(text.ok());
   EXPECT_THAT(*text, HasSubstr(R"("ClusterCSVFileSystem":null})"));
   EXPECT_THAT(b.log->messages("DEBUG"),
               ElementsAre(HasSubstr("; error error code 3221228473 in fetching counters ")));
@@ -174,7 +174,7 @@ TEST(VirtualizationJSONTest, EveryFieldWrittenNullMembersAndTheZeroTime) {
 // them one after the other, and waits one second instead of seven.
 TEST(PerformanceTest, OneWindowGivesTheSameRecordsAndLinesAsObjectByObject) {
   auto demo = sim::DemoHost();
-  ASSERT_TRUE(demo);
+  ASSERT_TRUE(demo.ok());
   const struct {
     const char* name;
     std::shared_ptr<const sim::Host> host;
@@ -198,7 +198,7 @@ TEST(PerformanceTest, OneWindowGivesTheSameRecordsAndLinesAsObjectByObject) {
     Result<Virtualization> a = before.service->PerformanceSummary();
     Result<Virtualization> b = after.service->PerformanceSummary();
     ASSERT_EQ(a.ok(), b.ok());
-    if (a) EXPECT_EQ(*a, *b);
+    if (a.ok()) EXPECT_EQ(*a, *b);
     else EXPECT_EQ(a.error().Text(), b.error().Text());
     EXPECT_EQ(before.Lines(), after.Lines());
     EXPECT_FALSE(after.Lines().empty());

@@ -36,12 +36,12 @@ TEST(PerformanceHandlerTest, SummaryOrItsError) {
     auto handler = NewPerformanceHandler(uc, s.log, "txn");
     Result<protocol::Response> r = handler->Handle(protocol::Request{});
     if (empty) {
-      ASSERT_FALSE(r);
+      ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().Text(), "failed to fetch performance counters");
       EXPECT_THAT(s.log->messages("ERROR"),
                   ::testing::Contains("PerformanceSummaryError PerformanceSummary() error: failed to fetch performance counters"));
     } else {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_TRUE(r.ok()) << r.error().Text();
       EXPECT_EQ(r->Status, 200);
       EXPECT_THAT(*r->Body, HasSubstr(R"("DynamicMemoryVM":{"Instances":[{"Name":"web01","Metric":{"PhysicalMemoryBytes":1073741824,)"));
     }
@@ -60,7 +60,7 @@ TEST(PerformanceCounterHandlerTest, CounterFileBesideTheExecutable) {
   };
 
   Result<protocol::Response> missing = make()->Handle(protocol::Request{});
-  ASSERT_FALSE(missing);
+  ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "JSONFileNotFound");
   EXPECT_THAT(s.log->messages("ERROR"),
               ElementsAre("FailedToReadPerformanceCounterConfig failed to load/read performance counter config; error "
@@ -69,13 +69,13 @@ TEST(PerformanceCounterHandlerTest, CounterFileBesideTheExecutable) {
   std::ofstream(dir / "hyperv_perf_counter_cfg.json")
       << R"({"performancePaths": [{"path": {"object": "Memory", "counter": "Available MBytes"}}]})";
   Result<protocol::Response> found = make()->Handle(protocol::Request{});
-  ASSERT_TRUE(found) << found.error().Text();
+  ASSERT_TRUE(found.ok()) << found.error().Text();
   EXPECT_EQ(*found->Body,
             R"({"object":[{"name":"Memory","counters":[{"name":"Available MBytes","value":{"type":1,"valueInt64":2048,"valueFloat64":0,"valueString":""}}]}]})");
 
   std::ofstream(dir / "hyperv_perf_counter_cfg.json") << R"({"performancePaths": []})";
   Result<protocol::Response> empty = make()->Handle(protocol::Request{});
-  ASSERT_FALSE(empty);
+  ASSERT_FALSE(empty.ok());
   EXPECT_THAT(s.log->messages("ERROR").back(),
               "PerformanceCounterSummaryError PerformanceCounterSummary() error: objects are empty in performance counter file");
   fs::remove_all(dir);

@@ -59,7 +59,7 @@ TEST_F(PerfCfgTest, ErrorCodes) {
     fs::remove(dir_ / std::string(kPerformanceCounterFile));
     if (c.content) Write(*c.content);
     Result<model::PerformanceCounterConfig> cfg = Read();
-    ASSERT_FALSE(cfg);
+    ASSERT_FALSE(cfg.ok());
     EXPECT_EQ(cfg.error().Text(), c.code);
     EXPECT_EQ(Code(cfg.error()), c.code);
   }
@@ -72,7 +72,7 @@ TEST_F(PerfCfgTest, ReadsEntriesWithKeysInAnyCaseAndIgnoresWhatFollows) {
       null
     ]} trailing garbage that is never read {)");
   Result<model::PerformanceCounterConfig> cfg = Read();
-  ASSERT_TRUE(cfg) << cfg.error().Text();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Text();
   ASSERT_EQ(cfg->PerformancePaths.size(), 3u);
   EXPECT_EQ(cfg->PerformancePaths[0].Type, "t");
   EXPECT_EQ(cfg->PerformancePaths[0].Path.Object, "Processor");
@@ -83,7 +83,7 @@ TEST_F(PerfCfgTest, ReadsEntriesWithKeysInAnyCaseAndIgnoresWhatFollows) {
 
   Write("{}");
   cfg = Read();
-  ASSERT_TRUE(cfg);
+  ASSERT_TRUE(cfg.ok());
   EXPECT_TRUE(cfg->PerformancePaths.empty());
 }
 
@@ -98,7 +98,7 @@ TEST_F(PerfCfgTest, TheReaderRefusesAMissingTargetAndAnEmptyPath) {
   Error missing = reader->ReadFile(&target, (dir_ / "nope" / "x.json").string());
   ASSERT_NE(missing.As<exception::Exception>(), nullptr);
   EXPECT_EQ(missing.Text(), "JSONFileNotFound");
-  EXPECT_TRUE(missing.As<exception::Exception>()->GetInnerError());
+  EXPECT_FALSE(missing.As<exception::Exception>()->GetInnerError().ok());
 }
 
 }  // namespace

@@ -88,12 +88,12 @@ TEST(PerformanceCounterTest, EntriesAreValidatedSampledOnceAndGrouped) {
     SCOPED_TRACE(c.name);
     Fixture f;
     Result<gen::Performance> r = f.Run(c.paths);
-    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_TRUE(r.ok()) << r.error().Text();
     EXPECT_EQ(r->Objects, c.want);
     EXPECT_EQ(f.sim.stats().opened, 1u);  // one sampling call for all entries
   }
   Fixture f;
-  ASSERT_TRUE(f.Run({{"Processor", "% Processor Time", "0", "float"}, {"Processor", "% Processor Time", "7", "float"}}));
+  ASSERT_TRUE(f.Run({{"Processor", "% Processor Time", "0", "float"}, {"Processor", "% Processor Time", "7", "float"}}).ok());
   EXPECT_THAT(f.log->messages("ERROR"), ElementsAre("InstanceIsInvalid provided instance is not valid 7"));
 }
 
@@ -125,7 +125,7 @@ TEST(PerformanceCounterTest, Failures) {
     SCOPED_TRACE(c.name);
     Fixture f;
     Result<gen::Performance> r = f.Run(c.paths);
-    ASSERT_FALSE(r);
+    ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), c.error);
     EXPECT_EQ(f.log->messages("ERROR"), c.lines);
   }
@@ -151,7 +151,7 @@ TEST(PerformanceCounterTest, AFaultIsRecoveredAndGivesTheNilError) {
   PerformanceCounterConfig cfg;
   cfg.PerformancePaths.push_back({"", {"Processor", "% Processor Time", "*", "float"}});
   Result<gen::Performance> r = service->PerformanceCounterSummary(cfg);
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "generic performance counter data is nil");
   EXPECT_THAT(capture->text, HasSubstr("PanicRecovered panic occurred while collecting GetPerformanceCounterData, error simulated fault"));
   EXPECT_EQ(sim.stats().open_queries, 0u);

@@ -58,8 +58,8 @@ std::pair<std::string, std::string> Answer(const std::string& host, const std::s
                                                         R"(","actionType":"STOP-VM","guestName":")" +
                                                         JsonText(guest) + R"(","createdBy":"t"})"));
   auto response = handler->Handle(request);
-  EXPECT_TRUE(response) << response.error().Text();
-  if (!response) return {};
+  EXPECT_TRUE(response.ok()) << response.error().Text();
+  if (!response.ok()) return {};
   auto answer = nlohmann::json::parse(response->Body.value_or("{}"));
   return {answer.value("ActionStatus", ""), Flat(answer.value("Reason", ""))};
 }

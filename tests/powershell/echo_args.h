@@ -49,8 +49,8 @@ inline std::string EchoedArgs(const std::vector<std::string>& args) {
 // Sets an environment variable for the lifetime of the object, then removes it.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) { util::SetEnv(name_, value); }
-  ~ScopedEnv() { util::UnsetEnv(name_); }
+  ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) { util::SetEnv(name_, value).IgnoreError(); }
+  ~ScopedEnv() { util::UnsetEnv(name_).IgnoreError(); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 

@@ -109,7 +109,7 @@ TEST(Spawn, FailuresToStartAreErrors) {
   auto child = hv::process::Spawn(missing, {});
   ASSERT_FALSE(child.ok());
   EXPECT_NE(child.error().Text().find(missing), std::string::npos) << child.error().Text();
-  EXPECT_NE(child.error().OsCode(), 0);
+  EXPECT_FALSE(child.error().code().empty());
 
   auto run = hv::process::Run(missing, {"x"});
   EXPECT_FALSE(run.ok());

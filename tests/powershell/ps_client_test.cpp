@@ -50,7 +50,7 @@ TEST(PSClient, StandardErrorAloneIsNoErrorAndANonZeroExitIs) {
     if (c.stderr_text) err.emplace("ECHO_ARGS_STDERR", c.stderr_text);
     if (c.exit_status) status.emplace("ECHO_ARGS_EXIT", c.exit_status);
     CmdOutput out = client->CmdOut({"get-vm"});
-    EXPECT_EQ(static_cast<bool>(out.error), c.want_error);
+    EXPECT_EQ(!out.error.ok(), c.want_error);
     EXPECT_EQ(out.error.Text(), c.want_error_text);
     // Output is kept (and kept apart) whatever the outcome.
     EXPECT_EQ(out.stdout_text, EchoedArgs({"-NoProfile", "-NonInteractive", "get-vm"}));
@@ -61,7 +61,7 @@ TEST(PSClient, StandardErrorAloneIsNoErrorAndANonZeroExitIs) {
 TEST(PSClient, AMissingExecutableIsARunError) {
   auto client = NewPSClient(EchoArgsPath() + "-not-there");
   CmdOutput out = client->CmdOut({"get-vm"});
-  ASSERT_TRUE(static_cast<bool>(out.error));
+  ASSERT_FALSE(out.error.ok());
   EXPECT_NE(out.error.Text().find("-not-there"), std::string::npos) << out.error.Text();
   EXPECT_EQ(out.stdout_text, "");
   EXPECT_EQ(out.stderr_text, "");

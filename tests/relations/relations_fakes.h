@@ -37,7 +37,7 @@ inline nlohmann::ordered_json FixtureDocument(std::string_view name) {
 
 inline std::shared_ptr<const sim::Host> HostFrom(const nlohmann::ordered_json& doc) {
   auto host = sim::Host::FromJson(doc, "test document");
-  if (!host) {
+  if (!host.ok()) {
     ADD_FAILURE() << host.error().Text();
     return nullptr;
   }
@@ -46,7 +46,7 @@ inline std::shared_ptr<const sim::Host> HostFrom(const nlohmann::ordered_json& d
 
 inline std::shared_ptr<const sim::Host> ParseFixture(std::string_view name) {
   auto host = sim::Host::Parse(ReadFixture(name), name);
-  if (!host) {
+  if (!host.ok()) {
     ADD_FAILURE() << host.error().Text();
     return nullptr;
   }
@@ -63,7 +63,7 @@ class ScriptedClient final : public wmi::QueryClient {
   Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     ++queries;
     if (fails_ && fails_(wmi_namespace, wql)) {
-      return wmi::MakeWmiError(wmi::FailureKind::kOther, "RPC server unavailable (0x800706ba)", 0x800706ba);
+      return wmi::MakeWmiError(wmi::FailureKind::kOther, "RPC server unavailable (0x800706ba)", OsCode::Hresult(0x800706ba));
     }
     return inner_.Query(wmi_namespace, wql);
   }

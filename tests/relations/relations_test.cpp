@@ -41,10 +41,10 @@ ReportRun Report(std::shared_ptr<const hv::sim::Host> host, ScriptedClient::Fail
   ReportRun run;
   auto client = std::make_shared<ScriptedClient>(host, std::move(fails));
   run.report = RelationsOver(client, run.log, name ? std::move(name) : NameOf(host))->Fetch();
-  if (run.report) {
+  if (run.report.ok()) {
     auto text = hv::json::Marshal(run.report.value());
     EXPECT_TRUE(text.ok()) << text.error().Text();
-    if (text) run.json = text.value();
+    if (text.ok()) run.json = text.value();
   }
   return run;
 }

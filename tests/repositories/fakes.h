@@ -36,7 +36,7 @@ class FakeQueryClient : public wmi::QueryClient {
 
   Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
     wmi::QueryRows read = Read(ns, wql);
-    if (read.error) return read.error;
+    if (!read.error.ok()) return read.error;
     return std::move(read.rows);
   }
 

@@ -34,7 +34,7 @@ TEST(RowMapping, FillsFieldsByNameWithConversions) {
                {"OnTimeInMilliseconds", Value::Null()}}),
   };
   std::vector<MsvmComputerSystem> out;
-  ASSERT_FALSE(MapRows(rows, out));
+  ASSERT_TRUE(MapRows(rows, out).ok());
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], (MsvmComputerSystem{"5C1E", 2, "vm1", {"Operating normally", "x"}, 18446744073709551615ull}));
   EXPECT_EQ(out[1], (MsvmComputerSystem{"6D2F", 0, "", {}, 0}));
@@ -48,22 +48,22 @@ TEST(RowMapping, TimesSignedValuesAndBooleans) {
                                          {"LastReplicationTime", Value::String("20240305102030.123456-420")},
                                          {"InstanceID", Value::String("Microsoft:5C1E")}})};
   std::vector<Msvm_ReplicationRelationship> out;
-  ASSERT_FALSE(MapRows(rows, out));
+  ASSERT_TRUE(MapRows(rows, out).ok());
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].InstanceId, "Microsoft:5C1E");  // InstanceId reads InstanceID
   EXPECT_EQ(out[0].LastReplicationTime.offset_seconds, -7 * 3600);
   EXPECT_EQ(out[0].LastReplicationTime.nanos, 123456000);
 
   std::vector<MsvmVLANEndpointSettingData> vlan;
-  ASSERT_FALSE(MapRows({MakeRow({{"AccessVLAN", Value::String("-5")}})}, vlan));
+  ASSERT_TRUE(MapRows({MakeRow({{"AccessVLAN", Value::String("-5")}})}, vlan).ok());
   EXPECT_EQ(vlan.at(0).AccessVLAN, -5);
 
   std::vector<MsvmMemorySettingData> memory;
-  ASSERT_FALSE(MapRows({MakeRow({{"Limit", Value::String("1048576")},
+  ASSERT_TRUE(MapRows({MakeRow({{"Limit", Value::String("1048576")},
                                  {"DynamicMemoryEnabled", Value::Bool(true)},
                                  {"Reservation", Value::UInt(512)},
                                  {"VirtualQuantity", Value::String("2048")}})},
-                       memory));
+                       memory).ok());
   EXPECT_EQ(memory.at(0), (MsvmMemorySettingData{1048576, true, 512, 2048}));
 }
 
@@ -75,7 +75,7 @@ TEST(RowMapping, MissingPropertyKeepsRecordsAndReportsMismatchAfterAllRows) {
   };
   std::vector<MSClusterNode> out;
   Error err = MapRows(rows, out);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   ASSERT_NE(err.As<wmi::WmiError>(), nullptr);
   EXPECT_EQ(err.As<wmi::WmiError>()->kind(), wmi::FailureKind::kPropertyNotFound);
   EXPECT_EQ(err.Text(), "wmi: cannot load field \"State\" into a \"entities.MSClusterNode\": no such struct field");
@@ -106,7 +106,7 @@ TEST(RowMapping, ConversionFailureEndsMappingKeepingEarlierRecords) {
     };
     std::vector<MsvmLogicalDisk> out;
     Error err = MapRows(rows, out);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.As<wmi::WmiError>(), nullptr);
     EXPECT_NE(err.Text().find("NumberOfBlocks"), std::string::npos) << err.Text();
     ASSERT_EQ(out.size(), 1u);
@@ -116,25 +116,25 @@ TEST(RowMapping, ConversionFailureEndsMappingKeepingEarlierRecords) {
 
 TEST(RowMapping, TypeMismatchesAndRanges) {
   std::vector<MsvmComputerSystemReplicationMode> mode;
-  EXPECT_TRUE(MapRows({MakeRow({{"ReplicationMode", Value::Int(70000)}})}, mode));  // beyond 16 bits
+  EXPECT_FALSE(MapRows({MakeRow({{"ReplicationMode", Value::Int(70000)}})}, mode).ok());  // beyond 16 bits
   std::vector<MsvmVirtualSwitch> sw;
-  EXPECT_TRUE(MapRows({MakeRow({{"ElementName", Value::Int(1)}})}, sw));
+  EXPECT_FALSE(MapRows({MakeRow({{"ElementName", Value::Int(1)}})}, sw).ok());
   std::vector<MsvmStorageAllocationSettingData> disks;
-  EXPECT_TRUE(MapRows({MakeRow({{"HostResource", Value::String("C:\\a.vhdx")}})}, disks));
+  EXPECT_FALSE(MapRows({MakeRow({{"HostResource", Value::String("C:\\a.vhdx")}})}, disks).ok());
   std::vector<MsvmVirtualSystemSettingDataSnapshot2k8> snaps;
-  EXPECT_TRUE(MapRows({MakeRow({{"SystemName", Value::String("a")},
+  EXPECT_FALSE(MapRows({MakeRow({{"SystemName", Value::String("a")},
                                 {"InstanceID", Value::Null()},
                                 {"ElementName", Value::Null()},
                                 {"CreationTime", Value::String("not a time")},
                                 {"Parent", Value::Null()},
                                 {"Description", Value::Null()}})},
-                      snaps));
+                      snaps).ok());
   EXPECT_TRUE(snaps.empty());
 }
 
 TEST(RowMapping, NoRowsNoError) {
   std::vector<Win32Process> out;
-  EXPECT_FALSE(MapRows({}, out));
+  EXPECT_TRUE(MapRows({}, out).ok());
   EXPECT_TRUE(out.empty());
 }
 

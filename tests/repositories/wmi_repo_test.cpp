@@ -84,7 +84,7 @@ TEST(WMIRepo, EveryOperationsQueryAndNamespaces) {
     auto log = std::make_shared<RecordingLog>();
     auto repo = NewWMIRepoWithClient(log, "txn", client);
     Error err = c.call(*repo);
-    ASSERT_TRUE(err);
+    ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Text(), "no such namespace " + c.fallback);  // the second error is returned
     EXPECT_EQ(client->calls, (std::vector<Call>{{c.primary, c.text}, {c.fallback, c.text}}));
   }
@@ -95,7 +95,7 @@ TEST(WMIRepo, IntegrationServicesQueriesEveryClassAndLogsEachFailure) {
   auto log = std::make_shared<RecordingLog>();
   auto repo = NewWMIRepoWithClient(log, "txn-1", client);
   auto [records, err] = repo->GetMsvmIntegrationServices("ID");
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_TRUE(records.empty());
   ASSERT_EQ(client->calls.size(), 12u);
   ASSERT_EQ(log->records.size(), 6u);
@@ -123,7 +123,7 @@ TEST(WMIRepo, IntegrationServicesKeepsClassesThatAnswerInOrder) {
   client->Answer(kV2, q("Msvm_HeartbeatComponentSettingData"),
                  {MakeRow({{"ElementName", Value::String("Heartbeat")}, {"EnabledState", Value::Int(3)}})});
   auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvmIntegrationServices("ID");
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   EXPECT_EQ(records, (std::vector<entities::MsvmIntegrationServices>{{"Heartbeat", 3}, {"Shutdown", 2}}));
   EXPECT_EQ(log->records.size(), 4u);
 }
@@ -140,7 +140,7 @@ TEST(WMIRepo, EmulatedPortFailureOfSecondQueryKeepsSyntheticPorts) {
                            {"SystemName", Value::String("VM")}})});
   client->Fail(kV2, emulated, Error("emulated failed"));
   auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text(), "emulated failed");
   EXPECT_EQ(records,
             (std::vector<entities::MsvmSyntheticEthernetPort>{{"d1", "00155D000001", "Network Adapter", "VM"}}));
@@ -152,7 +152,7 @@ TEST(WMIRepo, EmulatedPortFailureOfFirstQueryIsLoggedAndReturnsNothing) {
   auto client = std::make_shared<FakeQueryClient>();
   auto log = std::make_shared<RecordingLog>();
   auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_TRUE(records.empty());
   EXPECT_EQ(client->calls.size(), 2u);
   ASSERT_EQ(log->records.size(), 1u);
@@ -170,7 +170,7 @@ TEST(WMIRepo, BothPortListsInOrder) {
   client->Answer(kV2, Sprintf(wql::kSyntheticEthernetPort.format, "VM"), {port("s1"), port("s2")});
   client->Answer(kV2, Sprintf(wql::kEmulatedEthernetPort.format, "VM"), {port("e1")});
   auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
-  EXPECT_FALSE(err);
+  EXPECT_TRUE(err.ok());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].DeviceID, "s1");
   EXPECT_EQ(records[2].DeviceID, "e1");

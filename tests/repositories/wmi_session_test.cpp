@@ -42,9 +42,9 @@ class ThreadCheckingClient : public QueryClient {
 
 TEST(WMISession, ServesEveryCallerOneQueryAtATimeOnItsWorker) {
   std::thread::id made_on;
-  ASSERT_FALSE(OpenWMISessionWith([&]() -> Result<std::unique_ptr<QueryClient>> {
+  ASSERT_TRUE(OpenWMISessionWith([&]() -> Result<std::unique_ptr<QueryClient>> {
     return std::unique_ptr<QueryClient>(std::make_unique<ThreadCheckingClient>(&made_on));
-  }));
+  }).ok());
   EXPECT_NE(made_on, std::this_thread::get_id());
 
   constexpr int kThreads = 4, kQueries = 50;
@@ -66,7 +66,7 @@ TEST(WMISession, ServesEveryCallerOneQueryAtATimeOnItsWorker) {
 
   // Repositories made over the session use it.
   auto processes = repositories::NewGuestInfo()->Processes();
-  EXPECT_FALSE(processes.error);
+  EXPECT_TRUE(processes.error.ok());
   ASSERT_EQ(processes.records.size(), 1u);
   EXPECT_EQ(processes.records[0].Name, "|SELECT * FROM Win32_Process");
 
@@ -81,7 +81,7 @@ TEST(WMISession, OpenReportsTheClientFactoryError) {
   Error err = OpenWMISessionWith([]() -> Result<std::unique_ptr<QueryClient>> {
     return Error("CoInitializeEx failed: HRESULT 0x80004005");
   });
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text(), "CoInitializeEx failed: HRESULT 0x80004005");
   EXPECT_FALSE(SessionQuery("", "SELECT * FROM Win32_Process").ok());
 }
@@ -94,9 +94,9 @@ TEST(WMISession, AFaultInsideAQueryBecomesThatQuerysError) {
       return std::vector<Row>{};
     }
   };
-  ASSERT_FALSE(OpenWMISessionWith([]() -> Result<std::unique_ptr<QueryClient>> {
+  ASSERT_TRUE(OpenWMISessionWith([]() -> Result<std::unique_ptr<QueryClient>> {
     return std::unique_ptr<QueryClient>(std::make_unique<Throwing>());
-  }));
+  }).ok());
   auto bad = SessionQuery("", "boom");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "WMI query failed; error bad row");
@@ -107,7 +107,7 @@ TEST(WMISession, AFaultInsideAQueryBecomesThatQuerysError) {
 TEST(GuestInfo, ProcessesPassesTheClientErrorUnchanged) {
   auto client = std::make_shared<testing::FakeQueryClient>();
   auto result = repositories::NewGuestInfoWithClient(client)->Processes();
-  ASSERT_TRUE(result.error);
+  ASSERT_FALSE(result.error.ok());
   EXPECT_EQ(result.error.Text(), "no such namespace ");
   ASSERT_EQ(client->calls.size(), 1u);  // no fallback run
   EXPECT_EQ(client->calls[0], (testing::FakeQueryClient::Call{"", std::string(repositories::wql::kProcesses.format)}));
@@ -116,14 +116,14 @@ TEST(GuestInfo, ProcessesPassesTheClientErrorUnchanged) {
 // Rows read before a failure cross the session with the failure, and the processes read
 // before it stay in the list.
 TEST(WMISession, RowsReadBeforeAFailureReachTheCaller) {
-  ASSERT_FALSE(OpenWMISessionWith([]() -> Result<std::unique_ptr<QueryClient>> {
+  ASSERT_TRUE(OpenWMISessionWith([]() -> Result<std::unique_ptr<QueryClient>> {
     auto client = std::make_unique<testing::FakeQueryClient>();
     client->FailWhileReading("", std::string(repositories::wql::kProcesses.format),
                              {testing::MakeRow({{"Name", Value::String("a.exe")}}),
                               testing::MakeRow({{"Name", Value::String("b.exe")}})},
                              Error("enumeration broke"));
     return std::unique_ptr<QueryClient>(std::move(client));
-  }));
+  }).ok());
   QueryRows read = SessionRead("", repositories::wql::kProcesses.format);
   EXPECT_TRUE(read.reading);
   EXPECT_EQ(read.rows.size(), 2u);
@@ -154,7 +154,7 @@ TEST(ISCSIRepo, PassesMappingsDevicesAndErrors) {
   auto discovery = std::make_shared<FakeDiscovery>();
   auto repo = repositories::NewISCSIRepoWithDiscovery(std::make_shared<testing::RecordingLog>(), "t", discovery);
   auto targets = repo->GetISCITarget();
-  EXPECT_FALSE(targets.error);
+  EXPECT_TRUE(targets.error.ok());
   EXPECT_EQ(targets.records, (std::vector<entities::ISCSITargetMapping>{{"iqn.t1", {1, 2}}}));
   auto devices = repo->GetISCITargetDevices({1, 2});
   EXPECT_EQ(devices.records.at(0).Device, "\\\\?\\scsi#disk&ven#2");

@@ -35,7 +35,7 @@ class FixedHandler final : public handlers::PipeHandler {
   explicit FixedHandler(protocol::Response response) : response_(std::move(response)) {}
   explicit FixedHandler(Error error) : error_(std::move(error)) {}
   Result<protocol::Response> Handle(const protocol::Request&) override {
-    if (error_) return error_;
+    if (!error_.ok()) return error_;
     return response_;
   }
 
@@ -182,7 +182,7 @@ TEST(PluginServer, InputPipeThatCannotBeCreatedIsReportedToTheAgent) {
       EXPECT_EQ(err.Text(), "failed to connect to pipe 'out': no agent");
       EXPECT_TRUE(log->messages("INFO").empty());
     } else {
-      EXPECT_FALSE(err);
+      EXPECT_TRUE(err.ok());
       ASSERT_EQ(log->messages("INFO").size(), 1u);
       EXPECT_THAT(log->messages("INFO")[0], HasSubstr("send error to agent: "));
     }
@@ -305,7 +305,7 @@ TEST(PluginServer, AnUnreadRequestBodyDoesNotCostTheClientItsAnswer) {
 
   auto dial = [&] {
     auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
-    for (int i = 0; !conn && i < 100; ++i) {
+    for (int i = 0; !conn.ok() && i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
     }
@@ -315,7 +315,7 @@ TEST(PluginServer, AnUnreadRequestBodyDoesNotCostTheClientItsAnswer) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       SCOPED_TRACE(::testing::Message() << size << " bytes, attempt " << attempt);
       auto conn = dial();
-      ASSERT_TRUE(conn) << conn.error().Text();
+      ASSERT_TRUE(conn.ok()) << conn.error().Text();
       namedpipes::Conn& c = **conn;
       const std::string request =
           "POST /version HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
@@ -325,7 +325,7 @@ TEST(PluginServer, AnUnreadRequestBodyDoesNotCostTheClientItsAnswer) {
       Error read_error;
       for (;;) {
         auto n = c.Read(std::span<char>(buffer, sizeof buffer));
-        if (!n) {
+        if (!n.ok()) {
           read_error = n.error();
           break;
         }
@@ -333,16 +333,16 @@ TEST(PluginServer, AnUnreadRequestBodyDoesNotCostTheClientItsAnswer) {
         answer.append(buffer, *n);
       }
       Error write_error = written.get();
-      EXPECT_FALSE(write_error) << write_error.Text();
-      EXPECT_FALSE(read_error) << read_error.Text();
+      EXPECT_TRUE(write_error.ok()) << write_error.Text();
+      EXPECT_TRUE(read_error.ok()) << read_error.Text();
       EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
       EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nversion-answer"));
-      c.Close();
+      c.Close().IgnoreError();
     }
   }
   cancel();
   auto last = dial();  // wakes the pending Accept; the loop then ends
-  if (last) (*last)->Close();
+  if (last.ok()) (*last)->Close().IgnoreError();
   loop.join();
 }
 
@@ -378,17 +378,17 @@ TEST(PluginServer, ShutdownEndsTheLoopAfterItsOwnConnection) {
   std::thread loop([&] { (void)server.Process(ctx); });
 
   auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
-  for (int i = 0; !conn && i < 50; ++i) {
+  for (int i = 0; !conn.ok() && i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, std::chrono::milliseconds(5000));
   }
-  ASSERT_TRUE(conn) << conn.error().Text();
+  ASSERT_TRUE(conn.ok()) << conn.error().Text();
   auto client = protocol::http::ClientHTTPFactory{}.GetClient(conn->get(), conn->get());
   protocol::Request req = protocol::NewRequest();
   req.Path = "/version";
-  ASSERT_FALSE(client.SendRequest(req));
+  ASSERT_TRUE(client.SendRequest(req).ok());
   auto res = client.ReceiveResponse();
-  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_TRUE(res.ok()) << res.error().Text();
   EXPECT_EQ(res->Body.value_or(""), "STOP NOW");
   loop.join();
   EXPECT_EQ(ended_with, "server listener and pipes has been closed");

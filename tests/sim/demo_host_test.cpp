@@ -142,7 +142,7 @@ TEST(DemoHostTest, TheRepositoryReadsEveryRecordFromTheDemoHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     const Outcome outcome = c.call();
-    EXPECT_FALSE(outcome.error) << outcome.error.Text();
+    EXPECT_TRUE(outcome.error.ok()) << outcome.error.Text();
     if (!c.may_be_empty) {
       EXPECT_GT(outcome.records, 0u);
     }

@@ -18,7 +18,7 @@ inline std::string FixturePath(std::string_view name) { return std::string(HV_SO
 
 inline std::shared_ptr<const Host> LoadFixture(std::string_view name) {
   auto host = Host::LoadFile(FixturePath(name));
-  if (!host) {
+  if (!host.ok()) {
     ADD_FAILURE() << host.error().Text();
     return nullptr;
   }

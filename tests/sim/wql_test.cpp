@@ -204,7 +204,7 @@ struct FailureCase {
   const char* ns;
   const char* wql;
   FailureKind kind;
-  std::int64_t code;
+  OsCode code;
 };
 
 TEST(WqlTest, FailuresCarryWmiKindsInWmiOrder) {
@@ -246,7 +246,7 @@ TEST(WqlTest, FailuresCarryWmiKindsInWmiOrder) {
     const auto* detail = rows.error().As<wmi::WmiError>();
     ASSERT_NE(detail, nullptr) << c.wql;
     EXPECT_EQ(detail->kind(), c.kind) << c.wql << ": " << rows.error().Text();
-    EXPECT_EQ(rows.error().OsCode(), c.code) << c.wql;
+    EXPECT_EQ(rows.error().code(), c.code) << c.wql;
     EXPECT_FALSE(rows.error().Text().empty());
   }
 }
@@ -262,12 +262,12 @@ TEST(WqlTest, ErrorTextsNameWhatIsMissing) {
 TEST(WqlTest, DeepNestingIsASyntaxErrorNotACrash) {
   std::string deep = "SELECT * FROM Item WHERE ";
   for (int i = 0; i < 100000; ++i) deep += "(";
-  EXPECT_TRUE(CheckWqlSyntax(deep));
+  EXPECT_FALSE(CheckWqlSyntax(deep).ok());
   std::string nots = "SELECT * FROM Item WHERE ";
   for (int i = 0; i < 100000; ++i) nots += "NOT ";
   nots += "Name = 'a'";
-  EXPECT_TRUE(CheckWqlSyntax(nots));
-  EXPECT_FALSE(CheckWqlSyntax("SELECT * FROM Item WHERE ((((Name = 'a'))))"));
+  EXPECT_FALSE(CheckWqlSyntax(nots).ok());
+  EXPECT_TRUE(CheckWqlSyntax("SELECT * FROM Item WHERE ((((Name = 'a'))))").ok());
 }
 
 struct LikeCase {

@@ -21,7 +21,7 @@ namespace hv::testing {
 // The listener of pipe, or nullptr (with a test failure) when it cannot be served.
 inline std::unique_ptr<namedpipes::Listener> ServePipe(const std::string& pipe) {
   auto listener = namedpipes::GetPipeServer()->CreatePipe(pipe);
-  if (!listener) {
+  if (!listener.ok()) {
     ADD_FAILURE() << "cannot serve " << pipe << ": " << listener.error().Text();
     return nullptr;
   }
@@ -38,7 +38,7 @@ class StalledAgent {
     thread_ = std::thread([this] {
       for (;;) {
         auto conn = listener_->Accept();
-        if (!conn) return;  // closed
+        if (!conn.ok()) return;  // closed
         std::lock_guard lock(mu_);
         conns_.push_back(std::move(conn).value());
         cv_.notify_all();
@@ -78,7 +78,7 @@ class LogPipeReader {
     accept_ = std::thread([this] {
       for (;;) {
         auto conn = listener_->Accept();
-        if (!conn) return;
+        if (!conn.ok()) return;
         std::shared_ptr<namedpipes::Conn> c = std::move(conn).value();
         std::lock_guard lock(mu_);
         conns_.push_back(c);
@@ -135,7 +135,7 @@ class LogPipeReader {
         cv_.wait(lock, [&] { return !paused_; });
       }
       auto n = c.Read(buf);
-      if (!n || *n == 0) {
+      if (!n.ok() || *n == 0) {
         std::lock_guard lock(mu_);
         ++ended_;
         cv_.notify_all();

@@ -25,10 +25,10 @@ constexpr const char* kNotFoundSuffix = "executable file not found in $PATH";
 // Sets PATH for one test and puts it back afterwards.
 class PathOverride {
  public:
-  explicit PathOverride(const std::string& value) : saved_(LookupEnv("PATH")) { SetEnv("PATH", value); }
+  explicit PathOverride(const std::string& value) : saved_(LookupEnv("PATH")) { SetEnv("PATH", value).IgnoreError(); }
   ~PathOverride() {
-    if (saved_) SetEnv("PATH", *saved_);
-    else UnsetEnv("PATH");
+    if (saved_) SetEnv("PATH", *saved_).IgnoreError();
+    else UnsetEnv("PATH").IgnoreError();
   }
 
  private:

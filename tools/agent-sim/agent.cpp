@@ -119,7 +119,7 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(2000));
-    if (!conn) {
+    if (!conn.ok()) {
       if (std::chrono::steady_clock::now() >= deadline) return conn.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -130,7 +130,7 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
     if (!body.empty()) request.Body = protocol::NewBodyReader(body);
     namedpipes::Conn& c = **conn;
     auto client = protocol::http::ClientHTTPFactory{}.GetClient(&c, &c);
-    if (Error err = client.SendRequest(request)) {
+    if (Error err = client.SendRequest(request); !err.ok()) {
       (void)c.Close();
       return err;
     }
@@ -154,7 +154,7 @@ std::string ExecutableSuffix() {
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
                   std::chrono::milliseconds timeout) {
   auto response = SendRequest(pipe, path, body, timeout);
-  if (!response) {
+  if (!response.ok()) {
     Print("[request] " + path + " failed: " + response.error().Text());
     return false;
   }
@@ -168,7 +168,7 @@ bool MeasureRoundTrips(const std::string& pipe, const std::string& path, int cou
     const auto start = std::chrono::steady_clock::now();
     auto response = SendRequest(pipe, path, "", std::chrono::seconds(10));
     const auto end = std::chrono::steady_clock::now();
-    if (!response) {
+    if (!response.ok()) {
       Print("[request] " + path + " failed: " + response.error().Text());
       return false;
     }
@@ -196,12 +196,12 @@ struct Agent::Impl {
 
   void ServeLog() {
     auto conn = log_listener->Accept();
-    if (!conn) return;
+    if (!conn.ok()) return;
     std::string pending;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
       auto n = (*conn)->Read(buffer);
-      if (!n || *n == 0) break;
+      if (!n.ok() || *n == 0) break;
       pending.append(buffer.data(), *n);
       std::size_t eol;
       while ((eol = pending.find('\n')) != std::string::npos) {
@@ -217,11 +217,11 @@ struct Agent::Impl {
   void ServeOutput() {
     for (;;) {
       auto conn = out_listener->Accept();
-      if (!conn) return;  // the listener was closed
+      if (!conn.ok()) return;  // the listener was closed
       namedpipes::Conn& c = **conn;
       auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
       auto request = server->ReceiveRequest();
-      if (request) {
+      if (request.ok()) {
         auto body = protocol::ReadAll(request->Body.get());
         ++posts;
         std::ostringstream line;
@@ -229,7 +229,7 @@ struct Agent::Impl {
              << " broker=" << request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path")
              << " persist=" << request->Headers.GetKeyValue("Varentide-Plugin-Persist-Data")
              << " user-agent=" << request->Headers.GetKeyValue("User-Agent") << " answered=" << options.post_status;
-        if (body) {
+        if (body.ok()) {
           line << " bytes=" << body->size() << '\n';
           if (options.format == "raw") {
             line << *body;
@@ -280,13 +280,13 @@ int Agent::Run() {
 
   auto server = namedpipes::GetPipeServer();
   auto log_listener = server->CreatePipe(s.log_pipe);
-  if (!log_listener) {
+  if (!log_listener.ok()) {
     Print("agent-sim: cannot create the log pipe: " + log_listener.error().Text());
     return 1;
   }
   s.log_listener = std::move(log_listener).value();
   auto out_listener = server->CreatePipe(s.out_pipe);
-  if (!out_listener) {
+  if (!out_listener.ok()) {
     Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
     return 1;
   }
@@ -310,7 +310,7 @@ int Agent::Run() {
   Print("agent-sim: starting " + o.plugin + " " + o.config + " " + log_file + " " + s.in_pipe + " " + s.out_pipe +
         " " + s.log_pipe);
   auto child = process::Spawn(o.plugin, {o.config, log_file, s.in_pipe, s.out_pipe, s.log_pipe}, spawn);
-  if (!child) {
+  if (!child.ok()) {
     Print("agent-sim: cannot start the plugin: " + child.error().Text());
     return 1;
   }
@@ -332,7 +332,7 @@ int Agent::Run() {
     (void)(*child)->Kill();
   }
   auto status = (*child)->Wait();
-  Print("agent-sim: plugin exited with status " + (status ? std::to_string(*status) : status.error().Text()) +
+  Print("agent-sim: plugin exited with status " + (status.ok() ? std::to_string(*status) : status.error().Text()) +
         "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
   std::error_code ignored;
   std::filesystem::remove_all(s.work_dir, ignored);

@@ -224,7 +224,7 @@ int Run(const std::vector<std::string>& args) {
   if (!name) return Fail(cmdlet + " : Cannot process command because of one or more missing mandatory parameters: Name.");
 
   auto host = hv::sim::CurrentHost();
-  if (!host) return Fail(cmdlet + " : " + host.error().Text());
+  if (!host.ok()) return Fail(cmdlet + " : " + host.error().Text());
   if (computer && hv::util::ToLowerAscii(*computer) != hv::util::ToLowerAscii((*host)->host_name()) && hv::util::ToLowerAscii(*computer) != "localhost" && *computer != ".") {
     return Fail(cmdlet + " : Failed to connect to computer '" + *computer + "'. The RPC server is unavailable.");
   }
@@ -247,7 +247,7 @@ int Run(const std::vector<std::string>& args) {
   const auto state_file = hv::sim::StateFilePath();
   if (!state_file) return Fail(cmdlet + " : the simulated host keeps no power states: HYPERV_SIM_STATE is not set.");
   auto states = hv::sim::ReadVmStates(*state_file);
-  if (!states) return Fail(cmdlet + " : " + states.error().Text());
+  if (!states.ok()) return Fail(cmdlet + " : " + states.error().Text());
 
   for (auto& vm : matched) {
     int next = vm.state;
@@ -269,7 +269,7 @@ int Run(const std::vector<std::string>& args) {
     vm.state = next;
     (*states)[vm.id] = next;
   }
-  if (hv::Error err = hv::sim::WriteVmStates(*state_file, *states)) return Fail(cmdlet + " : " + err.Text());
+  if (hv::Error err = hv::sim::WriteVmStates(*state_file, *states); !err.ok()) return Fail(cmdlet + " : " + err.Text());
   if (passthru) PrintTable(matched);
   return 0;
 }

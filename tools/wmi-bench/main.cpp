@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto client = hv::wmi::NewPlatformQueryClient();
-  if (!client) {
+  if (!client.ok()) {
     std::fprintf(stderr, "wmi-bench: %s\n", client.error().Text().c_str());
     return 1;
   }
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       auto result = (*client)->Query(options.wmi_namespace, wql);
       const auto end = std::chrono::steady_clock::now();
-      if (!result) {
+      if (!result.ok()) {
         std::fprintf(stderr, "wmi-bench: %s: %s\n", wql.c_str(), result.error().Text().c_str());
         return 1;
       }

@@ -17,7 +17,7 @@ FileContent Failed(const std::string& path, const char* op, int err) {
   out.failure = (err == ENOENT || err == ENOTDIR) ? ReadFailure::kNotFound
                 : (err == EACCES || err == EPERM) ? ReadFailure::kPermissionDenied
                                                   : ReadFailure::kOther;
-  out.cause = Error(Sprintf("%s %s: %s", op, path, std::string_view(std::strerror(err))), err);
+  out.cause = Error(Sprintf("%s %s: %s", op, path, std::string_view(std::strerror(err))), OsCode::Errno(err));
   return out;
 }
 

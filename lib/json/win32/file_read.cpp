@@ -15,7 +15,7 @@ FileContent Failed(const std::string& path, const char* op, DWORD err) {
                     ? ReadFailure::kNotFound
                 : err == ERROR_ACCESS_DENIED ? ReadFailure::kPermissionDenied
                                              : ReadFailure::kOther;
-  out.cause = Error(Sprintf("%s %s: Windows error %d", op, path, static_cast<unsigned long>(err)), err);
+  out.cause = Error(Sprintf("%s %s: Windows error %d", op, path, static_cast<unsigned long>(err)), OsCode::Win32(err));
   return out;
 }
 

@@ -29,7 +29,7 @@ constexpr std::string_view kPipePrefix = R"(\\.\pipe\)";
 using hv::posix::UniqueFd;
 
 Error ErrnoError(int code) {
-  return Error(std::error_code(code, std::generic_category()).message(), code);
+  return Error(std::error_code(code, std::generic_category()).message(), OsCode::Errno(code));
 }
 
 using hv::posix::CallError;
@@ -81,7 +81,7 @@ Result<sockaddr_un> Address(const std::string& path) {
 class SocketConn final : public Conn {
  public:
   SocketConn(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
-  ~SocketConn() override { Close(); }
+  ~SocketConn() override { Close().IgnoreError(); }
 
   Result<std::size_t> Read(std::span<char> buffer) override {
     auto op = Begin();
@@ -97,7 +97,7 @@ class SocketConn final : public Conn {
       if (code == EINTR) continue;
       if (code == ECONNRESET) return std::size_t{0};  // the peer went away: end of stream
       if (code != EAGAIN && code != EWOULDBLOCK) return CallError("read", code);
-      if (Error err = WaitReady(POLLIN, kRead)) return err;
+      if (Error err = WaitReady(POLLIN, kRead); !err.ok()) return err;
     }
   }
 
@@ -116,7 +116,7 @@ class SocketConn final : public Conn {
       }
       if (code == EINTR) continue;
       if (code != EAGAIN && code != EWOULDBLOCK) return CallError("write", code);
-      if (Error err = WaitReady(POLLOUT, kWrite)) return err;
+      if (Error err = WaitReady(POLLOUT, kWrite); !err.ok()) return err;
     }
     return Error();
   }
@@ -139,7 +139,7 @@ class SocketConn final : public Conn {
   PipeAddr RemoteAddr() const override { return PipeAddr{name_}; }
 
   Error SetDeadline(Deadline t) override {
-    if (Error err = SetDirectionDeadline(kRead, t)) return err;
+    if (Error err = SetDirectionDeadline(kRead, t); !err.ok()) return err;
     return SetDirectionDeadline(kWrite, t);
   }
   Error SetReadDeadline(Deadline t) override { return SetDirectionDeadline(kRead, t); }
@@ -235,7 +235,7 @@ class SocketListener final : public Listener {
  public:
   SocketListener(UniqueFd fd, std::string name, std::string path, struct stat own, Pipe wake)
       : fd_(std::move(fd)), name_(std::move(name)), path_(std::move(path)), own_(own), wake_(std::move(wake)) {}
-  ~SocketListener() override { Close(); }
+  ~SocketListener() override { Close().IgnoreError(); }
 
   Result<std::unique_ptr<Conn>> Accept() override {
     {

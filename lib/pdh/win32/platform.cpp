@@ -103,7 +103,7 @@ class DllApi final : public Api {
   void Load() {
     Result<win32::UniqueHModule> loaded = win32::LoadSystemLibrary(L"pdh.dll");
     if (!loaded) {
-      load_status_ = FromWin32(static_cast<DWORD>(loaded.error().OsCode()));
+      load_status_ = FromWin32(static_cast<DWORD>(loaded.error().code().value));
       return;
     }
     module_ = loaded->release();  // kept loaded for the life of the process

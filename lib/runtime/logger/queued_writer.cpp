@@ -78,7 +78,7 @@ void QueuedWriter::Run() {
     lock.lock();
     writing_ = false;
     drained_.notify_all();
-    if (err && closing_) break;  // the close grace has passed, or the sink is gone
+    if (!err.ok() && closing_) break;  // the close grace has passed, or the sink is gone
   }
   lock.unlock();
   (void)sink_->Close();

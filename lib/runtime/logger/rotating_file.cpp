@@ -64,11 +64,11 @@ Error GzipFile(const fs::path& src, const fs::path& dst) {
         break;
       }
     } while (zs.avail_out == 0);
-  } while (!failure && flush != Z_FINISH);
+  } while (failure.ok() && flush != Z_FINISH);
   deflateEnd(&zs);
   out.close();
-  if (!failure && !out) failure = Errorf("failed to write %s", PathToUtf8(dst));
-  if (failure) {
+  if (failure.ok() && !out) failure = Errorf("failed to write %s", PathToUtf8(dst));
+  if (!failure.ok()) {
     std::error_code ec;
     fs::remove(dst, ec);
   }
@@ -94,10 +94,10 @@ std::chrono::system_clock::time_point RotatingFile::Now() const {
 Error RotatingFile::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   if (!open_) {
-    if (Error err = OpenExistingOrNew(data.size())) return err;
+    if (Error err = OpenExistingOrNew(data.size()); !err.ok()) return err;
   }
   if (size_ > 0 && size_ + data.size() > options_.max_bytes) {
-    if (Error err = RotateLocked()) return err;
+    if (Error err = RotateLocked(); !err.ok()) return err;
   }
   file_.write(data.data(), static_cast<std::streamsize>(data.size()));
   file_.flush();
@@ -225,7 +225,7 @@ void RotatingFile::Mill() {
     if (b.compressed) continue;
     fs::path gz = b.path;
     gz += ".gz";
-    if (!GzipFile(b.path, gz)) fs::remove(b.path, ec);
+    if (GzipFile(b.path, gz).ok()) fs::remove(b.path, ec);
   }
 }
 

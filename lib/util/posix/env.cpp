@@ -16,7 +16,7 @@ std::optional<std::string> LookupEnv(std::string_view name) {
 Error SetEnv(std::string_view name, std::string_view value) {
   if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
     const int code = errno;
-    return Error("setenv " + std::string(name) + ": " + std::generic_category().message(code), code);
+    return Error("setenv " + std::string(name) + ": " + std::generic_category().message(code), OsCode::Errno(code));
   }
   return Error();
 }
@@ -24,7 +24,7 @@ Error SetEnv(std::string_view name, std::string_view value) {
 Error UnsetEnv(std::string_view name) {
   if (::unsetenv(std::string(name).c_str()) != 0) {
     const int code = errno;
-    return Error("unsetenv " + std::string(name) + ": " + std::generic_category().message(code), code);
+    return Error("unsetenv " + std::string(name) + ": " + std::generic_category().message(code), OsCode::Errno(code));
   }
   return Error();
 }

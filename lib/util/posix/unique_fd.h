@@ -37,7 +37,7 @@ class UniqueFd {
 
 // "<call>: <system message>", with errno kept as the error's code.
 inline Error CallError(std::string_view call, int code) {
-  return Error(std::string(call) + ": " + std::error_code(code, std::generic_category()).message(), code);
+  return Error(std::string(call) + ": " + std::error_code(code, std::generic_category()).message(), OsCode::Errno(code));
 }
 
 }  // namespace hv::posix

@@ -63,9 +63,9 @@ Result<RunOutput> Run(const std::string& exe, const std::vector<std::string>& ar
   SpawnOptions options;
   options.capture_output = true;
   Result<std::unique_ptr<Child>> child = Spawn(exe, args, options);
-  if (!child) return child.error();
+  if (!child.ok()) return child.error();
   Result<int> status = (*child)->Wait();
-  if (!status) return status.error();
+  if (!status.ok()) return status.error();
   RunOutput out;
   out.stdout_text = (*child)->Stdout();
   out.stderr_text = (*child)->Stderr();

@@ -26,7 +26,7 @@ std::optional<std::string> LookupEnv(std::string_view name) {
 Error SetEnv(std::string_view name, std::string_view value) {
   if (!SetEnvironmentVariableW(win32::Widen(name).c_str(), win32::Widen(value).c_str())) {
     const DWORD code = GetLastError();
-    return Error("SetEnvironmentVariableW " + std::string(name) + " failed", code);
+    return Error("SetEnvironmentVariableW " + std::string(name) + " failed", OsCode::Win32(code));
   }
   return Error();
 }
@@ -35,7 +35,7 @@ Error UnsetEnv(std::string_view name) {
   if (!SetEnvironmentVariableW(win32::Widen(name).c_str(), nullptr)) {
     const DWORD code = GetLastError();
     if (code == ERROR_ENVVAR_NOT_FOUND) return Error();
-    return Error("SetEnvironmentVariableW " + std::string(name) + " failed", code);
+    return Error("SetEnvironmentVariableW " + std::string(name) + " failed", OsCode::Win32(code));
   }
   return Error();
 }

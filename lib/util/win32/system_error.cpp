@@ -25,10 +25,10 @@ std::string SystemMessage(DWORD code) {
   return Narrow(text);
 }
 
-Error WinError(DWORD code) { return Error(SystemMessage(code), code); }
+Error WinError(DWORD code) { return Error(SystemMessage(code), OsCode::Win32(code)); }
 
 Error WinCallError(std::string_view call, DWORD code) {
-  return Error(std::string(call) + ": " + SystemMessage(code), code);
+  return Error(std::string(call) + ": " + SystemMessage(code), OsCode::Win32(code));
 }
 
 std::string HResultHex(HRESULT hr) {

@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
-  return Error(Sprintf("%s %s: %s", op, path, ec.message()), ec.value());
+  const OsCode code = ec.category() == std::system_category() ? OsCode::Win32(static_cast<std::uint32_t>(ec.value()))
+                                                              : OsCode::Errno(ec.value());
+  return Error(Sprintf("%s %s: %s", op, path, ec.message()), code);
 }
 
 class WindowsFileSystem final : public FileSystem {

@@ -81,7 +81,7 @@ class DllDiscovery final : public Discovery {
   DllDiscovery() {
     auto loaded = win32::LoadSystemLibrary(L"iscsidsc.dll");
     if (!loaded.ok()) {
-      load_error_ = static_cast<DWORD>(loaded.error().OsCode());
+      load_error_ = static_cast<DWORD>(loaded.error().code().value);
       return;
     }
     library_ = std::move(loaded).value();
@@ -101,7 +101,7 @@ class DllDiscovery final : public Discovery {
       status = report_(&size, &count, buffer.data());
     }
     if (status != ERROR_SUCCESS) {
-      return Error("ReportActiveIScsiTargetMappingsW failed: " + Status(status), status);
+      return Error("ReportActiveIScsiTargetMappingsW failed: " + Status(status), OsCode::Win32(status));
     }
     std::vector<entities::ISCSITargetMapping> out;
     for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
@@ -121,7 +121,7 @@ class DllDiscovery final : public Discovery {
       buffer.assign(count, DeviceOnSessionW{});
       status = devices_(&id, &count, buffer.data());
     }
-    if (status != ERROR_SUCCESS) return Error("GetDevicesForIScsiSessionW failed: " + Status(status), status);
+    if (status != ERROR_SUCCESS) return Error("GetDevicesForIScsiSessionW failed: " + Status(status), OsCode::Win32(status));
     std::vector<entities::ISCSIDevice> out;
     for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
       out.push_back({Text(buffer[i].TargetName, kMaxIscsiNameLen + 1), Text(buffer[i].DeviceInterfaceName, MAX_PATH)});
@@ -131,7 +131,7 @@ class DllDiscovery final : public Discovery {
 
  private:
   Error Missing(bool present, const char* entry) const {
-    if (!library_) return Error("failed to load iscsidsc.dll: error " + std::to_string(load_error_), load_error_);
+    if (!library_) return Error("failed to load iscsidsc.dll: error " + std::to_string(load_error_), OsCode::Win32(load_error_));
     if (!present) return Error(std::string("iscsidsc.dll has no entry point ") + entry);
     return Error();
   }

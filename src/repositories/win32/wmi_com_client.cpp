@@ -55,7 +55,7 @@ std::string WbemErrorName(std::int64_t hresult) {
 namespace {
 
 Error PlainComError(std::string_view call, HRESULT hr) {
-  return Error(std::string(call) + " failed: HRESULT " + win32::HResultHex(hr), static_cast<std::int64_t>(hr));
+  return Error(std::string(call) + " failed: HRESULT " + win32::HResultHex(hr), OsCode::Hresult(static_cast<std::uint32_t>(hr)));
 }
 
 Error ComError(std::string_view call, std::string_view wmi_namespace, HRESULT hr) {
@@ -63,7 +63,7 @@ Error ComError(std::string_view call, std::string_view wmi_namespace, HRESULT hr
   std::string name = WbemErrorName(hr);
   std::string text = Sprintf("%s in namespace %s failed: ", call, wmi_namespace);
   text += name.empty() ? std::string("HRESULT ") + code : name + " (" + code + ")";
-  return MakeWmiError(FailureKindOf(hr), std::move(text), static_cast<std::int64_t>(hr));
+  return MakeWmiError(FailureKindOf(hr), std::move(text), OsCode::Hresult(static_cast<std::uint32_t>(hr)));
 }
 
 // The strings of a one-dimensional SAFEARRAY of BSTR.

@@ -67,7 +67,7 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
                                                           protocol::Request request, std::string_view broker_path) {
   if (ctx.Done()) return ctx.Err();
   auto dialed = namedpipes::GetPipeClient()->DialPipe(pipeName_, ttl_);
-  if (!dialed) return Errorf("failed to connect to pipe '%s': %s", pipeName_, dialed.error());
+  if (!dialed.ok()) return Errorf("failed to connect to pipe '%s': %s", pipeName_, dialed.error());
   // Shared with the cancel callback, which may run on another thread while this one waits in
   // a write or a read: closing the connection ends that wait at once.
   std::shared_ptr<namedpipes::Conn> conn = std::move(dialed).value();
@@ -76,7 +76,7 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
   auto finish = [&](Result<protocol::Response> result) -> Result<protocol::Response> {
     on_cancel.Release();
     (void)conn->Close();  // a failure to close is not reported
-    if (!result && ctx.Done()) return ctx.Err();
+    if (!result.ok() && ctx.Done()) return ctx.Err();
     return result;
   };
 
@@ -87,7 +87,7 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
 
   namedpipes::Conn& c = *conn;
   auto client = protocol::http::ClientHTTPFactory{}.GetClient(&c, &c);
-  if (Error err = client.SendRequest(request)) return finish(err);
+  if (Error err = client.SendRequest(request); !err.ok()) return finish(err);
   return finish(client.ReceiveResponse());
 }
 

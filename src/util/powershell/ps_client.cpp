@@ -14,7 +14,7 @@ CmdOutput PSClient::CmdOut(const std::vector<std::string>& args) {
 
   CmdOutput out;
   Result<process::RunOutput> run = process::Run(ExePath, argv);
-  if (!run) {
+  if (!run.ok()) {
     out.error = run.error();
     return out;
   }

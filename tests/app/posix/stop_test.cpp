@@ -64,15 +64,15 @@ std::optional<std::string> Ask(const std::string& pipe, const std::string& path)
   const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
   for (;;) {
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, 1s);
-    if (conn) {
+    if (conn.ok()) {
       // A plugin that hangs fails the read instead of hanging the test.
       (void)(*conn)->SetDeadline(std::chrono::steady_clock::now() + kHangGuard);
-      if ((*conn)->Write("GET " + path + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n")) return std::nullopt;
+      if (!(*conn)->Write("GET " + path + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n").ok()) return std::nullopt;
       std::string answer;
       char buf[4096];
       for (;;) {
         auto n = (*conn)->Read(buf);
-        if (!n || *n == 0) break;
+        if (!n.ok() || *n == 0) break;
         answer.append(buf, *n);
       }
       return answer;
@@ -111,7 +111,7 @@ class RunningPlugin {
     auto child = process::Spawn(ProgramPath("hyperv-plugin"),
                                 {(dir_ / "config.json").string(), (dir_ / "plugin.log").string(), in_, out, log},
                                 options);
-    if (!child) {
+    if (!child.ok()) {
       ADD_FAILURE() << child.error().Text();
       return;
     }
@@ -134,7 +134,7 @@ class RunningPlugin {
       return std::nullopt;
     }
     Result<int> status = waited_.get();
-    if (!status) return std::nullopt;
+    if (!status.ok()) return std::nullopt;
     return *status;
   }
 

@@ -50,7 +50,7 @@ TEST(StalledAgent, FiveReloadsLeaveTheThreadCountWhereItWas) {
   for (std::size_t i = 1; i <= 5; ++i) {
     auto handler = NewReloadHandler(env.log, shared, env.root, env.cancel_root, slots, pause_clock);
     Result<protocol::Response> answer = handler->Handle(protocol::NewRequest());
-    ASSERT_TRUE(answer) << answer.error().Text();
+    ASSERT_TRUE(answer.ok()) << answer.error().Text();
     ASSERT_TRUE(env.clock.WaitForSleepers(1));
     env.clock.Advance(1s);
     ASSERT_TRUE(agent.WaitForAccepted(i + 1));  // the new loop's post waits on the agent too

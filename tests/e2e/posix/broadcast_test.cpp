@@ -26,7 +26,7 @@ TEST(EndToEnd, RelationsArePostedAtTheirIntervalAndRefusalsAreReported) {
   auto run = process::Run(testing::ProgramPath("agent-sim"),
                           {"demo", "--duration", "11", "--post-status", "500", "--pipe-prefix",
                            e2e::Unique("hv-e2e-broadcast")});
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = e2e::Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("INFO   started broadcast loop for relationsinfo Broadcaster with 5s timeout"));

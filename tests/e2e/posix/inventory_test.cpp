@@ -54,7 +54,7 @@ TEST(EndToEnd, APowerActionMakesTheInventoryBroadcasterPostTheInventoryAtOnce) {
                            e2e::Unique("hv-e2e-inv"), "--env", "HYPERV_SIM_STATE=" + (dir / "state.json").string(),
                            "--request", "@action " + action, "--request", "@inventory"});
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = e2e::Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("started broadcast loop for inventoryinfo Broadcaster with 1h0m0s timeout"));

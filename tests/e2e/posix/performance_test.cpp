@@ -19,7 +19,7 @@ TEST(EndToEnd, PerformanceRequestsAndBroadcasts) {
   // The demo configuration posts the summary every 8 s and the generic counters every 9 s.
   auto run = process::Run(testing::ProgramPath("agent-sim"),
                           {"demo", "--duration", "12", "--pipe-prefix", e2e::Unique("hv-e2e-perf")});
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = e2e::Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("{\"CreateTimeUTC\":\"0001-01-01T00:00:00Z\",\"EndpointID\":\"\""));

@@ -32,7 +32,7 @@ TEST(EndToEnd, PowerActionsOnTheDemoHost) {
                            "--request", PowerAction("START-VM", "web01"), "--request", PowerAction("start-vm", "web01"),
                            "--request", "@relations", "--request", PowerAction("STOP-VM", "web01"), "--request",
                            "@relations"});
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out;
   const std::string answer_head =

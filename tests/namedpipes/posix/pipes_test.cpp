@@ -77,7 +77,7 @@ TEST(PosixListener, RemovesAStaleSocketAndItsOwnFileOnClose) {
   EXPECT_NE(AsPathError(second.error()), nullptr);
   EXPECT_TRUE(Exists(path)) << "the live server's socket was removed";
 
-  EXPECT_FALSE((*listener)->Close());
+  EXPECT_TRUE((*listener)->Close().ok());
   EXPECT_FALSE(Exists(path));
 }
 
@@ -107,7 +107,7 @@ TEST(PosixListener, TheSocketModeDoesNotDependOnTheConfiguration) {
     EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask) << sddl << ": " << std::oct << st.st_mode;
     auto conn = Dial(name, std::chrono::milliseconds(1000));
     EXPECT_TRUE(conn.ok()) << conn.error().Text();
-    (*listener)->Close();
+    EXPECT_TRUE((*listener)->Close().ok());
   }
 }
 

@@ -53,7 +53,7 @@ TEST(PrimarySecurity, SddlConversion) {
   EXPECT_NE(listener.error().As<SddlConversionError>(), nullptr);
   auto dial = primary::DialPipe(name, 100ms);
   ASSERT_FALSE(dial.ok());
-  EXPECT_EQ(dial.error().OsCode(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(dial.error().code(), OsCode::Win32(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(PrimarySecurity, AGivenDescriptorIsApplied) {
@@ -165,7 +165,7 @@ TEST(PrimaryServer, TheCompletionThreadEndsWithTheLastPipe) {
 TEST(PrimaryClient, MissingPipeFailsAtOnceWithTheSystemCode) {
   auto conn = primary::DialPipe(testing::UniquePipeName("nobody"), std::nullopt);
   ASSERT_FALSE(conn.ok());
-  EXPECT_EQ(conn.error().OsCode(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(conn.error().code(), OsCode::Win32(ERROR_FILE_NOT_FOUND));
   EXPECT_NE(AsPathError(conn.error()), nullptr);
 }
 

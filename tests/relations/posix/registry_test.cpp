@@ -25,9 +25,9 @@ class RegistryOverDemoHost : public ::testing::Test {
     hv::logger::Create(quiet);  // the process logger, writing nowhere (already made: kept)
     auto host = hv::sim::DemoHost();
     ASSERT_TRUE(host.ok());
-    ASSERT_FALSE(hv::wmi::OpenWMISessionWith([h = host.value()]() -> hv::Result<std::unique_ptr<hv::wmi::QueryClient>> {
+    ASSERT_TRUE(hv::wmi::OpenWMISessionWith([h = host.value()]() -> hv::Result<std::unique_ptr<hv::wmi::QueryClient>> {
       return std::unique_ptr<hv::wmi::QueryClient>(std::make_unique<hv::sim::SimQueryClient>(h));
-    }));
+    }).ok());
   }
   void TearDown() override { hv::wmi::CloseWMISession(); }
 

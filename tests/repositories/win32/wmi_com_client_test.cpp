@@ -75,7 +75,7 @@ TEST_F(ComWmi, OperatingSystemTimeAndSixtyFourBitCountsMapIntoARecord) {
 
   std::vector<entities::OperatingSystemRow> out;
   Error err = entities::MapRows(*rows, out);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_GT(out[0].TotalVisibleMemorySize, 0u);
   EXPECT_FALSE(out[0].LastBootUpTime.IsZero());
@@ -89,7 +89,7 @@ TEST_F(ComWmi, MissingNamespaceFailsAsInvalidNamespace) {
   const auto* detail = rows.error().As<WmiError>();
   ASSERT_NE(detail, nullptr) << rows.error().Text();
   EXPECT_EQ(detail->kind(), FailureKind::kInvalidNamespace);
-  EXPECT_EQ(static_cast<std::uint32_t>(rows.error().OsCode()), 0x8004100Eu);
+  EXPECT_EQ(rows.error().code(), OsCode::Hresult(0x8004100Eu));
   EXPECT_NE(rows.error().Text().find("root\\virtualization\\v2"), std::string::npos) << rows.error().Text();
   EXPECT_EQ(FailureKindOf(0x8004100E), FailureKind::kInvalidNamespace);
   EXPECT_EQ(FailureKindOf(0x80041010), FailureKind::kInvalidClass);
@@ -102,19 +102,19 @@ TEST_F(ComWmi, FallbackNamespaceAndRepositoriesOverTheSession) {
   std::vector<entities::Win32Process> processes;
   Error err = repositories::executeWMIQuery(client, "SELECT Name FROM Win32_Process", "root\\virtualization\\v2",
                                             "root\\cimv2", processes);
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_FALSE(processes.empty());
 
   // Both Hyper-V namespaces are missing here: the second (legacy) failure is returned.
   auto log = std::make_shared<testing::RecordingLog>();
   auto vms = repositories::NewWMIRepo(log, "txn")->GetMsvmComputerSystem();
-  ASSERT_TRUE(vms.error);
+  ASSERT_FALSE(vms.error.ok());
   ASSERT_NE(vms.error.As<WmiError>(), nullptr);
   EXPECT_EQ(vms.error.As<WmiError>()->kind(), FailureKind::kInvalidNamespace);
   EXPECT_NE(vms.error.Text().find("namespace root\\virtualization failed"), std::string::npos) << vms.error.Text();
 
   auto listed = repositories::NewGuestInfo()->Processes();
-  ASSERT_FALSE(listed.error) << listed.error.Text();
+  ASSERT_TRUE(listed.error.ok()) << listed.error.Text();
   ASSERT_FALSE(listed.records.empty());
   EXPECT_FALSE(listed.records[0].Name.empty());
 }

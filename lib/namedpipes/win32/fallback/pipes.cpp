@@ -16,7 +16,7 @@ using win32::WinError;
 constexpr DWORD kBufferSize = 512;
 
 Error InvalidAddress(const std::string& path, DWORD code) {
-  return MakePipeError("Invalid pipe address '" + path + "'.", false, code);
+  return MakePipeError("Invalid pipe address '" + path + "'.", false, OsCode::Win32(code));
 }
 
 Error CancelPending(HANDLE h, OVERLAPPED* o) {
@@ -55,7 +55,7 @@ class PipeConn final : public Conn {
     auto r = Io(kRead, [&](OVERLAPPED* o, DWORD* n) {
       return ::ReadFile(handle_.get(), buffer.data(), static_cast<DWORD>(buffer.size()), n, o);
     });
-    if (!r.ok() && r.error().OsCode() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    if (!r.ok() && r.error().code() == OsCode::Win32(ERROR_BROKEN_PIPE)) return std::size_t{0};
     return r;
   }
 
@@ -151,7 +151,7 @@ class PipeConn final : public Conn {
     if (!::GetOverlappedResult(h, &o, &n, TRUE)) {
       err = ::GetLastError();
       if (timed_out && err == ERROR_OPERATION_ABORTED) {
-        return MakePipeError("Pipe IO timed out waiting for '" + addr_ + "'", true, err);
+        return MakePipeError("Pipe IO timed out waiting for '" + addr_ + "'", true, OsCode::Win32(err));
       }
       return Finish(err, n);
     }
@@ -218,7 +218,7 @@ class PipeListener final : public Listener {
       accept_overlapped_ = nullptr;
       --accepting_;
       idle_.notify_all();
-      if (err == ERROR_OPERATION_ABORTED) return MakePipeError(std::string(kFallbackPipeClosedText), false, err);
+      if (err == ERROR_OPERATION_ABORTED) return MakePipeError(std::string(kFallbackPipeClosedText), false, OsCode::Win32(err));
     }
     if (err != 0 && err != ERROR_PIPE_CONNECTED) return WinError(err);
     return std::unique_ptr<Conn>(std::make_unique<PipeConn>(std::move(instance), addr_));
@@ -228,7 +228,7 @@ class PipeListener final : public Listener {
   Result<std::unique_ptr<Conn>> Accept() override {
     for (;;) {
       auto conn = AcceptPipe();
-      if (conn.ok() || conn.error().OsCode() != ERROR_NO_DATA) return conn;
+      if (conn.ok() || conn.error().code() != OsCode::Win32(ERROR_NO_DATA)) return conn;
     }
   }
 
@@ -320,9 +320,9 @@ Result<std::unique_ptr<Conn>> DialTimeout(std::string_view path_view, std::optio
     }
     auto conn = Dial(wpath, path, ms);
     if (conn.ok()) return conn;
-    const auto code = conn.error().OsCode();
-    if (code == ERROR_SEM_TIMEOUT) break;
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PIPE_BUSY) return conn;
+    const OsCode code = conn.error().code();
+    if (code == OsCode::Win32(ERROR_SEM_TIMEOUT)) break;
+    if (code != OsCode::Win32(ERROR_FILE_NOT_FOUND) && code != OsCode::Win32(ERROR_PIPE_BUSY)) return conn;
     auto pause = kDialRetry;
     if (deadline && left < kDialRetry) pause = left - std::chrono::milliseconds(1);
     if (pause > std::chrono::milliseconds::zero()) std::this_thread::sleep_for(pause);

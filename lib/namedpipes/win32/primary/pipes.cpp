@@ -536,7 +536,7 @@ Result<std::vector<std::uint8_t>> SddlToSecurityDescriptor(std::string_view sddl
                                                                 reinterpret_cast<PSECURITY_DESCRIPTOR*>(sd.put()),
                                                                 nullptr)) {
     const DWORD code = ::GetLastError();
-    return Error(std::make_shared<SddlConversionError>(text, WinError(code)), code);
+    return Error(std::make_shared<SddlConversionError>(text, WinError(code)), OsCode::Win32(code));
   }
   const DWORD length = ::GetSecurityDescriptorLength(sd.get());
   if (length > 0xFFFF) {

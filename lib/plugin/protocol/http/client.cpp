@@ -51,9 +51,9 @@ Result<Target> ParseTarget(std::string_view target) {
 
 Result<std::string> clientHTTP::CreateHTTPRequest(const Request& request) const {
   Result<Target> target = ParseTarget(request.Path);
-  if (!target) return target.error();
+  if (!target.ok()) return target.error();
   Result<std::string> body = ReadAll(request.Body.get());
-  if (!body) return body.error();
+  if (!body.ok()) return body.error();
 
   std::string out;
   out.reserve(256 + body->size());
@@ -82,14 +82,14 @@ Result<std::string> clientHTTP::CreateHTTPRequest(const Request& request) const 
 Error clientHTTP::SendRequest(const Request& request) {
   if (writer_ == nullptr) return Error("no request stream");
   Result<std::string> bytes = CreateHTTPRequest(request);
-  if (!bytes) return bytes.error();
+  if (!bytes.ok()) return bytes.error();
   return writer_->Write(*bytes);
 }
 
 Result<Response> clientHTTP::ReceiveResponse() {
   if (reader_ == nullptr) return Error("no response stream");
   MessageReader reader(MessageReader::Kind::kResponse, reader_);
-  if (Error err = reader.ReadHead()) return err;
+  if (Error err = reader.ReadHead(); !err.ok()) return err;
   Response response = NewResponse();
   response.Status = reader.Status();
   response.Headers = reader.Fields();
@@ -98,7 +98,7 @@ Result<Response> clientHTTP::ReceiveResponse() {
   char buffer[kReadBufferSize];
   for (;;) {
     Result<std::size_t> n = reader.ReadBody(std::span<char>(buffer, sizeof buffer));
-    if (!n) return n.error();
+    if (!n.ok()) return n.error();
     if (*n == 0) break;
     body.append(buffer, *n);
   }

@@ -123,10 +123,10 @@ Error MessageReader::Malformed() const {
 }
 
 Error MessageReader::Feed() {
-  if (failed_) return failed_;
+  if (!failed_.ok()) return failed_;
   if (ended_) return failed_ = Error("unexpected EOF");
   Result<std::size_t> n = stream_->Read(std::span<char>(buffer_, sizeof buffer_));
-  if (!n) return failed_ = n.error();
+  if (!n.ok()) return failed_ = n.error();
   llhttp_errno_t err;
   if (*n == 0) {
     ended_ = true;
@@ -162,14 +162,14 @@ Error MessageReader::Feed() {
 
 Error MessageReader::ReadHead() {
   while (!head_complete_) {
-    if (Error err = Feed()) return err;
+    if (Error err = Feed(); !err.ok()) return err;
   }
   return {};
 }
 
 Result<std::size_t> MessageReader::ReadBody(std::span<char> buffer) {
   if (buffer.empty()) return std::size_t{0};
-  if (Error err = ReadHead()) return err;
+  if (Error err = ReadHead(); !err.ok()) return err;
   if (body_too_large_) return failed_ = Error(std::string(kBodyTooLargeText));
   for (;;) {
     if (pending_offset_ < pending_.size()) {
@@ -183,7 +183,7 @@ Result<std::size_t> MessageReader::ReadBody(std::span<char> buffer) {
       return n;
     }
     if (message_complete_) return std::size_t{0};
-    if (Error err = Feed()) return err;
+    if (Error err = Feed(); !err.ok()) return err;
   }
 }
 

@@ -37,7 +37,7 @@ extern "C" void OnSigint(int) {
 
 Error OsError(const char* call) {
   const int code = errno;
-  return Error(std::string(call) + ": " + std::generic_category().message(code), code);
+  return Error(std::string(call) + ": " + std::generic_category().message(code), OsCode::Errno(code));
 }
 
 Error EnsurePipe() {
@@ -74,7 +74,7 @@ void DrainPipe() {
 }  // namespace
 
 Error Install() {
-  if (Error err = EnsurePipe()) return err;
+  if (Error err = EnsurePipe(); !err.ok()) return err;
   DrainPipe();
   g_dispatcher = std::thread(DispatchLoop, g_read_fd);
   struct sigaction sa {};

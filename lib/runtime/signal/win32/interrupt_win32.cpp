@@ -21,7 +21,7 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 Error Install() {
   if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
     const DWORD code = GetLastError();
-    return Error("SetConsoleCtrlHandler failed", code);
+    return Error("SetConsoleCtrlHandler failed", OsCode::Win32(code));
   }
   return Error();
 }

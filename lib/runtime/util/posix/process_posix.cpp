@@ -38,7 +38,7 @@ bool ReadHostname(std::string& out) {
   // On the simulated platform the operating system is the simulated host: its "hostName" is
   // the machine's name (as the relations report says too), not the name of the Linux box.
   auto host = sim::CurrentHost();
-  if (!host || host.value()->host_name().empty()) return false;
+  if (!host.ok() || host.value()->host_name().empty()) return false;
   out = host.value()->host_name();
   return true;
 }

@@ -93,7 +93,7 @@ class PosixChild final : public Child {
 
   Result<int> Wait() override {
     if (status_) return *status_;
-    if (Error e = Drain()) return e;
+    if (Error e = Drain(); !e.ok()) return e;
     int raw = 0;
     for (;;) {
       const pid_t r = ::waitpid(pid_, &raw, 0);
@@ -193,9 +193,9 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   std::optional<PipePair> out_pipe, err_pipe;
   if (options.capture_output) {
     auto o = MakePipe();
-    if (!o) return o.error();
+    if (!o.ok()) return o.error();
     auto e = MakePipe();
-    if (!e) return e.error();
+    if (!e.ok()) return e.error();
     out_pipe = std::move(o).value();
     err_pipe = std::move(e).value();
     // dup2 onto 1 and 2 clears close-on-exec for the child's copies only.
@@ -229,7 +229,7 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
 
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, exe.c_str(), actions.get(), nullptr, argv.data(), env);
-  if (rc != 0) return Error("start " + exe + ": " + std::generic_category().message(rc), rc);
+  if (rc != 0) return Error("start " + exe + ": " + std::generic_category().message(rc), OsCode::Errno(rc));
 
   if (out_pipe) {
     out_read = std::move(out_pipe->read);

@@ -237,23 +237,23 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   UniqueHandle parent_out, parent_err;
   {
     auto in = options.inherit_stdin ? InheritableStd(STD_INPUT_HANDLE, GENERIC_READ) : OpenNul(GENERIC_READ);
-    if (!in) return Error("start " + exe + ": " + in.error().Text(), in.error().OsCode());
+    if (!in) return Error("start " + exe + ": " + in.error().Text(), in.error().code());
     child_in = std::move(in).value();
   }
   if (options.capture_output) {
     auto o = MakeOutputPipe();
-    if (!o) return Error("start " + exe + ": " + o.error().Text(), o.error().OsCode());
+    if (!o) return Error("start " + exe + ": " + o.error().Text(), o.error().code());
     auto e = MakeOutputPipe();
-    if (!e) return Error("start " + exe + ": " + e.error().Text(), e.error().OsCode());
+    if (!e) return Error("start " + exe + ": " + e.error().Text(), e.error().code());
     parent_out = std::move(o->parent_read);
     child_out = std::move(o->child_write);
     parent_err = std::move(e->parent_read);
     child_err = std::move(e->child_write);
   } else {
     auto o = InheritableStd(STD_OUTPUT_HANDLE, GENERIC_WRITE);
-    if (!o) return Error("start " + exe + ": " + o.error().Text(), o.error().OsCode());
+    if (!o) return Error("start " + exe + ": " + o.error().Text(), o.error().code());
     auto e = InheritableStd(STD_ERROR_HANDLE, GENERIC_WRITE);
-    if (!e) return Error("start " + exe + ": " + e.error().Text(), e.error().OsCode());
+    if (!e) return Error("start " + exe + ": " + e.error().Text(), e.error().code());
     child_out = std::move(o).value();
     child_err = std::move(e).value();
   }
@@ -261,7 +261,7 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   std::optional<std::wstring> env_block;
   if (!options.env.empty()) {
     auto block = BuildEnvironmentBlock(options.env);
-    if (!block) return Error("start " + exe + ": " + block.error().Text(), block.error().OsCode());
+    if (!block) return Error("start " + exe + ": " + block.error().Text(), block.error().code());
     env_block = std::move(block).value();
   }
 
