@@ -28,7 +28,7 @@ Result<std::shared_ptr<const Host>> BaseHost() {
 
 Result<std::shared_ptr<const Host>> CurrentHost() {
   auto base = BaseHost();
-  if (!base.ok()) return base;
+  HV_RETURN_IF_ERROR(base);
   const auto state_file = StateFilePath();
   if (!state_file) return base;
 
@@ -44,7 +44,7 @@ Result<std::shared_ptr<const Host>> CurrentHost() {
   std::lock_guard<std::mutex> lock(mu);
   if (!patched || time != seen_time || size != seen_size) {
     auto states = ReadVmStates(*state_file);
-    if (!states.ok()) return states.error();
+    HV_RETURN_IF_ERROR(states);
     patched = (*base)->WithEnabledStates(*states);
     seen_time = time;
     seen_size = size;

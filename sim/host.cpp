@@ -139,7 +139,7 @@ class HostReader {
       } else {
         return Fail(key, "unknown key");
       }
-      if (!err.ok()) return err;
+      HV_RETURN_IF_ERROR(err);
     }
     return std::shared_ptr<const Host>(std::move(host));
   }
@@ -167,7 +167,7 @@ class HostReader {
       for (const auto& [class_name, body] : classes.items()) {
         WmiClass cls;
         cls.name = class_name;
-        if (Error err = ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls); !err.ok()) return err;
+        HV_RETURN_IF_ERROR(ReadClass(where + Sprintf("[%s]", Quote(class_name)), body, cls));
         const std::string ckey = ToLowerAscii(class_name);
         if (class_name.empty()) return Fail(where, "a class name is empty");
         if (ns.index_.count(ckey)) return Fail(where + Sprintf("[%s]", Quote(class_name)), "the class is given twice");

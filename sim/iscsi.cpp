@@ -10,14 +10,14 @@ class SimDiscovery final : public iscsi::Discovery {
   explicit SimDiscovery(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
 
   Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
-    if (Error err = Failure(); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(Failure());
     std::vector<entities::ISCSITargetMapping> out;
     for (const auto& t : host_->iscsi_targets()) out.push_back({t.target_name, {t.adapter_unique, t.adapter_specific}});
     return out;
   }
 
   Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
-    if (Error err = Failure(); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(Failure());
     std::vector<entities::ISCSIDevice> out;
     for (const auto& t : host_->iscsi_targets()) {
       if (t.adapter_unique != session.AdapterUnique || t.adapter_specific != session.AdapterSpecific) continue;

@@ -416,7 +416,7 @@ class Parser {
     if (IsKeyword(Peek(), "WHERE")) {
       Next();
       auto e = ParseOr(0);
-      if (!e.ok()) return e.error();
+      HV_RETURN_IF_ERROR(e);
       q.where = std::move(e).value();
     }
     if (Peek().kind != Tok::kEnd) return SyntaxError(Peek().pos, Sprintf("unexpected '%s'", Peek().text));
@@ -433,11 +433,11 @@ class Parser {
 
   Result<std::unique_ptr<Expr>> ParseOr(int depth) {
     auto left = ParseAnd(depth);
-    if (!left.ok()) return left;
+    HV_RETURN_IF_ERROR(left);
     while (IsKeyword(Peek(), "OR")) {
       Next();
       auto right = ParseAnd(depth);
-      if (!right.ok()) return right;
+      HV_RETURN_IF_ERROR(right);
       auto e = std::make_unique<Expr>();
       e->kind = Expr::Kind::kOr;
       e->left = std::move(left).value();
@@ -449,11 +449,11 @@ class Parser {
 
   Result<std::unique_ptr<Expr>> ParseAnd(int depth) {
     auto left = ParseNot(depth);
-    if (!left.ok()) return left;
+    HV_RETURN_IF_ERROR(left);
     while (IsKeyword(Peek(), "AND")) {
       Next();
       auto right = ParseNot(depth);
-      if (!right.ok()) return right;
+      HV_RETURN_IF_ERROR(right);
       auto e = std::make_unique<Expr>();
       e->kind = Expr::Kind::kAnd;
       e->left = std::move(left).value();
@@ -468,7 +468,7 @@ class Parser {
     if (IsKeyword(Peek(), "NOT")) {
       Next();
       auto inner = ParseNot(depth + 1);
-      if (!inner.ok()) return inner;
+      HV_RETURN_IF_ERROR(inner);
       auto e = std::make_unique<Expr>();
       e->kind = Expr::Kind::kNot;
       e->left = std::move(inner).value();
@@ -477,7 +477,7 @@ class Parser {
     if (Peek().kind == Tok::kSymbol && Peek().text == "(") {
       Next();
       auto inner = ParseOr(depth + 1);
-      if (!inner.ok()) return inner;
+      HV_RETURN_IF_ERROR(inner);
       if (!(Peek().kind == Tok::kSymbol && Peek().text == ")")) return SyntaxError(Peek().pos, "expected )");
       Next();
       return inner;
@@ -513,7 +513,7 @@ class Parser {
 
   Result<std::unique_ptr<Expr>> ParseComparison() {
     auto a = ParseOperand();
-    if (!a.ok()) return a.error();
+    HV_RETURN_IF_ERROR(a);
     auto e = std::make_unique<Expr>();
     e->a = std::move(a).value();
     const Token& op = Peek();
@@ -545,7 +545,7 @@ class Parser {
     e->op = op.text == "!=" ? "<>" : op.text;
     Next();
     auto b = ParseOperand();
-    if (!b.ok()) return b.error();
+    HV_RETURN_IF_ERROR(b);
     e->b = std::move(b).value();
     if (!e->a.is_property && !e->b.is_property) return SyntaxError(e->a.pos, "a comparison needs a property");
     return e;
@@ -557,7 +557,7 @@ class Parser {
 
 Result<Query> ParseQuery(std::string_view wql) {
   auto tokens = Lex(wql);
-  if (!tokens.ok()) return tokens.error();
+  HV_RETURN_IF_ERROR(tokens);
   return Parser(std::move(tokens).value()).Parse();
 }
 
@@ -582,12 +582,12 @@ Error Bind(Expr& e, const WmiClass& cls) {
   switch (e.kind) {
     case Expr::Kind::kAnd:
     case Expr::Kind::kOr:
-      if (Error err = Bind(*e.left, cls); !err.ok()) return err;
+      HV_RETURN_IF_ERROR(Bind(*e.left, cls));
       return Bind(*e.right, cls);
     case Expr::Kind::kNot:
       return Bind(*e.left, cls);
     case Expr::Kind::kCompare:
-      if (Error err = Bind(e.a, cls); !err.ok()) return err;
+      HV_RETURN_IF_ERROR(Bind(e.a, cls));
       return Bind(e.b, cls);
     case Expr::Kind::kLike:
     case Expr::Kind::kIsNull:
@@ -752,7 +752,7 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
                              kWbemInvalidNamespace);
   }
   auto parsed = ParseQuery(wql);
-  if (!parsed.ok()) return parsed.error();
+  HV_RETURN_IF_ERROR(parsed);
   Query& q = parsed.value();
   const WmiClass* cls = ns->FindClass(q.class_name);
   if (!cls) {
@@ -761,11 +761,11 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
   }
   std::vector<bool> selected(cls->properties.size(), q.star);
   for (auto& o : q.select) {
-    if (Error err = Bind(o, *cls); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(Bind(o, *cls));
     selected[o.index] = true;
   }
   if (q.where) {
-    if (Error err = Bind(*q.where, *cls); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(Bind(*q.where, *cls));
   }
   std::vector<wmi::Row> rows;
   auto visit = [&](const std::vector<Value>& inst) {

@@ -215,7 +215,7 @@ Result<Metadata> GetMetadata() {
 
 Result<Version> CreateVersion() {
   auto meta = GetMetadata();
-  if (!meta.ok()) return meta.error();
+  HV_RETURN_IF_ERROR(meta);
   Version v;
   v.name = meta->string_file_info.filename;
   v.file_version = meta->fixed_file_info.file_version.String();
@@ -228,7 +228,7 @@ Result<Version> CreateVersion() {
 
 Result<std::string> VersionText() {
   auto v = CreateVersion();
-  if (!v.ok()) return v.error();
+  HV_RETURN_IF_ERROR(v);
   hv::json::Writer w;
   w.BeginObject();
   w.StringField("name", v->name);
@@ -244,7 +244,7 @@ Result<std::string> VersionText() {
 
 Error WriteVersion(io::Writer& out) {
   auto text = VersionText();
-  if (!text.ok()) return text.error();
+  HV_RETURN_IF_ERROR(text);
   return out.Write(*text);
 }
 
@@ -272,16 +272,16 @@ Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Wr
   if (!os_args.empty()) args.assign(os_args.begin() + 1, os_args.end());
   Split split = SplitOptions(args);
   auto handled = ParseOptions(cli, split.options, out, err);
-  if (!handled.ok()) return handled.error();
+  HV_RETURN_IF_ERROR(handled);
   if (*handled) return {};
 
   if (!split.rest.empty() && split.rest.front() == "Version") {
     std::vector<std::string> cmd_args(split.rest.begin() + 1, split.rest.end());
     auto cmd_handled = ParseOptions(*version_cmd, SplitOptions(cmd_args).options, out, err);
-    if (!cmd_handled.ok()) return cmd_handled.error();
+    HV_RETURN_IF_ERROR(cmd_handled);
     if (*cmd_handled) return {};
     Error e = WriteVersion(out);
-    if (!e.ok()) return e;
+    HV_RETURN_IF_ERROR(e);
     if (auto* closer = dynamic_cast<io::Closer*>(&out)) return closer->Close();
     return {};
   }

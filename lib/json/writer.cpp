@@ -299,7 +299,7 @@ Result<std::string> Writer::Finish() {
   if (err.ok() && !top_done_) err = Error("json: nothing written");
   std::string text = std::move(out_);
   Reset();
-  if (!err.ok()) return err;
+  HV_RETURN_IF_ERROR(err);
   return text;
 }
 

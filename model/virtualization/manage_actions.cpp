@@ -111,7 +111,7 @@ Result<ManageActions> UnmarshalManageActions(std::string_view raw_text) {
                     std::string(field.key) + " of type string");
       }
     });
-    if (!err.ok()) return err;
+    HV_RETURN_IF_ERROR(err);
   }
   return out;
 }

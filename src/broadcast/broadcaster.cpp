@@ -5,14 +5,14 @@ namespace hv::broadcast {
 Error postRecord(agent::Client& client, std::string_view data_path, const Record& record,
                  std::string_view broker_path) {
   Result<protocol::Response> response = client.SendJSON(data_path, record, broker_path);
-  if (!response.ok()) return response.error();
+  HV_RETURN_IF_ERROR(response);
   if (response->Status != 200) return Errorf("unable send data, response code %d", response->Status);
   return Error();
 }
 
 Error ReportBroadcaster::Broadcast(const context::Context& /*ctx*/) {
   Result<Record> report = collect_();
-  if (!report.ok()) return report.error();
+  HV_RETURN_IF_ERROR(report);
   if (beforePost_) beforePost_(*report);
   return postRecord(*client_, dataPath_, *report, cfg_.BrokerDataPath.*brokerPath_);
 }

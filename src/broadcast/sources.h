@@ -49,7 +49,7 @@ namespace detail {
 // Calls fn and turns its Result<T> into a Result<Record>.
 template <class R>
 Result<Record> ToRecord(R&& result) {
-  if (!result.ok()) return result.error();
+  HV_RETURN_IF_ERROR(result);
   return Record(std::forward<R>(result).value());
 }
 
@@ -79,7 +79,7 @@ class CounterAdapter final : public PerformanceCounterSource {
   CounterAdapter(std::shared_ptr<S> service, std::shared_ptr<F> file) : service_(std::move(service)), file_(std::move(file)) {}
   Result<std::any> GetPerformanceCounterConfig() override {
     auto cfg = file_->GetPerformanceCounterConfig();
-    if (!cfg.ok()) return cfg.error();
+    HV_RETURN_IF_ERROR(cfg);
     return std::any(std::move(cfg).value());
   }
   Result<Record> PerformanceCounterSummary(const std::any& counter_config) override {

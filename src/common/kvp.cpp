@@ -223,10 +223,10 @@ Error CheckWellFormed(const rapidxml::xml_node<char>* node) {
     if (twice) return Errorf("XML syntax error: attribute %s given twice", CutEchoed(name, 64));
     const std::string_view value(a->value(), a->value_size());
     if (value.find('<') != std::string_view::npos) return Error("XML syntax error: '<' in an attribute value");
-    if (Error err = CheckReferences(value); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(CheckReferences(value));
   }
   for (const rapidxml::xml_node<char>* child = node->first_node(); child != nullptr; child = child->next_sibling()) {
-    if (Error err = CheckWellFormed(child); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(CheckWellFormed(child));
   }
   return Error();
 }
@@ -329,7 +329,7 @@ Result<instance> ParseItem(std::string_view item) {
     root = node;
   }
   if (root == nullptr) return Error("XML syntax error: no root element");
-  if (Error err = CheckWellFormed(root); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(CheckWellFormed(root));
 
   instance result;
   for (const rapidxml::xml_node<char>* node = root->first_node("PROPERTY"); node != nullptr;

@@ -244,8 +244,8 @@ Error Config::LoadConfig(const std::string& path) {
   KeyStore& store = KeyStore::Global();
   store.SetEnvPrefix("HP");
   store.AutomaticEnv(true);
-  if (Error err = readConfig(path); !err.ok()) return err;
-  if (Error err = DecodeInto(*this); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(readConfig(path));
+  HV_RETURN_IF_ERROR(DecodeInto(*this));
   return validate();
 }
 
@@ -282,7 +282,7 @@ std::string StoredConfigPath() {
 
 Result<Config> LoadStoredConfigFromFile() {
   Config cfg;
-  if (Error err = cfg.LoadConfig(StoredConfigPath()); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(cfg.LoadConfig(StoredConfigPath()));
   return cfg;
 }
 

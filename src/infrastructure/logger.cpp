@@ -62,7 +62,7 @@ Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, cons
   log_cfg.LogLevel = logLevel(cfg.LogLevel);
   log_cfg.Destination = logger::STDERR;
   auto [log, err] = logger::Create(std::move(log_cfg));
-  if (!err.ok()) return err;
+  HV_RETURN_IF_ERROR(err);
 
   auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.LogPipe, std::chrono::seconds(cfg.ConnectionTimeout));
   if (!conn.ok()) return Errorf("failed to connect to log pipe - %s", conn.error());

@@ -21,7 +21,7 @@ Result<std::shared_ptr<report::Inventory>> inventoryInfo::GetInventoryData() {
 
 Result<report::Inventory> inventory::Fetch() {
   Result<std::shared_ptr<report::Inventory>> data = repo_->GetInventoryData();
-  if (!data.ok()) return data.error();
+  HV_RETURN_IF_ERROR(data);
   if (!*data) return report::Inventory{};
   return std::move(**data);
 }

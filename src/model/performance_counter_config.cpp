@@ -17,7 +17,7 @@ Error DecodePath(const nlohmann::json& value, Path& out) {
                             {"counter", &out.Counter},
                             {"instance", &out.Instance},
                             {"datatype", &out.DataType}}) {
-    if (Error err = json::DecodeString(value, key, *field); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(json::DecodeString(value, key, *field));
   }
   return Error();
 }
@@ -34,9 +34,9 @@ Error DecodeJSON(const nlohmann::json& value, PerformanceCounterConfig& out) {
     PerformancePaths p;
     if (!entry.is_null()) {
       if (!entry.is_object()) return NotAn(entry, "model.PerformancePaths", "field .performancePaths");
-      if (Error err = json::DecodeString(entry, "type", p.Type); !err.ok()) return err;
+      HV_RETURN_IF_ERROR(json::DecodeString(entry, "type", p.Type));
       if (const nlohmann::json* path = json::FindKey(entry, "path")) {
-        if (Error err = DecodePath(*path, p.Path); !err.ok()) return err;
+        HV_RETURN_IF_ERROR(DecodePath(*path, p.Path));
       }
     }
     out.PerformancePaths.push_back(std::move(p));

@@ -204,7 +204,7 @@ Result<Virtualization> performanceInfo::GetPerformanceData() {
 
 Result<Virtualization> performance::PerformanceSummary() {
   Result<Virtualization> data = info_->GetPerformanceData();
-  if (!data.ok()) return data.error();
+  HV_RETURN_IF_ERROR(data);
   return data;
 }
 

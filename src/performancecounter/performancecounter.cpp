@@ -131,7 +131,7 @@ Result<std::optional<Performance>> performanceCounterInfo::collect(const Perform
 
 Result<Performance> performancecounter::PerformanceCounterSummary(const PerformanceCounterConfig& cfg) {
   Result<std::optional<Performance>> data = info_->GetPerformanceCounterData(cfg);
-  if (!data.ok()) return data.error();
+  HV_RETURN_IF_ERROR(data);
   if (!data->has_value()) return Error("generic performance counter data is nil");
   return std::move(data->value());
 }

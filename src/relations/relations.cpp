@@ -123,7 +123,7 @@ Result<std::shared_ptr<Relation>> relationsInfo::GetRelationsData() {
 
 Result<Relation> relations::Fetch() {
   Result<std::shared_ptr<Relation>> record = info_->GetRelationsData();
-  if (!record.ok()) return record.error();
+  HV_RETURN_IF_ERROR(record);
   if (*record == nullptr) return Error("no data found for relations");
   return **record;
 }

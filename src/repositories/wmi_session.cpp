@@ -143,7 +143,7 @@ Registry& TheRegistry() {
 
 Error OpenWMISessionWith(ClientFactory factory) {
   Result<std::unique_ptr<Session>> opened = Session::Open(std::move(factory));
-  if (!opened.ok()) return opened.error();
+  HV_RETURN_IF_ERROR(opened);
   std::shared_ptr<Session> previous;
   {
     Registry& r = TheRegistry();

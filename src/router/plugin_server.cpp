@@ -31,7 +31,7 @@ Error PluginServer::Process(const context::Context& ctx) {
     log_->Error("", "", "failed to create pipe '%s' - %s", config_.InputPipe, create_error);
     auto client = new_client(config_.OutputPipe);
     auto sent = client->Send(config_.AgentPath.Data, create_error.Text(), config_.BrokerDataPath.ErrorsPath);
-    if (!sent.ok()) return sent.error();
+    HV_RETURN_IF_ERROR(sent);
     log_->Info("", "send error to agent: %s", create_error);
     return Error();
   }

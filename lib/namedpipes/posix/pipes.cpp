@@ -85,7 +85,7 @@ class SocketConn final : public Conn {
 
   Result<std::size_t> Read(std::span<char> buffer) override {
     auto op = Begin();
-    if (!op.ok()) return op.error();
+    HV_RETURN_IF_ERROR(op);
     OpGuard guard(*this);
     if (Passed(DeadlineOf(kRead))) return ErrTimeout();
     if (buffer.empty()) return std::size_t{0};
@@ -97,13 +97,13 @@ class SocketConn final : public Conn {
       if (code == EINTR) continue;
       if (code == ECONNRESET) return std::size_t{0};  // the peer went away: end of stream
       if (code != EAGAIN && code != EWOULDBLOCK) return CallError("read", code);
-      if (Error err = WaitReady(POLLIN, kRead); !err.ok()) return err;
+      HV_RETURN_IF_ERROR(WaitReady(POLLIN, kRead));
     }
   }
 
   Error Write(std::string_view data) override {
     auto op = Begin();
-    if (!op.ok()) return op.error();
+    HV_RETURN_IF_ERROR(op);
     OpGuard guard(*this);
     if (Passed(DeadlineOf(kWrite))) return ErrTimeout();
     while (!data.empty()) {
@@ -116,7 +116,7 @@ class SocketConn final : public Conn {
       }
       if (code == EINTR) continue;
       if (code != EAGAIN && code != EWOULDBLOCK) return CallError("write", code);
-      if (Error err = WaitReady(POLLOUT, kWrite); !err.ok()) return err;
+      HV_RETURN_IF_ERROR(WaitReady(POLLOUT, kWrite));
     }
     return Error();
   }
@@ -139,7 +139,7 @@ class SocketConn final : public Conn {
   PipeAddr RemoteAddr() const override { return PipeAddr{name_}; }
 
   Error SetDeadline(Deadline t) override {
-    if (Error err = SetDirectionDeadline(kRead, t); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(SetDirectionDeadline(kRead, t));
     return SetDirectionDeadline(kWrite, t);
   }
   Error SetReadDeadline(Deadline t) override { return SetDirectionDeadline(kRead, t); }
@@ -187,7 +187,7 @@ class SocketConn final : public Conn {
     // made on the first deadline change.
     if (!kicks_[d].read_end) {
       auto pipe = MakePipe();
-      if (!pipe.ok()) return pipe.error();
+      HV_RETURN_IF_ERROR(pipe);
       kicks_[d] = std::move(pipe).value();
     }
     Kick(kicks_[d].write_end.get());

@@ -103,7 +103,7 @@ Result<std::string> ReadAll(io::Reader* reader) {
   char buffer[4096];
   for (;;) {
     Result<std::size_t> n = reader->Read(std::span<char>(buffer, sizeof buffer));
-    if (!n.ok()) return n.error();
+    HV_RETURN_IF_ERROR(n);
     if (*n == 0) return out;
     out.append(buffer, *n);
   }

@@ -94,10 +94,10 @@ std::chrono::system_clock::time_point RotatingFile::Now() const {
 Error RotatingFile::Write(std::string_view data) {
   std::lock_guard lock(mu_);
   if (!open_) {
-    if (Error err = OpenExistingOrNew(data.size()); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(OpenExistingOrNew(data.size()));
   }
   if (size_ > 0 && size_ + data.size() > options_.max_bytes) {
-    if (Error err = RotateLocked(); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(RotateLocked());
   }
   file_.write(data.data(), static_cast<std::streamsize>(data.size()));
   file_.flush();

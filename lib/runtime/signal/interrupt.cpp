@@ -59,7 +59,7 @@ Error Register(const std::shared_ptr<InterruptReceiver>& receiver) {
     if (std::find(r.receivers.begin(), r.receivers.end(), receiver) != r.receivers.end()) return Error();
   }
   if (!r.installed) {
-    if (Error err = platform::Install(); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(platform::Install());
     r.installed = true;
   }
   std::lock_guard lock(r.mu);

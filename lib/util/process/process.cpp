@@ -63,9 +63,9 @@ Result<RunOutput> Run(const std::string& exe, const std::vector<std::string>& ar
   SpawnOptions options;
   options.capture_output = true;
   Result<std::unique_ptr<Child>> child = Spawn(exe, args, options);
-  if (!child.ok()) return child.error();
+  HV_RETURN_IF_ERROR(child);
   Result<int> status = (*child)->Wait();
-  if (!status.ok()) return status.error();
+  HV_RETURN_IF_ERROR(status);
   RunOutput out;
   out.stdout_text = (*child)->Stdout();
   out.stderr_text = (*child)->Stderr();

@@ -12,12 +12,12 @@ class CurrentHostFileSystem final : public FileSystem {
  public:
   Result<std::uint64_t> FileSize(std::string_view path) override {
     auto host = sim::CurrentHost();
-    if (!host.ok()) return host.error();
+    HV_RETURN_IF_ERROR(host);
     return sim::NewSimFileSystem(*host)->FileSize(path);
   }
   Error Walk(std::string_view folder, const Visit& visit) override {
     auto host = sim::CurrentHost();
-    if (!host.ok()) return host.error();
+    HV_RETURN_IF_ERROR(host);
     return sim::NewSimFileSystem(*host)->Walk(folder, visit);
   }
 };

@@ -7,7 +7,7 @@ namespace hv::relations {
 
 Result<std::string> OperatingSystemHostName() {
   auto host = sim::CurrentHost();
-  if (!host.ok()) return host.error();
+  HV_RETURN_IF_ERROR(host);
   if (host.value()->host_name().empty()) return Error("the simulated host has no host name");
   return host.value()->host_name();
 }

@@ -12,12 +12,12 @@ class CurrentHostDiscovery final : public Discovery {
  public:
   Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
     auto host = sim::CurrentHost();
-    if (!host.ok()) return host.error();
+    HV_RETURN_IF_ERROR(host);
     return sim::NewSimIscsiDiscovery(*host)->ActiveTargetMappings();
   }
   Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
     auto host = sim::CurrentHost();
-    if (!host.ok()) return host.error();
+    HV_RETURN_IF_ERROR(host);
     return sim::NewSimIscsiDiscovery(*host)->DevicesForSession(session);
   }
 };

@@ -14,7 +14,7 @@ class CurrentHostClient final : public QueryClient {
  public:
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     auto host = sim::CurrentHost();
-    if (!host.ok()) return host.error();
+    HV_RETURN_IF_ERROR(host);
     return sim::SimQueryClient(host.value()).Query(wmi_namespace, wql);
   }
 };
@@ -23,7 +23,7 @@ class CurrentHostClient final : public QueryClient {
 
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
   auto host = sim::CurrentHost();
-  if (!host.ok()) return host.error();
+  HV_RETURN_IF_ERROR(host);
   return std::unique_ptr<QueryClient>(std::make_unique<CurrentHostClient>());
 }
 

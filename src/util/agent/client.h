@@ -41,7 +41,7 @@ class Client {
   template <class T>
   Result<protocol::Response> SendJSON(std::string_view path, const T& value, std::string_view broker_path) {
     Result<std::string> text = json::Marshal(value);
-    if (!text.ok()) return text.error();
+    HV_RETURN_IF_ERROR(text);
     return SendJSONText(path, std::move(text).value(), broker_path);
   }
   Result<protocol::Response> SendJSONText(std::string_view path, std::string json, std::string_view broker_path);

@@ -64,7 +64,7 @@ class PipeConn final : public Conn {
       auto r = Io(kWrite, [&](OVERLAPPED* o, DWORD* n) {
         return ::WriteFile(handle_.get(), data.data(), static_cast<DWORD>(data.size()), n, o);
       });
-      if (!r.ok()) return r.error();
+      HV_RETURN_IF_ERROR(r);
       data.remove_prefix(std::min<std::size_t>(*r, data.size()));
     }
     return Error();
@@ -129,7 +129,7 @@ class PipeConn final : public Conn {
     } guard{*this};
 
     auto event = MakeEvent(false);
-    if (!event.ok()) return event.error();
+    HV_RETURN_IF_ERROR(event);
     OVERLAPPED o{};
     o.hEvent = event->get();
     DWORD n = 0;
@@ -192,11 +192,11 @@ class PipeListener final : public Listener {
       instance = std::move(handle_);
     } else {
       auto made = CreateInstance(waddr_, addr_, false);
-      if (!made.ok()) return made.error();
+      HV_RETURN_IF_ERROR(made);
       instance = std::move(made).value();
     }
     auto event = MakeEvent(true);
-    if (!event.ok()) return event.error();
+    HV_RETURN_IF_ERROR(event);
     OVERLAPPED o{};
     o.hEvent = event->get();
     DWORD err = ::ConnectNamedPipe(instance.get(), &o) ? 0 : ::GetLastError();
@@ -300,7 +300,7 @@ class Client final : public PipeClient {
 Result<std::unique_ptr<Listener>> Listen(std::string_view path_view) {
   const std::string path(path_view);
   auto first = CreateInstance(win32::Widen(path), path, true);
-  if (!first.ok()) return first.error();
+  HV_RETURN_IF_ERROR(first);
   return std::unique_ptr<Listener>(std::make_unique<PipeListener>(path, std::move(first).value()));
 }
 

@@ -223,7 +223,7 @@ class InFlight {
 // Associates the handle with the engine's port. On failure the handle is closed.
 Result<std::unique_ptr<Win32File>> MakeWin32File(UniqueHFile handle) {
   auto engine = IoEngine::Acquire();
-  if (!engine.ok()) return engine.error();
+  HV_RETURN_IF_ERROR(engine);
   if (::CreateIoCompletionPort(handle.get(), (*engine)->port(), 0, 0xFFFFFFFF) == nullptr) {
     return win32::WinCallError("CreateIoCompletionPort", ::GetLastError());
   }
@@ -414,7 +414,7 @@ class Win32PipeListener final : public Listener {
       cv_.notify_all();
     }
     auto result = answer.get();
-    if (!result.ok()) return result.error();
+    HV_RETURN_IF_ERROR(result);
     return WrapFile(std::move(result).value(), path_, config_.MessageMode);
   }
 
@@ -439,7 +439,7 @@ class Win32PipeListener final : public Listener {
 
   Result<std::unique_ptr<Win32File>> MakeServerPipe() {
     auto h = MakeServerPipeHandle(wpath_, path_, security_descriptor_, config_, false);
-    if (!h.ok()) return h.error();
+    HV_RETURN_IF_ERROR(h);
     return MakeWin32File(std::move(h).value());
   }
 
@@ -551,12 +551,12 @@ Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path_view, const P
   std::vector<std::uint8_t> descriptor;
   if (!config.SecurityDescriptor.empty()) {
     auto converted = SddlToSecurityDescriptor(config.SecurityDescriptor);
-    if (!converted.ok()) return converted.error();
+    HV_RETURN_IF_ERROR(converted);
     descriptor = std::move(converted).value();
   }
   const std::wstring wpath = win32::Widen(path);
   auto first = MakeServerPipeHandle(wpath, path, descriptor, config, true);
-  if (!first.ok()) return first.error();
+  HV_RETURN_IF_ERROR(first);
   // Open the first instance once as a client and let go: it stays busy and is never accepted
   // on, so a client arriving while no Accept waits finds the pipe busy instead of missing.
   UniqueHFile busy(::CreateFileW(wpath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
@@ -604,7 +604,7 @@ Result<std::unique_ptr<Conn>> DialPipe(std::string_view path_view, std::optional
     return MakePathError("open", path, Error(std::make_shared<MessageReadModeError>()));
   }
   auto file = MakeWin32File(std::move(h));
-  if (!file.ok()) return file.error();
+  HV_RETURN_IF_ERROR(file);
   return WrapFile(std::move(file).value(), path, (flags & PIPE_TYPE_MESSAGE) != 0);
 }
 

@@ -51,9 +51,9 @@ Result<Target> ParseTarget(std::string_view target) {
 
 Result<std::string> clientHTTP::CreateHTTPRequest(const Request& request) const {
   Result<Target> target = ParseTarget(request.Path);
-  if (!target.ok()) return target.error();
+  HV_RETURN_IF_ERROR(target);
   Result<std::string> body = ReadAll(request.Body.get());
-  if (!body.ok()) return body.error();
+  HV_RETURN_IF_ERROR(body);
 
   std::string out;
   out.reserve(256 + body->size());
@@ -82,14 +82,14 @@ Result<std::string> clientHTTP::CreateHTTPRequest(const Request& request) const 
 Error clientHTTP::SendRequest(const Request& request) {
   if (writer_ == nullptr) return Error("no request stream");
   Result<std::string> bytes = CreateHTTPRequest(request);
-  if (!bytes.ok()) return bytes.error();
+  HV_RETURN_IF_ERROR(bytes);
   return writer_->Write(*bytes);
 }
 
 Result<Response> clientHTTP::ReceiveResponse() {
   if (reader_ == nullptr) return Error("no response stream");
   MessageReader reader(MessageReader::Kind::kResponse, reader_);
-  if (Error err = reader.ReadHead(); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(reader.ReadHead());
   Response response = NewResponse();
   response.Status = reader.Status();
   response.Headers = reader.Fields();
@@ -98,7 +98,7 @@ Result<Response> clientHTTP::ReceiveResponse() {
   char buffer[kReadBufferSize];
   for (;;) {
     Result<std::size_t> n = reader.ReadBody(std::span<char>(buffer, sizeof buffer));
-    if (!n.ok()) return n.error();
+    HV_RETURN_IF_ERROR(n);
     if (*n == 0) break;
     body.append(buffer, *n);
   }

@@ -123,7 +123,7 @@ Error MessageReader::Malformed() const {
 }
 
 Error MessageReader::Feed() {
-  if (!failed_.ok()) return failed_;
+  HV_RETURN_IF_ERROR(failed_);
   if (ended_) return failed_ = Error("unexpected EOF");
   Result<std::size_t> n = stream_->Read(std::span<char>(buffer_, sizeof buffer_));
   if (!n.ok()) return failed_ = n.error();
@@ -162,14 +162,14 @@ Error MessageReader::Feed() {
 
 Error MessageReader::ReadHead() {
   while (!head_complete_) {
-    if (Error err = Feed(); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(Feed());
   }
   return {};
 }
 
 Result<std::size_t> MessageReader::ReadBody(std::span<char> buffer) {
   if (buffer.empty()) return std::size_t{0};
-  if (Error err = ReadHead(); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(ReadHead());
   if (body_too_large_) return failed_ = Error(std::string(kBodyTooLargeText));
   for (;;) {
     if (pending_offset_ < pending_.size()) {
@@ -183,7 +183,7 @@ Result<std::size_t> MessageReader::ReadBody(std::span<char> buffer) {
       return n;
     }
     if (message_complete_) return std::size_t{0};
-    if (Error err = Feed(); !err.ok()) return err;
+    HV_RETURN_IF_ERROR(Feed());
   }
 }
 

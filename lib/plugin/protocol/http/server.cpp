@@ -55,7 +55,7 @@ void serverHTTP::RegisterRoutes(const std::vector<Route>& routes) {
 Result<Request> serverHTTP::ReceiveRequest() {
   if (reqStream_ == nullptr) return Error("no request stream");
   auto reader = std::make_shared<MessageReader>(MessageReader::Kind::kRequest, reqStream_);
-  if (Error err = reader->ReadHead(); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(reader->ReadHead());
   Request request = NewRequest();
   request.Path = reader->Target();
   request.Headers = reader->Fields();
@@ -72,7 +72,7 @@ Result<Request> serverHTTP::ReceiveRequest() {
 Error serverHTTP::SendResponse(const Response& response) {
   if (resStream_ == nullptr) return Error("no response stream");
   Result<std::string> bytes = SerializeResponse(response);
-  if (!bytes.ok()) return bytes.error();
+  HV_RETURN_IF_ERROR(bytes);
   return resStream_->Write(*bytes);
 }
 

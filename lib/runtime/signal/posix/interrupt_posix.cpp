@@ -74,7 +74,7 @@ void DrainPipe() {
 }  // namespace
 
 Error Install() {
-  if (Error err = EnsurePipe(); !err.ok()) return err;
+  HV_RETURN_IF_ERROR(EnsurePipe());
   DrainPipe();
   g_dispatcher = std::thread(DispatchLoop, g_read_fd);
   struct sigaction sa {};

@@ -93,7 +93,7 @@ class PosixChild final : public Child {
 
   Result<int> Wait() override {
     if (status_) return *status_;
-    if (Error e = Drain(); !e.ok()) return e;
+    HV_RETURN_IF_ERROR(Drain());
     int raw = 0;
     for (;;) {
       const pid_t r = ::waitpid(pid_, &raw, 0);
@@ -193,9 +193,9 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   std::optional<PipePair> out_pipe, err_pipe;
   if (options.capture_output) {
     auto o = MakePipe();
-    if (!o.ok()) return o.error();
+    HV_RETURN_IF_ERROR(o);
     auto e = MakePipe();
-    if (!e.ok()) return e.error();
+    HV_RETURN_IF_ERROR(e);
     out_pipe = std::move(o).value();
     err_pipe = std::move(e).value();
     // dup2 onto 1 and 2 clears close-on-exec for the child's copies only.
