@@ -102,7 +102,7 @@ class DllApi final : public Api {
 
   void Load() {
     Result<win32::UniqueHModule> loaded = win32::LoadSystemLibrary(L"pdh.dll");
-    if (!loaded) {
+    if (!loaded.ok()) {
       load_status_ = FromWin32(static_cast<DWORD>(loaded.error().code().value));
       return;
     }

@@ -90,7 +90,7 @@ class DllDiscovery final : public Discovery {
   }
 
   Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
-    if (Error err = Missing(report_ != nullptr, "ReportActiveIScsiTargetMappingsW")) return err;
+    HV_RETURN_IF_ERROR(Missing(report_ != nullptr, "ReportActiveIScsiTargetMappingsW"));
     // The buffer holds the mappings followed by their LUN lists; its size is in bytes.
     ULONG size = 0, count = 0;
     ULONG status = report_(&size, &count, nullptr);
@@ -112,7 +112,7 @@ class DllDiscovery final : public Discovery {
   }
 
   Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
-    if (Error err = Missing(devices_ != nullptr, "GetDevicesForIScsiSessionW")) return err;
+    HV_RETURN_IF_ERROR(Missing(devices_ != nullptr, "GetDevicesForIScsiSessionW"));
     UniqueSessionId id{session.AdapterUnique, session.AdapterSpecific};
     ULONG count = 0;
     ULONG status = devices_(&id, &count, nullptr);

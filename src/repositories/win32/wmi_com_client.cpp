@@ -152,7 +152,7 @@ Result<Value> ValueFromVariant(const VARIANT& v, CIMTYPE cim) {
     switch (v.vt & VT_TYPEMASK) {
       case VT_BSTR: {
         auto items = BstrArray(array);
-        if (!items) return items.error();
+        if (!items.ok()) return items.error();
         std::vector<std::string> texts;
         texts.reserve(items->size());
         for (const std::wstring& s : *items) texts.push_back(win32::Narrow(s));
@@ -231,7 +231,7 @@ class ComQueryClient final : public QueryClient {
 
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     QueryRows read = Read(wmi_namespace, wql);
-    if (read.error) return read.error;
+    if (!read.error.ok()) return read.error;
     return std::move(read.rows);
   }
 
@@ -246,7 +246,7 @@ class ComQueryClient final : public QueryClient {
     IWbemServices* services = nullptr;
     for (int attempt = 0;; ++attempt) {
       auto connected = Services(key, ns, ns_text);
-      if (!connected) {
+      if (!connected.ok()) {
         out.error = connected.error();
         return out;
       }
@@ -272,7 +272,7 @@ class ComQueryClient final : public QueryClient {
       for (ULONG i = 0; i < returned && i < kRowBatch; ++i) *objects[i].Put() = batch[i];
       for (ComPtr<IWbemClassObject>& object : objects) {
         Result<Row> row = ReadRow(*services, ns, ns_text, *object.get());
-        if (!row) {
+        if (!row.ok()) {
           out.error = row.error();
           return out;
         }
@@ -324,14 +324,14 @@ class ComQueryClient final : public QueryClient {
         SUCCEEDED(services.GetObject(Bstr(name).get(), 0, nullptr, definition.Put(), nullptr)) &&
         SUCCEEDED(definition->GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, names.Put()))) {
       auto list = BstrArray(names.get());
-      if (!list) return list.error();
+      if (!list.ok()) return list.error();
       return &class_properties_.insert_or_assign(key, std::move(list).value()).first->second;
     }
     // No class definition to be had: the instance's own property list, not kept.
     hr = object.GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, names.Put());
     if (FAILED(hr)) return ComError("reading the property names of a row", ns_text, hr);
     auto list = BstrArray(names.get());
-    if (!list) return list.error();
+    if (!list.ok()) return list.error();
     uncached_ = std::move(list).value();
     return &uncached_;
   }
@@ -339,7 +339,7 @@ class ComQueryClient final : public QueryClient {
   Result<Row> ReadRow(IWbemServices& services, const std::wstring& ns, std::string_view ns_text,
                       IWbemClassObject& object) {
     auto names = ClassProperties(services, ns, ns_text, object);
-    if (!names) return names.error();
+    if (!names.ok()) return names.error();
     Row row;
     row.properties.reserve((*names)->size());
     for (const std::wstring& property : **names) {
@@ -352,7 +352,7 @@ class ComQueryClient final : public QueryClient {
       }
       if (FAILED(hr)) return ComError("reading property " + win32::Narrow(property), ns_text, hr);
       Result<Value> converted = ValueFromVariant(value.get(), type);
-      if (!converted) return converted.error();
+      if (!converted.ok()) return converted.error();
       row.properties.emplace_back(win32::Narrow(property), std::move(converted).value());
     }
     return row;
@@ -369,7 +369,7 @@ class ComQueryClient final : public QueryClient {
 
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
   auto client = std::make_unique<ComQueryClient>();
-  if (Error err = client->Init()) return err;
+  HV_RETURN_IF_ERROR(client->Init());
   return std::unique_ptr<QueryClient>(std::move(client));
 }
 

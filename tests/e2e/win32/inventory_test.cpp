@@ -18,7 +18,7 @@ TEST(EndToEnd, WithoutHyperVTheInventoryRequestFailsAndThePluginKeepsServing) {
   auto run = process::Run(testing::ProgramPath("agent-sim"),
                           {"demo", "--duration", "0", "--pipe-prefix", e2e::Unique("hv-e2e-inv"), "--request",
                            "@inventory", "--request", "@version"});
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = e2e::Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("[request] /hyperv/inventory\nHTTP 500 "));

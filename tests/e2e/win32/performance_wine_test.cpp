@@ -19,7 +19,7 @@ TEST(EndToEnd, PerformanceRequestWithoutHyperVCountersAnswersTheErrorPath) {
   auto run = process::Run(testing::ProgramPath("agent-sim"),
                           {"demo", "--duration", "0", "--pipe-prefix", e2e::Unique("hv-e2e-pdh"), "--request",
                            "@performance", "--request", "@version"});
-  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_TRUE(run.ok()) << run.error().Text();
   const std::string out = e2e::Lines(run->stdout_text);
   EXPECT_EQ(run->exit_code, 0) << out << run->stderr_text;
   EXPECT_THAT(out, HasSubstr("[request] /hyperv/performance\nHTTP 500"));

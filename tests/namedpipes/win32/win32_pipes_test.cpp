@@ -86,7 +86,7 @@ TEST(PrimarySecurity, AGivenDescriptorIsApplied) {
   EXPECT_THAT(dacl, ::testing::Not(HasSubstr(";;;AN)")));
   auto conn = accepted.get();
   ASSERT_TRUE(conn.ok()) << conn.error().Text();
-  (*listener)->Close();
+  (*listener)->Close().IgnoreError();
 }
 
 TEST(PrimarySecurity, TheInputPipeHasTheDefaultSecurity) {
@@ -100,7 +100,7 @@ TEST(PrimarySecurity, TheInputPipeHasTheDefaultSecurity) {
   ASSERT_TRUE(conn.ok()) << "the creator can open its pipe: " << conn.error().Text();
   auto server_side = accepted.get();
   ASSERT_TRUE(server_side.ok()) << server_side.error().Text();
-  (*listener)->Close();
+  (*listener)->Close().IgnoreError();
 }
 
 bool UnderWine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -115,7 +115,7 @@ TEST(PrimaryServer, SecondServerOnTheSameNameIsAPathError) {
   const PathError* path_error = AsPathError(second.error());
   ASSERT_NE(path_error, nullptr) << second.error().Text();
   EXPECT_EQ(second.error().Text(), "open " + name + ": " + path_error->Err.Text());
-  (*first)->Close();
+  (*first)->Close().IgnoreError();
 }
 
 // The threads of this process, counted through a system snapshot.
@@ -150,13 +150,13 @@ TEST(PrimaryServer, TheCompletionThreadEndsWithTheLastPipe) {
       // A write completes when the peer reads it (the pipe has no buffer of its own here).
       char buf[8];
       auto reader = std::async(std::launch::async, [&] { return (*server)->Read(std::span<char>(buf, sizeof buf)); });
-      ASSERT_FALSE((*client)->Write("ping"));
+      ASSERT_TRUE((*client)->Write("ping").ok());
       auto n = reader.get();
       ASSERT_TRUE(n.ok()) << n.error().Text();
       EXPECT_GT(ThreadCount(), before);  // the listener's and the completion threads run
-      (*listener)->Close();
-      (*client)->Close();
-      (*server)->Close();
+      (*listener)->Close().IgnoreError();
+      (*client)->Close().IgnoreError();
+      (*server)->Close().IgnoreError();
     }  // the pipes and the accepting task are gone here
     EXPECT_EQ(ThreadCount(), before);
   }
@@ -186,11 +186,11 @@ TEST(PrimaryMessageMode, CloseWriteIsEndOfStreamAndLaterWritesFail) {
   ASSERT_NE(client_msg, nullptr) << "a message-type pipe gives message connections";
   ASSERT_NE(server_msg, nullptr);
 
-  EXPECT_FALSE(client_msg->Write("")) << "an empty write sends nothing";
+  EXPECT_TRUE(client_msg->Write("").ok()) << "an empty write sends nothing";
   // The flush in CloseWrite waits until the server has read everything: write on another thread.
   auto writer = std::async(std::launch::async, [&] {
     Error err = client_msg->Write("hello");
-    return err ? err : client_msg->CloseWrite();
+    return !err.ok() ? err : client_msg->CloseWrite();
   });
 
   char buf[64];
@@ -202,10 +202,10 @@ TEST(PrimaryMessageMode, CloseWriteIsEndOfStreamAndLaterWritesFail) {
     ASSERT_TRUE(eof.ok()) << eof.error().Text();
     EXPECT_EQ(*eof, 0u);
   }
-  EXPECT_FALSE(writer.get());
+  EXPECT_TRUE(writer.get().ok());
   EXPECT_EQ(client_msg->Write("more").Text(), "pipe has been closed for write");
   EXPECT_EQ(client_msg->CloseWrite().Text(), "pipe has been closed for write");
-  (*listener)->Close();
+  (*listener)->Close().IgnoreError();
 }
 
 TEST(PrimaryDeadlines, WriteDeadlineInThePast) {
@@ -216,10 +216,10 @@ TEST(PrimaryDeadlines, WriteDeadlineInThePast) {
   auto client = primary::DialPipe(name, 5000ms);
   ASSERT_TRUE(client.ok()) << client.error().Text();
   ASSERT_TRUE(accepted.get().ok());
-  ASSERT_FALSE((*client)->SetWriteDeadline(Clock::now() - 1s));
+  ASSERT_TRUE((*client)->SetWriteDeadline(Clock::now() - 1s).ok());
   Error err = (*client)->Write("x");
   EXPECT_TRUE(IsTimeout(err)) << err.Text();
-  (*listener)->Close();
+  (*listener)->Close().IgnoreError();
 }
 
 TEST(FallbackClient, WaitsForAPipeThatAppearsLater) {
@@ -237,8 +237,8 @@ TEST(FallbackClient, WaitsForAPipeThatAppearsLater) {
   auto n = (*accepted)->Read(std::span<char>(buf, sizeof buf));
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, *n), "hi");
-  EXPECT_FALSE(sent.get());
-  (*listener)->Close();
+  EXPECT_TRUE(sent.get().ok());
+  (*listener)->Close().IgnoreError();
 }
 
 TEST(FallbackServer, InvalidNameIsReported) {

@@ -47,7 +47,7 @@ TEST(PdhDll, ListingAnObjectThatDoesNotExistFails) {
   util::FakeClock clock;
   PerfWinCollect collector(PlatformApi(), clock);
   auto items = collector.GetCountersAndInstances("No Such Performance Object");
-  ASSERT_FALSE(items);
+  ASSERT_FALSE(items.ok());
   EXPECT_THAT(items.error().Text(), ::testing::StartsWith("Failed to get buffer size "));
 }
 

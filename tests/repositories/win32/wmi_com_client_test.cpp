@@ -30,7 +30,7 @@ namespace {
 
 class ComWmi : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_FALSE(OpenWMISession()); }
+  static void SetUpTestSuite() { ASSERT_TRUE(OpenWMISession().ok()); }
   static void TearDownTestSuite() { CloseWMISession(); }
 };
 

@@ -49,7 +49,7 @@ Result<UniqueHandle> MakeEvent(bool signalled) {
 class PipeConn final : public Conn {
  public:
   PipeConn(UniqueHFile h, std::string addr) : handle_(std::move(h)), addr_(std::move(addr)) {}
-  ~PipeConn() override { Close(); }
+  ~PipeConn() override { Close().IgnoreError(); }
 
   Result<std::size_t> Read(std::span<char> buffer) override {
     auto r = Io(kRead, [&](OVERLAPPED* o, DWORD* n) {
@@ -145,7 +145,7 @@ class PipeConn final : public Conn {
     bool timed_out = false;
     if (::WaitForSingleObject(o.hEvent, wait_ms) == WAIT_TIMEOUT) {
       timed_out = true;
-      CancelPending(h, &o);
+      CancelPending(h, &o).IgnoreError();  // the result below tells what happened
     }
     // Always collect the result: the record must not go away while the system may write it.
     if (!::GetOverlappedResult(h, &o, &n, TRUE)) {
@@ -181,7 +181,7 @@ class PipeListener final : public Listener {
  public:
   PipeListener(std::string addr, UniqueHFile first)
       : addr_(std::move(addr)), waddr_(win32::Widen(addr_)), handle_(std::move(first)) {}
-  ~PipeListener() override { Close(); }
+  ~PipeListener() override { Close().IgnoreError(); }
 
   // One attempt to accept a client.
   Result<std::unique_ptr<Conn>> AcceptPipe() {
@@ -248,7 +248,7 @@ class PipeListener final : public Listener {
     }
     if (accept_overlapped_ != nullptr) {
       Error err = CancelPending(accept_handle_, accept_overlapped_);
-      if (!first_err) first_err = err;
+      if (first_err.ok()) first_err = err;
     }
     idle_.wait(lock, [this] { return accepting_ == 0; });
     return first_err;

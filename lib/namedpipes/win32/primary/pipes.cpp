@@ -235,7 +235,7 @@ Result<std::unique_ptr<Win32File>> MakeWin32File(UniqueHFile handle) {
 
 // ERROR_PIPE_CONNECTED (a client came between creation and connect) is success.
 Error ConnectPipe(Win32File& f) {
-  if (Error err = f.Begin()) return err;
+  HV_RETURN_IF_ERROR(f.Begin());
   InFlight guard(f);
   IoResult r = f.Run(kNone, [&](OVERLAPPED* o, DWORD*) { return ::ConnectNamedPipe(f.handle(), o); });
   if (r.code == ERROR_PIPE_CONNECTED) return Error();
@@ -253,7 +253,7 @@ class Win32PipeT : public Base {
       : f_(std::move(f)), path_(std::move(path)), message_(message) {}
 
   Result<std::size_t> Read(std::span<char> buffer) override {
-    if (Error err = f_->Begin()) return err;
+    HV_RETURN_IF_ERROR(f_->Begin());
     InFlight guard(*f_);
     if (f_->DeadlinePassed(kRead)) return ErrTimeout();
     IoResult r = f_->Run(kRead, [&](OVERLAPPED* o, DWORD* n) {
@@ -261,19 +261,19 @@ class Win32PipeT : public Base {
     });
     if (r.code == ERROR_BROKEN_PIPE) return std::size_t{0};
     if (r.code == ERROR_MORE_DATA && message_) return std::size_t{r.bytes};  // rest follows
-    if (r.err) return r.err;
+    HV_RETURN_IF_ERROR(r.err);
     return std::size_t{r.bytes};  // 0 bytes for a non-empty buffer: end of stream
   }
 
   Error Write(std::string_view data) override {
-    if (Error err = f_->Begin()) return err;
+    HV_RETURN_IF_ERROR(f_->Begin());
     InFlight guard(*f_);
     if (f_->DeadlinePassed(kWrite)) return ErrTimeout();
     while (true) {
       IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) {
         return ::WriteFile(f_->handle(), data.data(), static_cast<DWORD>(data.size()), n, o);
       });
-      if (r.err) return r.err;
+      HV_RETURN_IF_ERROR(r.err);
       if (r.bytes >= data.size()) return Error();
       data.remove_prefix(r.bytes);
     }
@@ -338,11 +338,11 @@ class Win32MessageBytePipe final : public Win32PipeT<MessageConn> {
   Error CloseWrite() override {
     std::lock_guard lock(mu_);
     if (write_closed_) return ErrPipeWriteClosed();
-    if (Error err = f_->Begin()) return err;
+    HV_RETURN_IF_ERROR(f_->Begin());
     InFlight guard(*f_);
     if (!::FlushFileBuffers(f_->handle())) return win32::WinCallError("FlushFileBuffers", ::GetLastError());
     IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) { return ::WriteFile(f_->handle(), "", 0, n, o); });
-    if (r.err) return r.err;
+    if (!r.err.ok()) return r.err;
     write_closed_ = true;
     return Error();
   }
@@ -400,7 +400,7 @@ class Win32PipeListener final : public Listener {
         wpath_(win32::Widen(path_)),
         security_descriptor_(std::move(descriptor)),
         config_(std::move(config)) {}
-  ~Win32PipeListener() override { Close(); }
+  ~Win32PipeListener() override { Close().IgnoreError(); }
 
   void Start() { task_ = std::thread([this] { ListenerRoutine(); }); }
 
@@ -478,11 +478,11 @@ class Win32PipeListener final : public Listener {
       if (closing) file->Close();  // cancels the pending connect
       aux.join();
       if (closing) {
-        const bool closed_kind = !connect_err || IsFileClosed(connect_err);
+        const bool closed_kind = connect_err.ok() || IsFileClosed(connect_err);
         request->promise.set_value(closed_kind ? ErrPipeListenerClosed() : connect_err);
         break;
       }
-      if (connect_err) {
+      if (!connect_err.ok()) {
         file->Close();
         request->promise.set_value(connect_err);
       } else {

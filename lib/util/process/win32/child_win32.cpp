@@ -229,7 +229,7 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   if (command_line.size() + 1 > kMaxCommandLine) {
     return Error("start " + exe + ": command line too long (" + std::to_string(command_line.size()) +
                      " characters, at most 32766)",
-                 ERROR_FILENAME_EXCED_RANGE);
+                 OsCode::Win32(ERROR_FILENAME_EXCED_RANGE));
   }
 
   // The three handles the child gets, each inheritable.
@@ -237,23 +237,23 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   UniqueHandle parent_out, parent_err;
   {
     auto in = options.inherit_stdin ? InheritableStd(STD_INPUT_HANDLE, GENERIC_READ) : OpenNul(GENERIC_READ);
-    if (!in) return Error("start " + exe + ": " + in.error().Text(), in.error().code());
+    if (!in.ok()) return Error("start " + exe + ": " + in.error().Text(), in.error().code());
     child_in = std::move(in).value();
   }
   if (options.capture_output) {
     auto o = MakeOutputPipe();
-    if (!o) return Error("start " + exe + ": " + o.error().Text(), o.error().code());
+    if (!o.ok()) return Error("start " + exe + ": " + o.error().Text(), o.error().code());
     auto e = MakeOutputPipe();
-    if (!e) return Error("start " + exe + ": " + e.error().Text(), e.error().code());
+    if (!e.ok()) return Error("start " + exe + ": " + e.error().Text(), e.error().code());
     parent_out = std::move(o->parent_read);
     child_out = std::move(o->child_write);
     parent_err = std::move(e->parent_read);
     child_err = std::move(e->child_write);
   } else {
     auto o = InheritableStd(STD_OUTPUT_HANDLE, GENERIC_WRITE);
-    if (!o) return Error("start " + exe + ": " + o.error().Text(), o.error().code());
+    if (!o.ok()) return Error("start " + exe + ": " + o.error().Text(), o.error().code());
     auto e = InheritableStd(STD_ERROR_HANDLE, GENERIC_WRITE);
-    if (!e) return Error("start " + exe + ": " + e.error().Text(), e.error().code());
+    if (!e.ok()) return Error("start " + exe + ": " + e.error().Text(), e.error().code());
     child_out = std::move(o).value();
     child_err = std::move(e).value();
   }
@@ -261,7 +261,7 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   std::optional<std::wstring> env_block;
   if (!options.env.empty()) {
     auto block = BuildEnvironmentBlock(options.env);
-    if (!block) return Error("start " + exe + ": " + block.error().Text(), block.error().code());
+    if (!block.ok()) return Error("start " + exe + ": " + block.error().Text(), block.error().code());
     env_block = std::move(block).value();
   }
 
@@ -290,7 +290,7 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                         env_block ? env_block->data() : nullptr, nullptr, &si.StartupInfo, &pi)) {
     const DWORD code = ::GetLastError();
-    return Error("start " + exe + ": " + win32::SystemMessage(code), static_cast<std::int64_t>(code));
+    return Error("start " + exe + ": " + win32::SystemMessage(code), OsCode::Win32(static_cast<std::uint32_t>(code)));
   }
   UniqueHandle process(pi.hProcess);
   UniqueHandle thread(pi.hThread);
