@@ -66,7 +66,11 @@ void RemoveProperty(Json& doc, std::string_view cls, std::string_view property) 
 
 void FailOn(Json& doc, std::string_view cls, const std::string& property, const std::string& pattern) {
   for (std::string_view ns : {kV2, kV1}) {
-    if (Json* body = ClassOf(doc, ns, cls)) (*body)["failOn"][property].push_back(pattern);
+    Json* body = ClassOf(doc, ns, cls);
+    if (!body) continue;
+    bool known = false;  // the class has the property
+    for (const auto& p : (*body)["properties"]) known = known || util::EqualFoldAscii(p.get<std::string>(), property);
+    if (known) (*body)["failOn"][property].push_back(pattern);
   }
 }
 
@@ -105,12 +109,13 @@ std::vector<std::string> MachineIds(Json& doc) {
 struct Injection {
   const char* name;
   std::function<void(Json&, const std::vector<std::string>& ids)> apply;
-  bool bounded;  // bulk mode stays within the query budget
+  bool bounded;        // bulk mode stays within the query budget
+  const char* shows;  // a text the per-machine log holds when the host has machines
 };
 
 const std::vector<Injection>& Injections() {
   static const std::vector<Injection> all = {
-      {"none", [](Json&, const auto&) {}, true},
+      {"none", [](Json&, const auto&) {}, true, ""},
       {"failing classes",
        [](Json& doc, const auto&) {
          RemoveClass(doc, "Msvm_MemorySettingData");
@@ -121,7 +126,7 @@ const std::vector<Injection>& Injections() {
          RemoveProperty(doc, "Msvm_KvpExchangeComponent", "GuestExchangeItems");
          RemoveProperty(doc, "Msvm_LogicalDisk", "Caption");
        },
-       true},
+       true, "unableToFetchMemory"},
       {"failing single machines",
        [](Json& doc, const auto& ids) {
          for (std::size_t i = 0; i < ids.size(); i += 7) {
@@ -135,7 +140,7 @@ const std::vector<Injection>& Injections() {
            FailOn(doc, "Msvm_VirtualSystemSettingData", "SystemName", id);
          }
        },
-       false},
+       false, "Generic failure"},
       {"unreadable values",
        [](Json& doc, const auto& ids) {
          for (std::size_t i = 0; i < ids.size(); i += 5) {
@@ -144,7 +149,7 @@ const std::vector<Injection>& Injections() {
            SetWhere(doc, "Msvm_VssComponentSettingData", "InstanceID", ids[i], "EnabledState", "on");
          }
        },
-       true},
+       true, "unableToFetchMemory"},
   };
   return all;
 }
@@ -162,8 +167,16 @@ std::shared_ptr<const sim::Host> Parse(const Json& doc) {
   return host.ok() ? *host : nullptr;
 }
 
-void CompareModes(std::shared_ptr<const sim::Host> host, const std::string& what, bool bounded) {
+// Compares the modes; `shows`, when not empty, must appear in the per-machine log (the
+// injection took effect).
+void CompareModes(std::shared_ptr<const sim::Host> host, const std::string& what, bool bounded,
+                  std::string_view shows = "") {
   Outcome per_vm = InventoryIn(CollectionMode::kPerVM, host);
+  if (!shows.empty()) {
+    bool found = false;
+    for (const std::string& line : per_vm.log) found = found || line.find(shows) != std::string::npos;
+    EXPECT_TRUE(found) << what << ": no log line holds " << shows;
+  }
   Outcome bulk = InventoryIn(CollectionMode::kBulk, host);
   ExpectSame(per_vm, bulk, "inventory, " + what);
   if (bounded) {
@@ -195,7 +208,7 @@ TEST_P(GeneratedHosts, BothModesGiveTheSameReportsAndLogLines) {
       auto host = Parse(doc);
       ASSERT_NE(host, nullptr);
       CompareModes(host, Sprintf("%s host, %d machines, %s injected", layout.name, vms, injection.name),
-                   injection.bounded);
+                   injection.bounded, vms > 0 ? injection.shows : "");
     }
   }
 }
