@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -210,15 +211,58 @@ bool FailsEveryQuery(const Error& err) {
 
 using RowList = std::vector<std::uint32_t>;
 
+// The runs of one length in a text property of rows: the hash of every run of that many
+// characters (folded) -> the rows where one occurs, each row once, in row order.
+struct Runs {
+  std::vector<std::string> folded;  // per row; empty for a value that is not a text
+  std::unordered_map<std::uint64_t, RowList> rows;
+};
+
+constexpr std::uint64_t kRunBase = 1099511628211ull;
+
+// The polynomial hash of text[at, at + length) (wrapping arithmetic).
+std::uint64_t RunHash(const std::string& text, std::size_t at, std::size_t length) {
+  std::uint64_t h = 0;
+  for (std::size_t i = at; i < at + length; ++i) h = h * kRunBase + static_cast<unsigned char>(text[i]);
+  return h;
+}
+
+// Indexes every run of `length` characters of the key property's texts with a rolling hash;
+// nullopt when a row lacks the property. Values that are not texts never match a LIKE.
+std::optional<Runs> RunIndex(const std::vector<wmi::Row>& rows, std::string_view key, std::size_t length) {
+  Runs runs;
+  runs.folded.resize(rows.size());
+  std::uint64_t top = 1;  // kRunBase^length
+  for (std::size_t i = 0; i < length; ++i) top *= kRunBase;
+  for (std::uint32_t r = 0; r < rows.size(); ++r) {
+    const wmi::Value* v = rows[r].Find(key);
+    if (v == nullptr) return std::nullopt;
+    if (v->kind != wmi::Value::Kind::kString || v->text.size() < length) continue;
+    const std::string& text = runs.folded[r] = Folded(v->text);
+    std::uint64_t h = RunHash(text, 0, length);
+    for (std::size_t at = 0;; ++at) {
+      RowList& list = runs.rows[h];
+      if (list.empty() || list.back() != r) list.push_back(r);
+      if (at + length >= text.size()) break;
+      h = h * kRunBase + static_cast<unsigned char>(text[at + length]) - top * static_cast<unsigned char>(text[at]);
+    }
+  }
+  return runs;
+}
+
 // The rows of one query text in one namespace, read once, with the indexes built on them.
 struct BulkRead {
   wmi::QueryRows rows;
-  // key property (folded) -> folded value -> rows; nullopt when a row holds a value that
+  // folded value of the key property -> rows; nullopt when a row holds a value that
   // compares with a text otherwise than as a text (a number, a truth value).
-  std::map<std::string, std::optional<std::unordered_map<std::string, RowList>>> equal;
-  // key property (folded) and length -> every folded run of that length -> rows holding it.
-  // nullopt when a row lacks the property.
-  std::map<std::pair<std::string, std::size_t>, std::optional<std::unordered_map<std::string, RowList>>> runs;
+  // (Each query text serves one form, so one key property.)
+  std::optional<std::optional<std::unordered_map<std::string, RowList>>> equal;
+  // length -> the runs of that length in the key property's values; nullopt when a row
+  // lacks the property.
+  std::map<std::size_t, std::optional<Runs>> runs;
+  // The rows as the per-machine query hands them over (unselected properties null); made
+  // on first use.
+  std::optional<std::vector<wmi::Row>> selected;
 };
 
 class bulkWmiRepo final : public BulkWMIRepo {
@@ -229,6 +273,7 @@ class bulkWmiRepo final : public BulkWMIRepo {
 
   void Release() override {
     std::lock_guard lock(mu_);
+    form_reads_.clear();
     reads_.clear();
     missing_namespaces_.clear();
   }
@@ -420,12 +465,12 @@ class bulkWmiRepo final : public BulkWMIRepo {
   // What the per-machine query would read in one namespace, from the bulk read; nullopt
   // when the bulk read cannot tell.
   std::optional<wmi::QueryRows> Answer(const BulkForm& form, std::string_view wmi_namespace, std::string_view argument) {
-    if (auto missing = missing_namespaces_.find(std::string(wmi_namespace)); missing != missing_namespaces_.end()) {
+    if (auto missing = missing_namespaces_.find(wmi_namespace); missing != missing_namespaces_.end()) {
       return wmi::QueryRows{{}, missing->second, false};
     }
     std::optional<std::string> text = ConditionText(form.match, argument);
     if (!text) return std::nullopt;
-    BulkRead& read = ReadOnce(wmi_namespace, form.bulk_wql);
+    BulkRead& read = FormRead(form, wmi_namespace);
     if (!read.rows.error.ok()) {
       if (read.rows.reading || !FailsEveryQuery(read.rows.error)) return std::nullopt;
       return wmi::QueryRows{{}, read.rows.error, false};
@@ -435,7 +480,12 @@ class bulkWmiRepo final : public BulkWMIRepo {
     wmi::QueryRows out;
     out.reading = true;
     out.rows.reserve(picked->size());
-    for (std::uint32_t i : *picked) out.rows.push_back(Selected(read.rows.rows[i], form.selected));
+    if (!read.selected) {
+      read.selected.emplace();
+      read.selected->reserve(read.rows.rows.size());
+      for (const wmi::Row& row : read.rows.rows) read.selected->push_back(Selected(row, form.selected));
+    }
+    for (std::uint32_t i : *picked) out.rows.push_back((*read.selected)[i]);
     return out;
   }
 
@@ -459,33 +509,20 @@ class bulkWmiRepo final : public BulkWMIRepo {
       for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
       return all;
     }
-    const std::string key = Folded(form.key);
     if (form.match == Match::kContains) {
-      auto [slot, made] = read.runs.try_emplace({key, text.size()});
-      if (made) {
-        std::unordered_map<std::string, RowList> index;
-        bool usable = true;
-        for (std::uint32_t i = 0; i < rows.size() && usable; ++i) {
-          const wmi::Value* v = rows[i].Find(form.key);
-          if (v == nullptr) {
-            usable = false;
-            continue;
-          }
-          if (v->kind != wmi::Value::Kind::kString || v->text.size() < text.size()) continue;  // LIKE: unknown
-          const std::string folded = Folded(v->text);
-          for (std::size_t at = 0; at + text.size() <= folded.size(); ++at) {
-            RowList& list = index[folded.substr(at, text.size())];
-            if (list.empty() || list.back() != i) list.push_back(i);
-          }
-        }
-        if (usable) slot->second = std::move(index);
-      }
+      auto [slot, made] = read.runs.try_emplace(text.size());
+      if (made) slot->second = RunIndex(rows, form.key, text.size());
       if (!slot->second) return std::nullopt;
-      auto found = slot->second->find(Folded(text));
-      return found == slot->second->end() ? RowList{} : found->second;
+      const std::string folded_text = Folded(text);
+      auto found = slot->second->rows.find(RunHash(folded_text, 0, folded_text.size()));
+      RowList out;
+      if (found == slot->second->rows.end()) return out;
+      for (std::uint32_t i : found->second) {  // a hash is a candidate: the text decides
+        if (slot->second->folded[i].find(folded_text) != std::string::npos) out.push_back(i);
+      }
+      return out;
     }
-    auto [slot, made] = read.equal.try_emplace(key);
-    if (made) {
+    if (!read.equal) {
       std::unordered_map<std::string, RowList> index;
       bool usable = true;
       for (std::uint32_t i = 0; i < rows.size() && usable; ++i) {
@@ -498,18 +535,29 @@ class bulkWmiRepo final : public BulkWMIRepo {
           usable = false;  // a number or truth value may equal a text that reads as one
         }
       }
-      if (usable) slot->second = std::move(index);
+      read.equal.emplace();
+      if (usable) *read.equal = std::move(index);
     }
-    if (!slot->second) return std::nullopt;
-    auto found = slot->second->find(Folded(text));
-    return found == slot->second->end() ? RowList{} : found->second;
+    if (!*read.equal) return std::nullopt;
+    auto found = (*read.equal)->find(Folded(text));
+    return found == (*read.equal)->end() ? RowList{} : found->second;
+  }
+
+  // The bulk read of a form in a namespace (found without comparing query texts).
+  BulkRead& FormRead(const BulkForm& form, std::string_view wmi_namespace) {
+    for (const auto& [f, ns, read] : form_reads_) {
+      if (f == &form && ns == wmi_namespace) return *read;
+    }
+    BulkRead& read = ReadOnce(wmi_namespace, form.bulk_wql);
+    form_reads_.emplace_back(&form, std::string(wmi_namespace), &read);
+    return read;
   }
 
   // The rows of a query text in a namespace, read on first use.
   BulkRead& ReadOnce(std::string_view wmi_namespace, std::string_view wql) {
     auto [slot, made] = reads_.try_emplace({std::string(wmi_namespace), std::string(wql)});
     if (!made) return slot->second;
-    if (auto missing = missing_namespaces_.find(std::string(wmi_namespace)); missing != missing_namespaces_.end()) {
+    if (auto missing = missing_namespaces_.find(wmi_namespace); missing != missing_namespaces_.end()) {
       slot->second.rows = wmi::QueryRows{{}, missing->second, false};
       return slot->second;
     }
@@ -529,7 +577,8 @@ class bulkWmiRepo final : public BulkWMIRepo {
 
   std::mutex mu_;
   std::map<std::pair<std::string, std::string>, BulkRead> reads_;  // (namespace, query text)
-  std::map<std::string, Error> missing_namespaces_;
+  std::vector<std::tuple<const BulkForm*, std::string, BulkRead*>> form_reads_;
+  std::map<std::string, Error, std::less<>> missing_namespaces_;
 };
 
 }  // namespace
