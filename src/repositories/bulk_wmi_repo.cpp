@@ -177,6 +177,11 @@ std::optional<std::string> LiteralBody(std::string_view body, char quote) {
 // The text the condition compares with, as the per-machine query would read its argument;
 // nullopt when the in-memory match cannot take it exactly.
 std::optional<std::string> ConditionText(Match match, std::string_view argument) {
+  // WMI may fold letters beyond ASCII as its own string comparison does: such text goes to
+  // the query.
+  for (char c : argument) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
   switch (match) {
     case Match::kAll:
       return std::string();

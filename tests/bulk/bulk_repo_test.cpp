@@ -132,18 +132,22 @@ TEST(BulkRepo, EachQueryTextRunsOncePerReportAndAMissingNamespaceIsNotAskedAgain
     (void)p.bulk->GetMsvm_VirtualEthernetSwitch("a'b");  // its own (failing) query, in both namespaces
   }
   EXPECT_EQ(p.bulk_client->queries, 3);  // the bulk read, then "a'b" in v2 and in v1
+  (void)p.bulk->GetMsvm_VirtualEthernetSwitch("caf\xc3\xa9");  // not ASCII: its own query
+  EXPECT_EQ(p.bulk_client->queries, 4);
+  (void)p.bulk->GetMsvm_VirtualEthernetSwitch("caf\xc3\xa9");
+  EXPECT_EQ(p.bulk_client->queries, 4);
   // The legacy namespace holds no memory class; v2 is there: the bulk read fails in both.
   (void)p.bulk->GetMsvmMemorySettingData("vm1");
   (void)p.bulk->GetMsvmMemorySettingData("vm2");
-  EXPECT_EQ(p.bulk_client->queries, 5);
+  EXPECT_EQ(p.bulk_client->queries, 6);
 
   // A listing of the machines starts a new report: everything is read afresh.
   (void)p.bulk->GetMsvmComputerSystem();
   (void)p.bulk->GetMsvm_VirtualEthernetSwitch("sw_1");
-  EXPECT_EQ(p.bulk_client->queries, 8);  // the listing in v2 (no class) and v1, the switch read
+  EXPECT_EQ(p.bulk_client->queries, 9);  // the listing in v2 (no class) and v1, the switch read
   p.bulk->Release();
   (void)p.bulk->GetMsvm_VirtualEthernetSwitch("sw_1");
-  EXPECT_EQ(p.bulk_client->queries, 9);
+  EXPECT_EQ(p.bulk_client->queries, 10);
 }
 
 TEST(BulkRepo, AMissingNamespaceFailsEveryLaterQueryInItWithoutAsking) {
