@@ -768,8 +768,13 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
     if (Error err = Bind(*q.where, *cls)) return err;
   }
   std::vector<wmi::Row> rows;
+  bool unreadable = false;
   auto visit = [&](const std::vector<Value>& inst) {
     if (q.where && Eval(*q.where, inst) != Truth::kTrue) return;
+    for (const auto& [property, pattern] : cls->fail_on) {
+      const Value& v = inst[property];
+      unreadable = unreadable || (v.kind == Value::Kind::kString && WqlLike(v.text, pattern));
+    }
     wmi::Row row;
     row.properties.reserve(cls->properties.size());
     for (std::size_t i = 0; i < cls->properties.size(); ++i) {
@@ -784,6 +789,7 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
   } else {
     for (const auto& inst : cls->instances) visit(inst);
   }
+  if (unreadable) return wmi::MakeWmiError(wmi::FailureKind::kOther, "Generic failure", kWbemFailed);
   return rows;
 }
 

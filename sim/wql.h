@@ -13,7 +13,8 @@
 //
 // Failures, in the order WMI finds them: an unknown namespace (kInvalidNamespace), bad
 // syntax (kInvalidQuery), an unknown class (kInvalidClass), a selected or compared property
-// outside the class schema (kInvalidQuery). Rows carry every schema property in schema order;
+// outside the class schema (kInvalidQuery); a selected row that the class's "failOn" names
+// (kOther, "Generic failure"). Rows carry every schema property in schema order;
 // the ones not selected are null.
 #pragma once
 
@@ -33,6 +34,7 @@ namespace hv::sim {
 inline constexpr std::int64_t kWbemInvalidNamespace = 0x8004100E;
 inline constexpr std::int64_t kWbemInvalidClass = 0x80041010;
 inline constexpr std::int64_t kWbemInvalidQuery = 0x80041017;
+inline constexpr std::int64_t kWbemFailed = 0x80041001;
 
 // Runs one query against a host.
 Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_namespace, std::string_view wql);
