@@ -25,7 +25,7 @@ Result<std::vector<Row>> AsResult(QueryRows read) {
 }
 
 std::string QueryKey(std::string_view wmi_namespace, std::string_view wql) {
-  std::string key = util::ToLowerAscii(std::string(wmi_namespace));
+  std::string key = util::ToLowerAscii(wmi_namespace);
   key += '\n';
   key += wql;
   return key;
@@ -167,7 +167,10 @@ Result<std::unique_ptr<Session>> Session::Open(ClientFactory factory, SessionOpt
     worker->thread.join();
     return err;
   }
-  state->current = std::move(worker);
+  {
+    std::lock_guard lock(state->mu);
+    state->current = std::move(worker);
+  }
   return std::unique_ptr<Session>(new Session(std::move(state)));
 }
 

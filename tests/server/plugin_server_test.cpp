@@ -373,7 +373,7 @@ TEST(PluginServer, ASilentOrTricklingClientIsCutOffAtTheRequestTimeLimit) {
     (void)c.SetReadDeadline(namedpipes::Clock::now() + 10s);  // hang guard
     for (;;) {
       auto n = c.Read(std::span<char>(buffer, sizeof buffer));
-      if (!n || *n == 0) break;
+      if (!n.ok() || *n == 0) break;
       answer.append(buffer, *n);
     }
     return answer;
@@ -382,7 +382,7 @@ TEST(PluginServer, ASilentOrTricklingClientIsCutOffAtTheRequestTimeLimit) {
   for (bool trickle : {false, true}) {
     SCOPED_TRACE(trickle ? "trickling" : "silent");
     auto stuck = dial();
-    ASSERT_TRUE(stuck) << stuck.error().Text();
+    ASSERT_TRUE(stuck.ok()) << stuck.error().Text();
     std::atomic<bool> stop{false};
     std::thread sender([&, c = stuck->get()] {
       for (std::size_t i = 0; trickle && !stop && i < request.size(); ++i) {
@@ -397,17 +397,17 @@ TEST(PluginServer, ASilentOrTricklingClientIsCutOffAtTheRequestTimeLimit) {
     EXPECT_THAT(cut, ::testing::StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
     EXPECT_THAT(cut, HasSubstr("ErrHypervMsgListener"));
     EXPECT_LT(namedpipes::Clock::now() - start, 3s);  // long before the trickle would end
-    (*stuck)->Close();
+    (void)(*stuck)->Close();
 
     auto next = dial();
-    ASSERT_TRUE(next) << next.error().Text();
-    ASSERT_FALSE((*next)->Write(request));
+    ASSERT_TRUE(next.ok()) << next.error().Text();
+    ASSERT_TRUE((*next)->Write(request).ok());
     EXPECT_THAT(read_all(**next), ::testing::EndsWith("\r\n\r\nversion-answer"));
-    (*next)->Close();
+    (void)(*next)->Close();
   }
   cancel();
   auto last = dial();  // wakes the pending Accept; the loop then ends
-  if (last) (*last)->Close();
+  if (last.ok()) (void)(*last)->Close();
   loop.join();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -240,7 +241,7 @@ struct Agent::Impl {
       namedpipes::Conn& c = **conn;
       auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
       auto request = server->ReceiveRequest();
-      if (request && options.output_mode != "answer") {
+      if (request.ok() && options.output_mode != "answer") {
         (void)protocol::ReadAll(request->Body.get());
         ++posts;
         Print("[post] " + request->Path + " broker=" + request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path") +
@@ -251,7 +252,7 @@ struct Agent::Impl {
           held.push_back(std::move(conn).value());  // hang: never answered, closed at the end
           continue;
         }
-      } else if (request) {
+      } else if (request.ok()) {
         auto body = protocol::ReadAll(request->Body.get());
         ++posts;
         std::ostringstream line;
@@ -321,7 +322,7 @@ int Agent::Run() {
   s.log_listener = std::move(log_listener).value();
   if (o.output_mode != "absent") {
     auto out_listener = server->CreatePipe(s.out_pipe);
-    if (!out_listener) {
+    if (!out_listener.ok()) {
       Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
       return 1;
     }

@@ -48,6 +48,7 @@ struct FaultCase {
   std::function<void(nlohmann::ordered_json&)> host;    // a change to the demo host, if any
   std::vector<std::string> want;                        // in agent-sim's output
   int plugin_status = 1;
+  std::vector<std::pair<std::string, std::string>> then;  // the second appears after the first
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,6 +90,11 @@ TEST_P(FaultMatrix, ThePluginAnswersWhatItCanAndEndsAsItShould) {
   const FaultCase& c = GetParam();
   const Ran ran = RunAgentSim(c.name, c.args, c.host);
   for (const std::string& want : c.want) EXPECT_THAT(ran.out, HasSubstr(want)) << ran.out;
+  for (const auto& [first, second] : c.then) {
+    const auto at = ran.out.find(first);
+    ASSERT_NE(at, std::string::npos) << first << "\n" << ran.out;
+    EXPECT_NE(ran.out.find(second, at), std::string::npos) << second << " after " << first << "\n" << ran.out;
+  }
   EXPECT_THAT(ran.out, HasSubstr("agent-sim: plugin exited with status " + std::to_string(c.plugin_status)))
       << ran.out;
   EXPECT_THAT(ran.out, ::testing::Not(HasSubstr("] failed: "))) << ran.out;  // every request was answered
@@ -141,9 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr,
                   {"[request] /hyperv/action\nHTTP ", "FAIL", "[request] /hyperv/version" + kAnswered200}},
         FaultCase{"ReloadWithABrokenFile",
-                  {"--request", "!config {\"PluginPath\": ", "--request", "@reload", "--request", "@version"},
+                  {"--request", "!config {\"PluginPath\": ", "--request", "@reload", "--request", "@version",
+                   "--request", "!sleep 3500"},
                   nullptr,
-                  {"[request] /hyperv/reload\nHTTP ", "[request] /hyperv/version" + kAnswered200}},
+                  {"[request] /hyperv/reload\nHTTP 500", "ReloadConfig() error: ",
+                   "[request] /hyperv/version" + kAnswered200},
+                  1,
+                  // the broadcasters keep running with the old configuration
+                  {{"[request] /hyperv/reload", "[post] /agent/data broker=/hyperv/relations"}}},
         FaultCase{"InterruptDuringAnInventory",
                   {"--request", "&@inventory", "--request", "!sleep 400", "--request", "!interrupt", "--stop", "kill"},
                   [](nlohmann::ordered_json& host) { host["queryLatencyMs"] = 30; },
