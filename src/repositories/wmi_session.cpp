@@ -1,5 +1,6 @@
 #include "src/repositories/wmi_session.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -24,11 +25,32 @@ Result<std::vector<Row>> AsResult(QueryRows read) {
   return std::move(read.rows);
 }
 
+// What a stuck query is remembered by: its namespace and the class it asks (the word after
+// FROM), since a provider hangs for a class, whichever instance a query picks; the whole text
+// when no class can be told.
 std::string QueryKey(std::string_view wmi_namespace, std::string_view wql) {
   std::string key = util::ToLowerAscii(wmi_namespace);
   key += '\n';
-  key += wql;
-  return key;
+  const std::string lower = util::ToLowerAscii(wql);
+  std::size_t at = 0;
+  while ((at = lower.find("from", at)) != std::string::npos) {
+    const bool starts = at == 0 || lower[at - 1] == ' ' || lower[at - 1] == '\t' || lower[at - 1] == '\n';
+    const std::size_t after = at + 4;
+    if (starts && after < lower.size() && (lower[after] == ' ' || lower[after] == '\t' || lower[after] == '\n')) {
+      const std::size_t begin = lower.find_first_not_of(" \t\r\n", after);
+      if (begin == std::string::npos) break;
+      const std::size_t end = lower.find_first_of(" \t\r\n", begin);
+      return key + lower.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+    at = after;
+  }
+  return key + std::string(wql);
+}
+
+// How long past the deadline a running query may take to come back before its worker is
+// abandoned: a client that ends the query at the deadline itself needs a moment to return.
+std::chrono::milliseconds AbandonGrace(std::chrono::milliseconds limit) {
+  return std::min<std::chrono::milliseconds>(limit / 4, std::chrono::seconds(5));
 }
 
 }  // namespace
@@ -225,7 +247,9 @@ QueryRows Session::Read(std::string_view wmi_namespace, std::string_view wql) {
       s.done_cv.wait(lock);
       continue;
     }
-    const QueryClock::time_point deadline = job->started + limit;
+    // The client gives up at the deadline by itself where it can; the caller waits a little
+    // longer for that before it takes the worker for stuck.
+    const QueryClock::time_point deadline = job->started + limit + AbandonGrace(limit);
     if (s.done_cv.wait_until(lock, deadline) == std::cv_status::timeout && !job->done &&
         QueryClock::now() >= deadline) {
       // Still running past its deadline: the client did not give up by itself, so the call

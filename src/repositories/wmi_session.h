@@ -5,12 +5,13 @@
 //
 // Time limits: each query must end within the session's deadline, counted from the moment
 // the worker starts it. The client is told the deadline and ends a slow query itself where
-// it can; a query stuck inside a call that never returns is abandoned: its caller gets the
+// it can; a query still running a little past the deadline (a quarter of it, at most 5 s) is
+// taken for stuck inside a call that never returns and is abandoned: its caller gets the
 // time-out error, the stuck worker is left to finish (or not) on its own and is never
 // joined, and the next query runs on a fresh worker with a fresh client. While an abandoned
-// run of a query is still stuck, the same query (same namespace and text) fails at once
-// instead of tying up another thread, and when `max_stuck` workers are stuck every query
-// fails at once until one of them returns.
+// query is still stuck, every query of the same class in the same namespace fails at once
+// with the time-out instead of tying up another thread (a provider hangs for its class), and
+// when `max_stuck` workers are stuck every query fails at once until one of them returns.
 #pragma once
 
 #include <chrono>

@@ -227,11 +227,17 @@ TEST(WMISessionTimeLimit, AStuckQueryTimesOutAndTheNextQueryRunsOnAFreshWorker) 
   EXPECT_NE(WorkerOf(next), first_worker);
   EXPECT_EQ(gate->made, 2);
 
-  // The same query while its abandoned run is still stuck fails at once, on no new thread.
-  const auto again_start = std::chrono::steady_clock::now();
-  auto again = session->Query("ROOT\\virtualization\\v2", "stuck SELECT * FROM Msvm_KvpExchangeComponent");
-  EXPECT_LT(std::chrono::steady_clock::now() - again_start, std::chrono::milliseconds(150));
-  EXPECT_TRUE(IsFailure(again.error(), FailureKind::kTimedOut));
+  // Queries of the same class while its abandoned run is still stuck fail at once, on no new
+  // thread; other classes and namespaces are served.
+  for (const char* wql : {"stuck SELECT * FROM Msvm_KvpExchangeComponent",
+                          "stuck select GuestExchangeItems from msvm_kvpexchangecomponent where SystemName = 'x'"}) {
+    const auto again_start = std::chrono::steady_clock::now();
+    auto again = session->Query("ROOT\\virtualization\\v2", wql);
+    EXPECT_LT(std::chrono::steady_clock::now() - again_start, std::chrono::milliseconds(150)) << wql;
+    EXPECT_TRUE(IsFailure(again.error(), FailureKind::kTimedOut)) << wql;
+  }
+  EXPECT_TRUE(session->Query("root\\virtualization\\v2", "SELECT * FROM Msvm_ComputerSystem").ok());
+  EXPECT_TRUE(session->Query("root\\virtualization", "SELECT * FROM Msvm_KvpExchangeComponent").ok());
   EXPECT_EQ(session->StuckWorkers(), 1u);
   EXPECT_EQ(gate->made, 2);
 
@@ -278,7 +284,7 @@ TEST(WMISessionTimeLimit, TooManyStuckWorkersFailEveryQueryAtOnceUntilOneReturns
     ASSERT_FALSE(refused.ok()) << wql;
     EXPECT_EQ(refused.error().Text(), "WMI is not answering: 2 queries are still running past their deadline of 100ms");
   }
-  EXPECT_EQ(gate->made, 3);  // the first worker and the two fresh ones
+  EXPECT_EQ(gate->made, 2);  // the first worker and the fresh one for "stuck b"; none for the refused
   gate->Open();
   ASSERT_TRUE(Eventually([&] { return session->StuckWorkers() == 0; }));
   EXPECT_TRUE(session->Query("", "fine").ok());
@@ -314,7 +320,7 @@ TEST(WMISessionTimeLimit, TheClientIsToldTheDeadlineOfEachQuery) {
   Seen seen;
   auto session = Session::Open(
       [&]() -> Result<std::unique_ptr<QueryClient>> { return std::unique_ptr<QueryClient>(std::make_unique<DeadlineClient>(&seen)); },
-      SessionOptions{std::chrono::milliseconds(250), 8});
+      SessionOptions{std::chrono::milliseconds(400), 8});
   ASSERT_TRUE(session.ok());
   EXPECT_TRUE((*session)->Query("", "fast").ok());
   auto slow = (*session)->Query("", "slow");
@@ -324,9 +330,9 @@ TEST(WMISessionTimeLimit, TheClientIsToldTheDeadlineOfEachQuery) {
   EXPECT_EQ(seen.made, 1);
   ASSERT_EQ(seen.limits.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(seen.limits[i], std::chrono::milliseconds(250));
-    EXPECT_GT(seen.left[i], std::chrono::milliseconds(150));
-    EXPECT_LE(seen.left[i], std::chrono::milliseconds(250));
+    EXPECT_EQ(seen.limits[i], std::chrono::milliseconds(400));
+    EXPECT_GT(seen.left[i], std::chrono::milliseconds(250));
+    EXPECT_LE(seen.left[i], std::chrono::milliseconds(400));
   }
 }
 

@@ -397,7 +397,7 @@ int Agent::Run() {
     // The accept loop notices the interrupt once it has served one more connection.
     shutdown_ok = err.ok() && SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
                                            std::chrono::seconds(20));
-  } else {
+  } else if (stop == "kill") {
     (void)(*child)->Kill();
   }
   auto status = (*child)->Wait();

@@ -34,7 +34,8 @@ struct Options {
   // Without the stand-in powershell.exe on the search path.
   bool no_powershell = false;
   // How the plugin is stopped at the end: "shutdown" (the request), "interrupt" (an
-  // interrupt, then one version request for the accept loop to notice it), "kill".
+  // interrupt, then one version request for the accept loop to notice it), "kill", "wait"
+  // (for the plugin to end by itself).
   std::string stop = "shutdown";
 };
 

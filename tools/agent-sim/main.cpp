@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     cmd->add_option("--log-mode", o.log_mode, "the log pipe: read, close or stall")
         ->check(CLI::IsMember({"read", "close", "stall"}));
     cmd->add_flag("--no-powershell", o.no_powershell, "do not put the stand-in powershell.exe on the search path");
-    cmd->add_option("--stop", o.stop, "how the plugin is stopped: shutdown, interrupt or kill")
-        ->check(CLI::IsMember({"shutdown", "interrupt", "kill"}));
+    cmd->add_option("--stop", o.stop, "how the plugin is stopped: shutdown, interrupt, kill or wait (until it ends)")
+        ->check(CLI::IsMember({"shutdown", "interrupt", "kill", "wait"}));
   };
 
   auto* run = app.add_subcommand("run", "launch the plugin and act as its agent");

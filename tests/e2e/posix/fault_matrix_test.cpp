@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,11 +61,13 @@ struct Ran {
 
 Ran RunAgentSim(const std::string& tag, std::vector<std::string> args,
                 const std::function<void(nlohmann::ordered_json&)>& host) {
-  const auto dir = std::filesystem::temp_directory_path() / e2e::Unique(("hv-fault-" + tag).c_str());
+  static int runs = 0;
+  const std::string unique = "fm" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
+  const auto dir = std::filesystem::temp_directory_path() / ("hv-" + unique + "-" + tag);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "config.json") << kConfig;
   std::vector<std::string> all = {"run", "--config", (dir / "config.json").string(), "--duration", "0",
-                                  "--pipe-prefix", e2e::Unique(("hv-fm-" + tag).c_str())};
+                                  "--pipe-prefix", unique};
   if (host) {
     nlohmann::ordered_json doc = sim::DemoHostDocument();
     host(doc);
@@ -131,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"HangingWmiClass",
                   {"--env", "HYPERV_SIM_WMI_DEADLINE_MS=300", "--request", "@inventory", "--request", "@inventory",
                    "--request", "@relations", "--request", "@version"},
-                  [](nlohmann::ordered_json& host) { host["wmi"][kVmNs]["Msvm_KvpExchangeComponent"]["hang"] = true; },
+                  [](nlohmann::ordered_json& host) {
+                    for (auto& [ns, classes] : host["wmi"].items()) {
+                      if (classes.contains("Msvm_KvpExchangeComponent")) classes["Msvm_KvpExchangeComponent"]["hang"] = true;
+                    }
+                  },
                   {"did not finish within 300ms: SELECT GuestIntrinsicExchangeItems",
                    "[request] /hyperv/inventory" + kAnswered200, "[request] /hyperv/version" + kAnswered200}},
         FaultCase{"PdhFailing",
@@ -141,14 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"[request] /hyperv/performance\nHTTP ", "[request] /hyperv/performancecounter\nHTTP ",
                    "[request] /hyperv/version" + kAnswered200}},
-        FaultCase{"PowerShellMissing", {"--no-powershell", "--stop", "kill"}, nullptr, {}, 0},
+        FaultCase{"PowerShellMissing", {"--no-powershell", "--stop", "wait"}, nullptr, {"FATAL"}, 0},
         FaultCase{"PowerShellFailing",
                   {"--request", "@action " + kAction, "--request", "@version"},
                   nullptr,
                   {"[request] /hyperv/action\nHTTP ", "FAIL", "[request] /hyperv/version" + kAnswered200}},
         FaultCase{"ReloadWithABrokenFile",
-                  {"--request", "!config {\"PluginPath\": ", "--request", "@reload", "--request", "@version",
-                   "--request", "!sleep 3500"},
+                  {"--request", "@version", "--request", "!config {\"PluginPath\": ", "--request", "@reload",
+                   "--request", "@version", "--request", "!sleep 3500"},
                   nullptr,
                   {"[request] /hyperv/reload\nHTTP 500", "ReloadConfig() error: ",
                    "[request] /hyperv/version" + kAnswered200},
