@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -173,31 +175,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {"[request] /hyperv/inventory" + kAnswered200, "[request] /hyperv/shutdown" + kAnswered200}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// Each WMI class the inventory reads fails in turn: the inventory is still answered (with
-// that part empty, or failed as a whole when the list of machines or the host cannot be
-// read) and the failure shows in the log or the answer.
+// Each WMI class the inventory reads fails in turn (in every namespace that holds it, so the
+// fallback namespace cannot answer instead): the inventory is still answered, with that part
+// empty, or failed as a whole when the list of machines cannot be read, and the failure is
+// reported in the log or the answer.
 TEST(FaultMatrixWql, EveryQueryOfAnInventoryFailingInTurn) {
   const nlohmann::ordered_json demo = sim::DemoHostDocument();
-  int visible = 0, cases = 0;
+  std::vector<std::string> names;
   for (const auto& [ns, classes] : demo["wmi"].items()) {
     for (const auto& [cls, body] : classes.items()) {
-      const std::string text = "provider failure of " + cls;
-      SCOPED_TRACE(ns + " " + cls);
-      const Ran ran = RunAgentSim("wql", {"--request", "@inventory", "--request", "@version"},
-                                  [&](nlohmann::ordered_json& host) { host["wmi"][ns][cls]["fail"] = text; });
-      ++cases;
-      EXPECT_EQ(ran.exit_code, 0) << ran.out;
-      EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/inventory\nHTTP ")) << ran.out;
-      EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/version" + kAnswered200)) << ran.out;
-      EXPECT_THAT(ran.out, HasSubstr("agent-sim: plugin exited with status 1")) << ran.out;
-      if (ran.out.find(text) != std::string::npos) ++visible;
-      if (cls == "Msvm_ComputerSystem") {
-        EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/inventory\nHTTP 500")) << ran.out;
-      }
+      if (std::find(names.begin(), names.end(), cls) == names.end()) names.push_back(cls);
     }
   }
-  EXPECT_GT(cases, 20);
-  EXPECT_GT(visible, cases / 2);  // most classes are read by an inventory, and their failures are reported
+  std::vector<std::string> silent;
+  for (const std::string& cls : names) {
+    const std::string text = "provider failure of " + cls;
+    SCOPED_TRACE(cls);
+    const Ran ran = RunAgentSim("wql", {"--request", "@inventory", "--request", "@version"},
+                                [&](nlohmann::ordered_json& host) {
+                                  for (auto& [ns, classes] : host["wmi"].items()) {
+                                    if (classes.contains(cls)) classes[cls]["fail"] = text;
+                                  }
+                                });
+    EXPECT_EQ(ran.exit_code, 0) << ran.out;
+    EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/inventory\nHTTP ")) << ran.out;
+    EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/version" + kAnswered200)) << ran.out;
+    EXPECT_THAT(ran.out, HasSubstr("agent-sim: plugin exited with status 1")) << ran.out;
+    if (ran.out.find(text) == std::string::npos) silent.push_back(cls);
+    if (cls == "Msvm_ComputerSystem") {
+      EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/inventory\nHTTP 500")) << ran.out;
+      EXPECT_THAT(ran.out, HasSubstr(text)) << ran.out;
+    }
+  }
+  EXPECT_GT(names.size(), 20u);
+  // Classes an inventory does not read (the process list, the performance side) stay silent.
+  EXPECT_LT(silent.size(), names.size() / 2) << ::testing::PrintToString(silent);
+  std::cout << "classes whose failure an inventory does not show: " << ::testing::PrintToString(silent) << "\n";
 }
 
 }  // namespace
