@@ -183,7 +183,21 @@ class HostReader {
   Error ReadClass(const std::string& where, const Json& body, WmiClass& cls) {
     if (!body.is_object()) return Fail(where, "must be an object with \"properties\" and \"instances\"");
     for (const auto& [k, v] : body.items()) {
-      if (k != "properties" && k != "instances" && k != "failOn") return Fail(where + "." + k, "unknown key");
+      if (k == "properties" || k == "instances" || k == "failOn") continue;
+      if (k == "delayMs") {
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0) {
+          return Fail(where + ".delayMs", "must be a whole number of milliseconds, 0 or more");
+        }
+        cls.delay = std::chrono::milliseconds(v.get<std::int64_t>());
+      } else if (k == "hang") {
+        if (!v.is_boolean()) return Fail(where + ".hang", "must be true or false");
+        cls.hang = v.get<bool>();
+      } else if (k == "fail") {
+        if (!v.is_string() || v.get<std::string>().empty()) return Fail(where + ".fail", "must be a non-empty text");
+        cls.fail = v.get<std::string>();
+      } else {
+        return Fail(where + "." + k, "unknown key");
+      }
     }
     auto props = body.find("properties");
     if (props == body.end() || !props->is_array()) return Fail(where + ".properties", "must be an array of names");

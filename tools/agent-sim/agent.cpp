@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "lib/util/env.h"
 #include "lib/util/process/process.h"
 #include "lib/util/strings.h"
+#include "tools/agent-sim/interrupt.h"
 
 namespace hv::agentsim {
 
@@ -192,11 +195,28 @@ struct Agent::Impl {
   std::thread out_thread;
   std::atomic<int> posts{0};
   std::atomic<int> log_records{0};
+  std::atomic<bool> ending{false};
+  std::vector<std::unique_ptr<namedpipes::Conn>> held;  // posts left unanswered (output thread only)
   std::filesystem::path work_dir;
+
+  // Holds a connection open, unread, until the session ends.
+  void HoldUntilEnd() {
+    while (!ending) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   void ServeLog() {
     auto conn = log_listener->Accept();
     if (!conn) return;
+    if (options.log_mode == "close") {
+      Print("agent-sim: closed the log pipe");
+      (void)(*conn)->Close();
+      return;
+    }
+    if (options.log_mode == "stall") {
+      HoldUntilEnd();
+      (void)(*conn)->Close();
+      return;
+    }
     std::string pending;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
@@ -221,7 +241,18 @@ struct Agent::Impl {
       namedpipes::Conn& c = **conn;
       auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
       auto request = server->ReceiveRequest();
-      if (request) {
+      if (request.ok() && options.output_mode != "answer") {
+        (void)protocol::ReadAll(request->Body.get());
+        ++posts;
+        Print("[post] " + request->Path + " broker=" + request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path") +
+              " (" + options.output_mode + ")");
+        if (options.output_mode == "garbage") {
+          (void)c.Write("this is not an HTTP answer\r\n\r\n");
+        } else {
+          held.push_back(std::move(conn).value());  // hang: never answered, closed at the end
+          continue;
+        }
+      } else if (request.ok()) {
         auto body = protocol::ReadAll(request->Body.get());
         ++posts;
         std::ostringstream line;
@@ -250,6 +281,7 @@ struct Agent::Impl {
 Agent::Agent(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 Agent::~Agent() {
+  impl_->ending = true;
   if (impl_->out_listener) (void)impl_->out_listener->Close();
   if (impl_->log_listener) (void)impl_->log_listener->Close();
   if (impl_->out_thread.joinable()) impl_->out_thread.join();
@@ -264,13 +296,16 @@ int Agent::Run() {
   std::filesystem::create_directories(s.work_dir);
 
   if (o.plugin.empty()) o.plugin = (std::filesystem::path(ProgramFolder()) / ("hyperv-plugin" + ExecutableSuffix())).string();
-  if (o.config.empty()) {
-    o.config = (s.work_dir / "config.json").string();
-    std::ofstream(o.config) << kDemoConfig;
-  }
   {
-    std::ifstream in(o.config);
-    s.config = nlohmann::json::parse(in, nullptr, false);
+    // The plugin reads a copy, which "!config" may replace.
+    std::string text = kDemoConfig;
+    if (!o.config.empty()) {
+      std::ifstream in(o.config, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    o.config = (s.work_dir / "config.json").string();
+    std::ofstream(o.config, std::ios::binary) << text;
+    s.config = nlohmann::json::parse(text, nullptr, false);
     if (s.config.is_discarded()) s.config = nlohmann::json::object();
   }
   if (o.pipe_prefix.empty()) o.pipe_prefix = "hyperv-plugin-" + unique;
@@ -285,18 +320,20 @@ int Agent::Run() {
     return 1;
   }
   s.log_listener = std::move(log_listener).value();
-  auto out_listener = server->CreatePipe(s.out_pipe);
-  if (!out_listener) {
-    Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
-    return 1;
+  if (o.output_mode != "absent") {
+    auto out_listener = server->CreatePipe(s.out_pipe);
+    if (!out_listener.ok()) {
+      Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
+      return 1;
+    }
+    s.out_listener = std::move(out_listener).value();
+    s.out_thread = std::thread([&s] { s.ServeOutput(); });
   }
-  s.out_listener = std::move(out_listener).value();
   s.log_thread = std::thread([&s] { s.ServeLog(); });
-  s.out_thread = std::thread([&s] { s.ServeOutput(); });
 
   process::SpawnOptions spawn;
   const std::filesystem::path standin = std::filesystem::path(ProgramFolder()) / "standin";
-  if (std::filesystem::exists(standin)) {
+  if (std::filesystem::exists(standin) && !o.no_powershell) {
     const char separator = ExecutableSuffix().empty() ? ':' : ';';
     spawn.env.emplace_back("PATH", standin.string() + separator + util::LookupEnv("PATH").value_or(""));
   }
@@ -315,25 +352,58 @@ int Agent::Run() {
     return 1;
   }
 
-  bool requests_ok = true;
-  for (const auto& r : o.requests) {
+  std::atomic<bool> requests_ok{true};
+  std::vector<std::thread> background;
+  for (const auto& entry : o.requests) {
+    if (entry.rfind("!sleep ", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(entry.c_str() + 7)));
+      continue;
+    }
+    if (entry == "!interrupt") {
+      Error err = InterruptProcess((*child)->Pid());
+      Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
+      continue;
+    }
+    if (entry.rfind("!config ", 0) == 0) {
+      std::ofstream(o.config, std::ios::binary | std::ios::trunc) << entry.substr(8);
+      Print("[config] replaced");
+      continue;
+    }
     // "PATH" or "PATH BODY": a body given with the request replaces --request-body.
+    const bool in_background = !entry.empty() && entry[0] == '&';
+    const std::string r = in_background ? entry.substr(1) : entry;
     const auto blank = r.find(' ');
     const std::string path = ResolveRequestPath(s.config, r.substr(0, blank));
     const std::string body = blank == std::string::npos ? o.request_body : r.substr(blank + 1);
-    requests_ok = SendAndPrint(s.in_pipe, path, body, std::chrono::seconds(20)) && requests_ok;
+    auto send = [&s, &requests_ok, path, body] {
+      if (!SendAndPrint(s.in_pipe, path, body, std::chrono::seconds(20))) requests_ok = false;
+    };
+    if (in_background) {
+      background.emplace_back(send);
+    } else {
+      send();
+    }
   }
+  for (auto& t : background) t.join();
   std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
 
   bool shutdown_ok = true;
-  if (!o.no_shutdown) {
+  const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
+  if (stop == "shutdown") {
     shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", std::chrono::seconds(20));
-  } else {
+  } else if (stop == "interrupt") {
+    Error err = InterruptProcess((*child)->Pid());
+    Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
+    // The accept loop notices the interrupt once it has served one more connection.
+    shutdown_ok = err.ok() && SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
+                                           std::chrono::seconds(20));
+  } else if (stop == "kill") {
     (void)(*child)->Kill();
   }
   auto status = (*child)->Wait();
   Print("agent-sim: plugin exited with status " + (status ? std::to_string(*status) : status.error().Text()) +
         "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
+  s.ending = true;
   std::error_code ignored;
   std::filesystem::remove_all(s.work_dir, ignored);
   return requests_ok && shutdown_ok ? 0 : 1;

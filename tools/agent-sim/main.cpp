@@ -54,6 +54,13 @@ int main(int argc, char** argv) {
     cmd->add_option("--env", o.env, "NAME=VALUE added to the plugin's environment (repeatable)");
     cmd->add_flag("--no-shutdown", o.no_shutdown, "leave the plugin running at the end (it is killed)");
     cmd->add_flag("--quiet-log", o.quiet_log, "do not print the plugin's log records");
+    cmd->add_option("--output-mode", o.output_mode, "the output pipe: answer, absent, garbage or hang")
+        ->check(CLI::IsMember({"answer", "absent", "garbage", "hang"}));
+    cmd->add_option("--log-mode", o.log_mode, "the log pipe: read, close or stall")
+        ->check(CLI::IsMember({"read", "close", "stall"}));
+    cmd->add_flag("--no-powershell", o.no_powershell, "do not put the stand-in powershell.exe on the search path");
+    cmd->add_option("--stop", o.stop, "how the plugin is stopped: shutdown, interrupt, kill or wait (until it ends)")
+        ->check(CLI::IsMember({"shutdown", "interrupt", "kill", "wait"}));
   };
 
   auto* run = app.add_subcommand("run", "launch the plugin and act as its agent");

@@ -1,6 +1,8 @@
 // The WMI query client of non-Windows builds: the WQL evaluator over the simulated host.
+#include <charconv>
 #include <memory>
 
+#include "lib/util/env.h"
 #include "sim/host.h"
 #include "sim/wql.h"
 #include "src/repositories/wmi_client.h"
@@ -14,17 +16,36 @@ class CurrentHostClient final : public QueryClient {
  public:
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     auto host = sim::CurrentHost();
-    if (!host) return host.error();
-    return sim::SimQueryClient(host.value()).Query(wmi_namespace, wql);
+    if (!host.ok()) return host.error();
+    sim::SimQueryClient client(host.value());
+    client.SetQueryDeadline(deadline_, limit_);
+    return client.Query(wmi_namespace, wql);
   }
+  void SetQueryDeadline(QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
+    deadline_ = deadline;
+    limit_ = limit;
+  }
+
+ private:
+  QueryClock::time_point deadline_{};
+  std::chrono::milliseconds limit_{0};
 };
 
 }  // namespace
 
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
   auto host = sim::CurrentHost();
-  if (!host) return host.error();
+  if (!host.ok()) return host.error();
   return std::unique_ptr<QueryClient>(std::make_unique<CurrentHostClient>());
+}
+
+std::chrono::milliseconds PlatformQueryDeadline() {
+  const std::optional<std::string> text = util::LookupEnv("HYPERV_SIM_WMI_DEADLINE_MS");
+  if (!text) return kDefaultQueryDeadline;
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return kDefaultQueryDeadline;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace hv::wmi
