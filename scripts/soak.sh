@@ -80,7 +80,9 @@ trap cleanup EXIT
 
 # The plugin under agent-sim, for longer than any run takes; it is stopped by the shutdown
 # request below.
-run agent-sim run --pipe-prefix "$prefix" --duration 86400 --quiet-log --format summary \
+agent=("$bin/agent-sim")
+((wine)) && agent=(/usr/lib/wine/wine64 "$bin/agent-sim.exe")
+"${agent[@]}" run --pipe-prefix "$prefix" --duration 86400 --quiet-log --format summary \
   </dev/null >"$work/agent.log" 2>&1 &
 agent_pid=$!
 
