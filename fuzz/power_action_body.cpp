@@ -1,7 +1,8 @@
 // Arbitrary bytes as a power-action request body: Base64 decoding is exact (what decodes
-// encodes back to the same text, less its line breaks), the decoded JSON either gives a
-// request record or fails cleanly, and the PowerShell commands built from the record's names
-// quote them so that PowerShell reads back exactly the escaped names and nothing after them.
+// encodes back to the same text, less its line breaks and unused padding bits), the decoded
+// JSON either gives a request record or fails cleanly, and the PowerShell commands built from
+// the record's names quote them so that PowerShell reads back exactly the escaped names and
+// nothing after them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -74,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : body) {
       if (c != '\r' && c != '\n') compact.push_back(c);
     }
-    if (hv::base64::Encode(*decoded) != compact) __builtin_trap();
+    // Encoding gives the same text back, except that the last character before the padding
+    // may differ in the bits the padding leaves unused (decoding ignores them, as Go's does).
+    const std::string again = hv::base64::Encode(*decoded);
+    if (again.size() != compact.size()) __builtin_trap();
+    const std::size_t last = compact.find_last_not_of('=');
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      if (again[i] != compact[i] && i != last) __builtin_trap();
+    }
   }
 
   // The decoded text (or, to reach the JSON reader directly, the body itself) as a request.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the
-# Windows 64-bit twin under wine64, the concurrency tests under ThreadSanitizer, and short
-# fuzzing runs (scripts/fuzz-long.sh runs them for longer). The 32-bit Windows product
-# is built (this machine cannot run 32-bit programs).
+# Windows 64-bit twin under wine64, and short fuzzing runs (scripts/fuzz-long.sh runs them
+# for longer; the README says how the concurrency tests run under ThreadSanitizer). The
+# 32-bit Windows product is built (this machine cannot run 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -44,17 +44,6 @@ step "Sanitizer build and tests"
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
-
-step "ThreadSanitizer build and concurrency tests"
-# Only the programs whose tests run threads against each other: the WMI session
-# (repositories), broadcast loops and reload, the logger and the log pipe queue, the pipes,
-# the request server, start-up and the stop path, the signal queue and interrupts.
-stage_start=$SECONDS
-tsan_tests=(repositories broadcast logger logpipe namedpipes server startup util2)
-cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]/#/test_}"
-ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
-echo "ThreadSanitizer stage: $((SECONDS - stage_start)) s"
 
 if compgen -G "fuzz/*.cpp" >/dev/null; then
   step "Fuzzing (short runs)"
