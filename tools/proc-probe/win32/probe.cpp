@@ -78,7 +78,13 @@ Result<std::uint64_t> FreshHandle(HANDLE process) {
   std::uint64_t highest = 0;
   for (HANDLE h : remote) {
     highest = std::max<std::uint64_t>(highest, reinterpret_cast<std::uintptr_t>(h));
-    ::DuplicateHandle(process, h, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    // Closed in the target by moving it back here (a null target process is not honoured
+    // everywhere: Wine leaves the copy open), then closed here.
+    HANDLE back = nullptr;
+    if (::DuplicateHandle(process, h, ::GetCurrentProcess(), &back, 0, FALSE,
+                          DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) {
+      ::CloseHandle(back);
+    }
   }
   if (!failure.ok()) return failure;
   return highest;
