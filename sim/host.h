@@ -7,7 +7,7 @@
 //     "wmi": { "root\\virtualization\\v2": { "Msvm_ComputerSystem": {
 //                 "properties": ["Name", "Caption", ...],          // the class schema
 //                 "instances": [ { "Name": "...", "Caption": "Virtual Machine" } ],
-//                 "failOn": { "Name": ["5C1E%"] } } } },             // optional, see WmiClass
+//                 "failOn": { "Name": ["5C1E%"] },  // optional, see WmiClass
 //                 "delayMs": 0,        // optional: every query of the class takes this long more
 //                 "hang": false,       // optional: every query of the class never returns
 //                 "fail": "text" } } },// optional: every query of the class fails with this text

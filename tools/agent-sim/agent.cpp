@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -165,22 +166,25 @@ bool SendAndPrint(const std::string& pipe, const std::string& path, const std::s
   return true;
 }
 
-bool MeasureRoundTrips(const std::string& pipe, const std::string& path, int count) {
+bool MeasureRoundTrips(const std::string& pipe, const std::string& path, const std::string& body, int count) {
   std::vector<double> micros;
+  std::map<int, int> statuses;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = SendRequest(pipe, path, "", std::chrono::seconds(10));
+    auto response = SendRequest(pipe, path, body, std::chrono::seconds(10));
     const auto end = std::chrono::steady_clock::now();
-    if (!response) {
-      Print("[request] " + path + " failed: " + response.error().Text());
+    if (!response.ok()) {
+      Print("[request] " + path + " failed after " + std::to_string(i) + " answers: " + response.error().Text());
       return false;
     }
+    ++statuses[response->Status];
     micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   std::sort(micros.begin(), micros.end());
   std::ostringstream line;
   line << "[request] " << path << ": " << count << " round trips, median " << micros[micros.size() / 2]
-       << " us, 90th percentile " << micros[micros.size() * 9 / 10] << " us";
+       << " us, 90th percentile " << micros[micros.size() * 9 / 10] << " us; statuses";
+  for (const auto& [status, n] : statuses) line << ' ' << status << " x" << n;
   Print(line.str());
   return true;
 }
@@ -351,6 +355,7 @@ int Agent::Run() {
     Print("agent-sim: cannot start the plugin: " + child.error().Text());
     return 1;
   }
+  Print("agent-sim: plugin process " + std::to_string((*child)->Pid()));
 
   std::atomic<bool> requests_ok{true};
   std::vector<std::thread> background;

@@ -59,8 +59,9 @@ class Agent {
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
                   std::chrono::milliseconds timeout);
 
-// Sends the request count times, each on a new connection, and prints the median and the
-// 90th percentile of the round trips. True when every request was answered.
-bool MeasureRoundTrips(const std::string& pipe, const std::string& path, int count);
+// Sends the request (with that body) count times, each on a new connection, and prints the
+// median and the 90th percentile of the round trips and how many answers had each status.
+// True when every request was answered.
+bool MeasureRoundTrips(const std::string& pipe, const std::string& path, const std::string& body, int count);
 
 }  // namespace hv::agentsim

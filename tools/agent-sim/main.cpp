@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
   if (*run) return RunCommand(run_options);
   if (*demo) return RunCommand(demo_options);
-  if (*request && req_repeat > 0) return hv::agentsim::MeasureRoundTrips(req_pipe, req_path, req_repeat) ? 0 : 1;
+  if (*request && req_repeat > 0) return hv::agentsim::MeasureRoundTrips(req_pipe, req_path, req_body, req_repeat) ? 0 : 1;
   if (*request) return hv::agentsim::SendAndPrint(req_pipe, req_path, req_body, std::chrono::seconds(10)) ? 0 : 1;
   return 2;
 }
