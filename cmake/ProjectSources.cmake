@@ -154,3 +154,13 @@ if(HV_FUZZ)
     target_link_libraries(fuzz_${name} PRIVATE hv_core)
   endforeach()
 endif()
+
+# The protocol document and the JSON Schemas of docs/, checked against the records the Linux
+# plugin really sends (Python 3 with jsonschema; Debian's python3-jsonschema).
+if(NOT WIN32 AND NOT HV_SANITIZE AND NOT HV_FUZZ)
+  find_program(HV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(HV_PYTHON3 python3)
+  add_test(NAME docs COMMAND ${HV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/docs/check_docs.py ${CMAKE_BINARY_DIR}
+                             ${CMAKE_SOURCE_DIR})
+  set_tests_properties(docs PROPERTIES TIMEOUT 600)
+endif()

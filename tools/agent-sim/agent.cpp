@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +19,13 @@
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/http/http.h"
 #include "lib/runtime/util/process.h"
+#include "lib/util/base64.h"
 #include "lib/util/env.h"
 #include "lib/util/process/process.h"
 #include "lib/util/strings.h"
 #include "tools/agent-sim/interrupt.h"
+#include "tools/agent-sim/tables.h"
+#include "tools/agent-sim/terminal.h"
 
 namespace hv::agentsim {
 
@@ -70,12 +74,74 @@ const char* const kDemoConfig = R"({
 namespace {
 
 std::mutex g_print_mu;
+std::size_t g_progress_width = 0;  // width of the progress line on the terminal, 0 when none
+
+// Wipes the progress line (the caller holds g_print_mu).
+void ClearProgressLocked() {
+  if (g_progress_width == 0) return;
+  std::cout << '\r' << std::string(g_progress_width, ' ') << '\r';
+  g_progress_width = 0;
+}
 
 void Print(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_print_mu);
+  ClearProgressLocked();
   std::cout << text;
   if (text.empty() || text.back() != '\n') std::cout << '\n';
   std::cout.flush();
+}
+
+// While it lives, a line "[waiting] LABEL: N s" counts the seconds on a terminal, from the
+// first second on; on anything else (a pipe, a file) it shows nothing.
+class Progress {
+ public:
+  explicit Progress(std::string label) : label_(std::move(label)) {
+    if (!StdoutIsTerminal()) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Progress() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(g_print_mu);
+    ClearProgressLocked();
+    std::cout.flush();
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (int seconds = 1;; ++seconds) {
+      if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
+      const std::string line = "[waiting] " + label_ + ": " + std::to_string(seconds) + " s";
+      std::lock_guard<std::mutex> print_lock(g_print_mu);
+      ClearProgressLocked();
+      std::cout << line;
+      std::cout.flush();
+      g_progress_width = line.size();
+    }
+  }
+
+  std::string label_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The power-action record inside a request body (Base64 of JSON), when it is one.
+std::optional<nlohmann::ordered_json> ActionRequestOf(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  auto decoded = base64::Decode(body);
+  if (!decoded.ok()) return std::nullopt;
+  auto record = nlohmann::ordered_json::parse(*decoded, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  return record;
 }
 
 // The value under key in object, the key matched without regard to case.
@@ -123,7 +189,7 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(2000));
-    if (!conn) {
+    if (!conn.ok()) {
       if (std::chrono::steady_clock::now() >= deadline) return conn.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -134,7 +200,7 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
     if (!body.empty()) request.Body = protocol::NewBodyReader(body);
     namedpipes::Conn& c = **conn;
     auto client = protocol::http::ClientHTTPFactory{}.GetClient(&c, &c);
-    if (Error err = client.SendRequest(request)) {
+    if (Error err = client.SendRequest(request); !err.ok()) {
       (void)c.Close();
       return err;
     }
@@ -143,6 +209,9 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
     return response;
   }
 }
+
+// How long agent-sim waits for the plugin's input pipe to accept a request.
+constexpr std::chrono::seconds kAnswerTimeout{20};
 
 std::string ProgramFolder() {
   return std::filesystem::absolute(std::filesystem::path(runtime::ProcessArgs().at(0))).parent_path().string();
@@ -156,11 +225,24 @@ std::string ExecutableSuffix() {
 }  // namespace
 
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
-                  std::chrono::milliseconds timeout) {
-  auto response = SendRequest(pipe, path, body, timeout);
-  if (!response) {
+                  std::chrono::milliseconds timeout, const std::string& format) {
+  Result<protocol::Response> response = [&] {
+    Progress progress("waiting for the answer to " + path);
+    return SendRequest(pipe, path, body, timeout);
+  }();
+  if (!response.ok()) {
     Print("[request] " + path + " failed: " + response.error().Text());
     return false;
+  }
+  if (format == "table") {
+    const std::string head = "[request] " + path + ": HTTP " + std::to_string(response->Status) + ' ' +
+                             std::string(protocol::http::StatusText(response->Status));
+    if (response->Status == 200) {
+      if (auto table = RenderRecord(response->Body.value_or(""), ActionRequestOf(body))) {
+        Print(head + "\n" + *table);
+        return true;
+      }
+    }
   }
   Print("[request] " + path + "\n" + Describe(*response));
   return true;
@@ -210,7 +292,7 @@ struct Agent::Impl {
 
   void ServeLog() {
     auto conn = log_listener->Accept();
-    if (!conn) return;
+    if (!conn.ok()) return;
     if (options.log_mode == "close") {
       Print("agent-sim: closed the log pipe");
       (void)(*conn)->Close();
@@ -225,7 +307,7 @@ struct Agent::Impl {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
       auto n = (*conn)->Read(buffer);
-      if (!n || *n == 0) break;
+      if (!n.ok() || *n == 0) break;
       pending.append(buffer.data(), *n);
       std::size_t eol;
       while ((eol = pending.find('\n')) != std::string::npos) {
@@ -241,7 +323,7 @@ struct Agent::Impl {
   void ServeOutput() {
     for (;;) {
       auto conn = out_listener->Accept();
-      if (!conn) return;  // the listener was closed
+      if (!conn.ok()) return;  // the listener was closed
       namedpipes::Conn& c = **conn;
       auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
       auto request = server->ReceiveRequest();
@@ -264,9 +346,13 @@ struct Agent::Impl {
              << " broker=" << request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path")
              << " persist=" << request->Headers.GetKeyValue("Varentide-Plugin-Persist-Data")
              << " user-agent=" << request->Headers.GetKeyValue("User-Agent") << " answered=" << options.post_status;
-        if (body) {
+        if (body.ok()) {
           line << " bytes=" << body->size() << '\n';
-          if (options.format == "raw") {
+          std::optional<std::string> table;
+          if (options.format == "table") table = RenderRecord(*body, std::nullopt);
+          if (table) {
+            line << *table;
+          } else if (options.format == "raw") {
             line << *body;
           } else {
             line << (body->size() > 400 ? body->substr(0, 400) + " ..." : *body);
@@ -319,7 +405,7 @@ int Agent::Run() {
 
   auto server = namedpipes::GetPipeServer();
   auto log_listener = server->CreatePipe(s.log_pipe);
-  if (!log_listener) {
+  if (!log_listener.ok()) {
     Print("agent-sim: cannot create the log pipe: " + log_listener.error().Text());
     return 1;
   }
@@ -351,7 +437,7 @@ int Agent::Run() {
   Print("agent-sim: starting " + o.plugin + " " + o.config + " " + log_file + " " + s.in_pipe + " " + s.out_pipe +
         " " + s.log_pipe);
   auto child = process::Spawn(o.plugin, {o.config, log_file, s.in_pipe, s.out_pipe, s.log_pipe}, spawn);
-  if (!child) {
+  if (!child.ok()) {
     Print("agent-sim: cannot start the plugin: " + child.error().Text());
     return 1;
   }
@@ -380,8 +466,8 @@ int Agent::Run() {
     const auto blank = r.find(' ');
     const std::string path = ResolveRequestPath(s.config, r.substr(0, blank));
     const std::string body = blank == std::string::npos ? o.request_body : r.substr(blank + 1);
-    auto send = [&s, &requests_ok, path, body] {
-      if (!SendAndPrint(s.in_pipe, path, body, std::chrono::seconds(20))) requests_ok = false;
+    auto send = [&s, &o, &requests_ok, path, body] {
+      if (!SendAndPrint(s.in_pipe, path, body, kAnswerTimeout, o.format)) requests_ok = false;
     };
     if (in_background) {
       background.emplace_back(send);
@@ -390,23 +476,26 @@ int Agent::Run() {
     }
   }
   for (auto& t : background) t.join();
-  std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
+  if (o.duration_s > 0) {
+    Progress progress("running for " + std::to_string(o.duration_s) + " s before the stop");
+    std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
+  }
 
   bool shutdown_ok = true;
   const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
   if (stop == "shutdown") {
-    shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", std::chrono::seconds(20));
+    shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", kAnswerTimeout, o.format);
   } else if (stop == "interrupt") {
     Error err = InterruptProcess((*child)->Pid());
     Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
     // The accept loop notices the interrupt once it has served one more connection.
     shutdown_ok = err.ok() && SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
-                                           std::chrono::seconds(20));
+                                           kAnswerTimeout, o.format);
   } else if (stop == "kill") {
     (void)(*child)->Kill();
   }
   auto status = (*child)->Wait();
-  Print("agent-sim: plugin exited with status " + (status ? std::to_string(*status) : status.error().Text()) +
+  Print("agent-sim: plugin exited with status " + (status.ok() ? std::to_string(*status) : status.error().Text()) +
         "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
   s.ending = true;
   std::error_code ignored;

@@ -14,7 +14,7 @@ struct Options {
   std::string config;
   std::string pipe_prefix;
   int post_status = 200;
-  std::string format = "summary";
+  std::string format = "summary";  // how records are printed: summary, raw or table
   int duration_s = 0;
   // Requests, in order: a path, or "@name" for the configured path of a route, optionally
   // followed by a blank and a body. Also: "&<request>" sends it in the background (its
@@ -55,9 +55,11 @@ class Agent {
 };
 
 // Sends one request on the input pipe (retrying the connection until timeout passes) and
-// prints the answer. True when an answer came back.
+// prints the answer: status, headers and body, or with format "table" a record of the plugin
+// as a table (a power-action answer on one line). While the answer is awaited, a terminal
+// shows the seconds passed. True when an answer came back.
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
-                  std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout, const std::string& format = "raw");
 
 // Sends the request (with that body) count times, each on a new connection, and prints the
 // median and the 90th percentile of the round trips and how many answers had each status.
