@@ -6,11 +6,12 @@
 //     the ratio of the wall time to the sum of the query latencies (the collectors' own cost
 //     on top of WMI).
 //   BM_InventoryCpu/N: no latency; reports the plugin's thread CPU time per machine outside
-//     the simulated platform (WMI query client and file system), the platform's own CPU per
-//     machine (the same calls replayed alone), and the peak resident memory.
+//     the simulated platform (WMI query client and file system: their answers are recorded
+//     once and served to the measured inventories), the platform's own CPU per machine (the
+//     same calls replayed alone), and the peak resident memory.
 //
-// Both run one inventory first, unmeasured: it records the calls to replay and lets the
-// simulated host build its row indexes.
+// Both run one inventory first, unmeasured: it records the calls and their answers and lets
+// the simulated host build its row indexes.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -37,61 +38,112 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Forwards to the simulated WMI, counts the queries and, while recording, keeps each one so
-// that the simulated host's own work can be replayed and measured alone.
+// Forwards to the simulated WMI and counts the queries. While recording it keeps each query
+// with its answer; while serving it answers the same queries, in the same order, from
+// answers staged beforehand, without running the simulated host: a served query costs the
+// plugin only the move of its rows, as if WMI had produced them elsewhere (a real provider
+// runs in its own process).
 class RecordingClient final : public wmi::QueryClient {
  public:
   explicit RecordingClient(std::shared_ptr<wmi::QueryClient> inner) : inner_(std::move(inner)) {}
   Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
     ++queries;
-    if (recording) calls.emplace_back(ns, wql);
-    return inner_->Query(ns, wql);
+    if (serving) {
+      if (next_ >= calls.size() || calls[next_].ns != ns || calls[next_].wql != wql) {
+        mismatch = true;
+        return inner_->Query(ns, wql);
+      }
+      return std::move(staged_[next_++]);
+    }
+    Result<std::vector<wmi::Row>> rows = inner_->Query(ns, wql);
+    if (recording) calls.push_back({std::string(ns), std::string(wql), rows});
+    return rows;
   }
-  // Runs the recorded queries again, rows discarded.
+  // Copies the recorded answers for one serving (outside the measurement).
+  void Stage() {
+    staged_.clear();
+    for (const Call& call : calls) staged_.push_back(call.answer);
+    next_ = 0;
+  }
+  // Runs the recorded queries against the simulated host, rows discarded: its own CPU.
   void Replay() {
-    for (const auto& [ns, wql] : calls) {
-      auto rows = inner_->Query(ns, wql);
+    for (const Call& call : calls) {
+      auto rows = inner_->Query(call.ns, call.wql);
       benchmark::DoNotOptimize(rows);
     }
   }
+  struct Call {
+    std::string ns, wql;
+    Result<std::vector<wmi::Row>> answer;
+  };
   std::int64_t queries = 0;
-  bool recording = false;
-  std::vector<std::pair<std::string, std::string>> calls;
+  bool recording = false, serving = false, mismatch = false;
+  std::vector<Call> calls;
 
  private:
   std::shared_ptr<wmi::QueryClient> inner_;
+  std::vector<Result<std::vector<wmi::Row>>> staged_;
+  std::size_t next_ = 0;
 };
 
-// The same for the simulated file system (the platform, like WMI). A replayed walk visits
-// with a visitor that does nothing: what the plugin's visitor does is the plugin's work.
+// The same for the simulated file system (the platform, like WMI): a served walk hands the
+// recorded entries to the plugin's visitor (what that visitor does is the plugin's work).
 class RecordingFiles final : public inventory::FileSystem {
  public:
   explicit RecordingFiles(std::shared_ptr<inventory::FileSystem> inner) : inner_(std::move(inner)) {}
   Result<std::uint64_t> FileSize(std::string_view path) override {
-    if (recording) calls.emplace_back(false, path);
-    return inner_->FileSize(path);
+    if (Call* call = Served(false, path)) return call->size;
+    Result<std::uint64_t> size = inner_->FileSize(path);
+    if (recording) calls.push_back({false, std::string(path), size, {}, Error()});
+    return size;
   }
   Error Walk(std::string_view folder, const Visit& visit) override {
-    if (recording) calls.emplace_back(true, folder);
-    return inner_->Walk(folder, visit);
+    if (Call* call = Served(true, folder)) {
+      for (const auto& [name, size] : call->entries) visit(name, size);
+      return call->walk_error;
+    }
+    if (!recording) return inner_->Walk(folder, visit);
+    Call call{true, std::string(folder), std::uint64_t{0}, {}, Error()};
+    call.walk_error = inner_->Walk(folder, [&](std::string_view name, std::uint64_t size) {
+      call.entries.emplace_back(std::string(name), size);
+      visit(name, size);
+    });
+    calls.push_back(call);
+    return call.walk_error;
   }
   void Replay() {
     std::uint64_t total = 0;
-    for (const auto& [walk, path] : calls) {
-      if (walk) {
-        Error err = inner_->Walk(path, [&](std::string_view, std::uint64_t size) { total += size; });
+    for (const Call& call : calls) {
+      if (call.walk) {
+        Error err = inner_->Walk(call.path, [&](std::string_view, std::uint64_t size) { total += size; });
         benchmark::DoNotOptimize(err);
       } else {
-        auto size = inner_->FileSize(path);
+        auto size = inner_->FileSize(call.path);
         benchmark::DoNotOptimize(size);
       }
     }
     benchmark::DoNotOptimize(total);
   }
-  bool recording = false;
-  std::vector<std::pair<bool, std::string>> calls;
+  struct Call {
+    bool walk;
+    std::string path;
+    Result<std::uint64_t> size;
+    std::vector<std::pair<std::string, std::uint64_t>> entries;
+    Error walk_error;
+  };
+  bool recording = false, serving = false, mismatch = false;
+  std::vector<Call> calls;
+  std::size_t next = 0;
 
  private:
+  Call* Served(bool walk, std::string_view path) {
+    if (!serving) return nullptr;
+    if (next >= calls.size() || calls[next].walk != walk || calls[next].path != path) {
+      mismatch = true;
+      return nullptr;
+    }
+    return &calls[next++];
+  }
   std::shared_ptr<inventory::FileSystem> inner_;
 };
 
@@ -155,9 +207,11 @@ void SetCommon(benchmark::State& state, const Run& r, int vms, double iterations
 }
 
 // One inventory outside the measurement: the simulated host builds its row indexes (a real
-// provider has its own ready), and the queries and file calls of one inventory are recorded.
-void WarmUpAndRecord(benchmark::State& state, Run& r) {
-  r.client->recording = r.files->recording = true;
+// provider has its own ready). With `record` the queries and file calls of that inventory
+// are kept with their answers; that takes memory the plugin does not use, so the latency
+// runs, whose peak resident memory is the plugin's, do not record.
+void WarmUp(benchmark::State& state, Run& r, bool record) {
+  r.client->recording = r.files->recording = record;
   auto report = r.service->Fetch();
   r.client->recording = r.files->recording = false;
   r.client->queries = 0;
@@ -168,7 +222,7 @@ void BM_InventoryWithLatency(benchmark::State& state) {
   const int vms = static_cast<int>(state.range(0));
   auto host = Host(vms, 2);
   Run r = MakeRun(host);
-  WarmUpAndRecord(state, r);
+  WarmUp(state, r, false);
   double wall = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -183,19 +237,22 @@ void BM_InventoryWithLatency(benchmark::State& state) {
   state.counters["wall_over_latency"] = wall / (static_cast<double>(r.client->queries) * 0.002);
 }
 
-// The thread CPU of whole inventories (collectors, records, JSON, and the simulated platform
-// under them), less the CPU of replaying the same queries and file calls alone against the
-// simulated platform: the plugin's own CPU, with two clock readings per measurement rather
-// than two per query (reading the thread CPU clock is a system call costing microseconds).
+// The thread CPU of whole inventories (collectors, row mapping, records, JSON) with the
+// queries and file calls answered from the recorded answers: the plugin's own CPU, the
+// simulated platform's work left out by construction rather than subtracted. The simulated
+// host's own CPU for the same calls is measured apart, by replaying them against it.
 void BM_InventoryCpu(benchmark::State& state) {
   const int vms = static_cast<int>(state.range(0));
   auto host = Host(vms, 0);
   Run r = MakeRun(host);
-  WarmUpAndRecord(state, r);
-  // Each inventory is followed by its replay, so that a change in the machine's load weighs
-  // on both sides of the difference alike.
+  WarmUp(state, r, true);
   double cpu = 0, wmi_cpu = 0, files_cpu = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    r.client->Stage();
+    r.files->next = 0;
+    r.client->serving = r.files->serving = true;
+    state.ResumeTiming();
     double start = ThreadCpuSeconds();
     auto report = r.service->Fetch();
     auto text = json::Marshal(*report);
@@ -203,6 +260,7 @@ void BM_InventoryCpu(benchmark::State& state) {
     double end = ThreadCpuSeconds();
     cpu += end - start;
     state.PauseTiming();
+    r.client->serving = r.files->serving = false;
     start = ThreadCpuSeconds();
     r.client->Replay();
     end = ThreadCpuSeconds();
@@ -211,9 +269,10 @@ void BM_InventoryCpu(benchmark::State& state) {
     files_cpu += ThreadCpuSeconds() - end;
     state.ResumeTiming();
   }
+  if (r.client->mismatch || r.files->mismatch) state.SkipWithError("the inventory asked other queries than recorded");
   const double iterations = static_cast<double>(state.iterations());
   SetCommon(state, r, vms, iterations);
-  state.counters["cpu_us_per_vm_outside_wmi"] = (cpu - wmi_cpu - files_cpu) / iterations / vms * 1e6;
+  state.counters["cpu_us_per_vm_outside_wmi"] = cpu / iterations / vms * 1e6;
   state.counters["files_cpu_us_per_vm"] = files_cpu / iterations / vms * 1e6;
   state.counters["wmi_cpu_us_per_vm"] = wmi_cpu / iterations / vms * 1e6;
 }

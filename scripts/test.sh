@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the
-# Windows 64-bit twin under wine64, and short fuzzing runs. The 32-bit Windows product
-# is built (this machine cannot run 32-bit programs).
+# Windows 64-bit twin under wine64, and short fuzzing runs (scripts/fuzz-long.sh runs them
+# for longer; the README says how the concurrency tests run under ThreadSanitizer). The
+# 32-bit Windows product is built (this machine cannot run 32-bit programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

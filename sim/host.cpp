@@ -183,7 +183,21 @@ class HostReader {
   Error ReadClass(const std::string& where, const Json& body, WmiClass& cls) {
     if (!body.is_object()) return Fail(where, "must be an object with \"properties\" and \"instances\"");
     for (const auto& [k, v] : body.items()) {
-      if (k != "properties" && k != "instances") return Fail(where + "." + k, "unknown key");
+      if (k == "properties" || k == "instances" || k == "failOn") continue;
+      if (k == "delayMs") {
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0) {
+          return Fail(where + ".delayMs", "must be a whole number of milliseconds, 0 or more");
+        }
+        cls.delay = std::chrono::milliseconds(v.get<std::int64_t>());
+      } else if (k == "hang") {
+        if (!v.is_boolean()) return Fail(where + ".hang", "must be true or false");
+        cls.hang = v.get<bool>();
+      } else if (k == "fail") {
+        if (!v.is_string() || v.get<std::string>().empty()) return Fail(where + ".fail", "must be a non-empty text");
+        cls.fail = v.get<std::string>();
+      } else {
+        return Fail(where + "." + k, "unknown key");
+      }
     }
     auto props = body.find("properties");
     if (props == body.end() || !props->is_array()) return Fail(where + ".properties", "must be an array of names");
@@ -196,6 +210,18 @@ class HostReader {
         return Fail(pwhere, Sprintf("property %s is given twice", Quote(name)));
       }
       cls.properties.push_back(name);
+    }
+    if (auto fail_on = body.find("failOn"); fail_on != body.end()) {
+      if (!fail_on->is_object()) return Fail(where + ".failOn", "must be an object of property -> LIKE patterns");
+      for (const auto& [pname, patterns] : fail_on->items()) {
+        auto pos = cls.PropertyIndex(pname);
+        if (!pos) return Fail(where + ".failOn", Sprintf("property %s is not in the class schema", Quote(pname)));
+        if (!patterns.is_array()) return Fail(where + ".failOn." + pname, "must be an array of LIKE patterns");
+        for (const auto& pattern : patterns) {
+          if (!pattern.is_string()) return Fail(where + ".failOn." + pname, "must be an array of LIKE patterns");
+          cls.fail_on.emplace_back(*pos, pattern.get<std::string>());
+        }
+      }
     }
     auto instances = body.find("instances");
     if (instances == body.end()) return {};

@@ -6,7 +6,11 @@
 //     "hostName": "HV01",
 //     "wmi": { "root\\virtualization\\v2": { "Msvm_ComputerSystem": {
 //                 "properties": ["Name", "Caption", ...],          // the class schema
-//                 "instances": [ { "Name": "...", "Caption": "Virtual Machine" } ] } } },
+//                 "instances": [ { "Name": "...", "Caption": "Virtual Machine" } ],
+//                 "failOn": { "Name": ["5C1E%"] },  // optional, see WmiClass
+//                 "delayMs": 0,        // optional: every query of the class takes this long more
+//                 "hang": false,       // optional: every query of the class never returns
+//                 "fail": "text" } } },// optional: every query of the class fails with this text
 //     "pdh": { "<object>": { "instances": ["_Total", "0"],            // [] = no instances
 //                            "counters": { "<counter>": { "<instance>": 12.5 } },  // "" = no instance
 //                            "failedCounters": { "<counter>": 3221228473 },         // optional
@@ -48,6 +52,16 @@ struct WmiClass {
   std::string name;                                // as the fixture writes it
   std::vector<std::string> properties;             // the schema, in fixture order
   std::vector<std::vector<wmi::Value>> instances;  // one value per schema property
+  // Optional "failOn": property -> LIKE patterns. A query of the class that selects a row
+  // whose value of that property matches one of them fails (WBEM_E_FAILED), as a provider
+  // does on a row it cannot read: a failure of one machine's query, which every query that
+  // selects the row shares. (schema position, pattern)
+  std::vector<std::pair<std::size_t, std::string>> fail_on;
+  // How the class's provider misbehaves: a slower answer, no answer at all (the query
+  // blocks until ReleaseHungQueries), or a failure (WBEM_E_FAILED with this text).
+  std::chrono::milliseconds delay{0};
+  bool hang = false;
+  std::string fail;
 
   // The schema position of a property (case-insensitive), or nullopt.
   std::optional<std::size_t> PropertyIndex(std::string_view property) const;

@@ -1,6 +1,7 @@
 #include "sim/wql.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <iterator>
 #include <cmath>
@@ -744,7 +745,8 @@ Error CheckWqlSyntax(std::string_view wql) {
   return q.ok() ? Error() : q.error();
 }
 
-Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_namespace, std::string_view wql) {
+Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_namespace, std::string_view wql,
+                                     const WmiClass** queried) {
   const WmiNamespace* ns = host.FindNamespace(wmi_namespace);
   if (!ns) {
     return wmi::MakeWmiError(wmi::FailureKind::kInvalidNamespace,
@@ -767,9 +769,16 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
   if (q.where) {
     HV_RETURN_IF_ERROR(Bind(*q.where, *cls));
   }
+  if (queried != nullptr) *queried = cls;
+  if (!cls->fail.empty()) return wmi::MakeWmiError(wmi::FailureKind::kOther, cls->fail, kWbemFailed);
   std::vector<wmi::Row> rows;
+  bool unreadable = false;
   auto visit = [&](const std::vector<Value>& inst) {
     if (q.where && Eval(*q.where, inst) != Truth::kTrue) return;
+    for (const auto& [property, pattern] : cls->fail_on) {
+      const Value& v = inst[property];
+      unreadable = unreadable || (v.kind == Value::Kind::kString && WqlLike(v.text, pattern));
+    }
     wmi::Row row;
     row.properties.reserve(cls->properties.size());
     for (std::size_t i = 0; i < cls->properties.size(); ++i) {
@@ -784,6 +793,7 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
   } else {
     for (const auto& inst : cls->instances) visit(inst);
   }
+  if (unreadable) return wmi::MakeWmiError(wmi::FailureKind::kOther, "Generic failure", kWbemFailed);
   return rows;
 }
 
@@ -792,12 +802,40 @@ SimQueryClient::SimQueryClient(std::shared_ptr<const Host> host, SleepFn sleep)
   if (!sleep_) sleep_ = [](std::chrono::steady_clock::time_point deadline) { std::this_thread::sleep_until(deadline); };
 }
 
+namespace {
+
+std::atomic<std::uint64_t> g_hang_release{0};
+std::atomic<int> g_hung{0};
+
+// Blocks like a provider call that never returns, until ReleaseHungQueries.
+void Hang() {
+  const std::uint64_t generation = g_hang_release.load();
+  ++g_hung;
+  while (g_hang_release.load() == generation) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  --g_hung;
+}
+
+}  // namespace
+
+void ReleaseHungQueries() { ++g_hang_release; }
+int HungQueries() { return g_hung.load(); }
+
 Result<std::vector<wmi::Row>> SimQueryClient::Query(std::string_view wmi_namespace, std::string_view wql) {
-  const auto latency = host_->query_latency();
-  if (latency.count() <= 0) return RunWql(*host_, wmi_namespace, wql);
-  const auto deadline = std::chrono::steady_clock::now() + latency;
-  auto rows = RunWql(*host_, wmi_namespace, wql);
-  sleep_(deadline);
+  const auto start = std::chrono::steady_clock::now();
+  const WmiClass* queried = nullptr;
+  auto rows = RunWql(*host_, wmi_namespace, wql, &queried);
+  if (queried != nullptr && queried->hang) {
+    Hang();
+    return wmi::MakeWmiError(wmi::FailureKind::kOther, "the simulated provider was released from its hang");
+  }
+  const auto latency = host_->query_latency() + (queried != nullptr ? queried->delay : std::chrono::milliseconds(0));
+  if (latency.count() <= 0) return rows;
+  const auto done = start + latency;
+  if (deadline_ != std::chrono::steady_clock::time_point{} && deadline_ < done) {
+    sleep_(deadline_);
+    return wmi::QueryTimedOut(wmi_namespace, wql, limit_);
+  }
+  sleep_(done);
   return rows;
 }
 

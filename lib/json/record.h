@@ -21,6 +21,10 @@
 //   - `empty` (optional): a custom emptiness test for kOmitEmpty;
 //   - `format` (optional): a custom %v / %+v writer for this field's value.
 //
+// The description is evaluated when compiling, so a field's optional parts replace the
+// defaults there: a field with its own `format` (or `write`) never instantiates the default
+// one, and may hold a type that has no %v form (or JSON writer) of its own.
+//
 // Values are written by their type: text, bool, signed and unsigned integers, float and
 // double, hv::Time, std::vector<T> (a JSON array), std::map<std::string, T> (a JSON object,
 // keys in order), std::optional<T> (null when absent; "<nil>" in the text forms), a nested
@@ -38,6 +42,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/json/writer.h"
@@ -83,10 +88,26 @@ struct Field {
 template <class R>
 concept DescribedRecord = requires { DescribeRecord(RecordTag<R>{}); };
 
+// R's description as a constant: which of a field's optional parts (write, empty, format)
+// it gives is known when compiling, so a field with its own writer never instantiates the
+// default one (a type without a %v form may carry a custom format, and so on).
+template <DescribedRecord R>
+inline constexpr auto kDescription = DescribeRecord(RecordTag<R>{});
+
 // Calls fn(field) for every field of R's description, in order.
 template <DescribedRecord R, class F>
 void ForEachField(F&& fn) {
-  std::apply([&](const auto&... field) { (fn(field), ...); }, DescribeRecord(RecordTag<R>{}));
+  std::apply([&](const auto&... field) { (fn(field), ...); }, kDescription<R>);
+}
+
+// Calls fn(std::integral_constant<std::size_t, I>{}) for every field index I of R's
+// description, in order: std::get<I>(kDescription<R>) is then a constant expression.
+template <DescribedRecord R, class F>
+void ForEachFieldIndex(F&& fn) {
+  constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(kDescription<R>)>>;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (fn(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<kCount>{});
 }
 
 template <class T>
@@ -173,18 +194,23 @@ void WriteValue(Writer& w, const T& value, unsigned flags) {
 template <DescribedRecord R>
 void WriteJSON(Writer& w, const R& record) {
   w.BeginObject();
-  ForEachField<R>([&](const auto& field) {
-    if (field.key.empty()) return;
-    const auto& value = field.Of(record);
-    if ((field.flags & kOmitEmpty) != 0) {
-      const bool empty = field.empty != nullptr ? field.empty(value) : IsEmptyValue(value);
-      if (empty) return;
-    }
-    w.Key(field.key);
-    if (field.write != nullptr) {
-      field.write(w, value);
-    } else {
-      WriteValue(w, value, field.flags);
+  ForEachFieldIndex<R>([&](auto index) {
+    constexpr const auto& field = std::get<index()>(kDescription<R>);
+    if constexpr (!field.key.empty()) {
+      const auto& value = field.Of(record);
+      if constexpr ((field.flags & kOmitEmpty) != 0) {
+        if constexpr (field.empty != nullptr) {
+          if (field.empty(value)) return;
+        } else {
+          if (IsEmptyValue(value)) return;
+        }
+      }
+      w.Key(field.key);
+      if constexpr (field.write != nullptr) {
+        field.write(w, value);
+      } else {
+        WriteValue(w, value, field.flags);
+      }
     }
   });
   w.EndObject();
@@ -198,10 +224,11 @@ namespace hv {
 template <json::DescribedRecord R>
 void FormatValue(FormatSink& sink, const R& record) {
   sink.BeginStruct();
-  json::ForEachField<R>([&](const auto& field) {
+  json::ForEachFieldIndex<R>([&](auto index) {
+    constexpr const auto& field = std::get<index()>(json::kDescription<R>);
     const auto& value = field.Of(record);
     using Type = std::remove_cvref_t<decltype(value)>;
-    if (field.format != nullptr) {
+    if constexpr (field.format != nullptr) {
       sink.FieldWith(field.name, [&](FormatSink& inner) { field.format(inner, value); });
     } else if constexpr (json::IsOptional<Type>::value) {
       if (value.has_value()) {

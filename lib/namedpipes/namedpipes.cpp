@@ -23,6 +23,31 @@ bool Is(const Error& err) {
 
 PipeConfig InputPipeConfig() { return PipeConfig{}; }
 
+DeadlineReader::DeadlineReader(Conn& conn, Deadline deadline) : conn_(conn), deadline_(deadline) {
+  (void)conn_.SetReadDeadline(deadline_);
+}
+
+void DeadlineReader::SetDeadline(Deadline deadline) {
+  deadline_ = deadline;
+  (void)conn_.SetReadDeadline(deadline_);
+}
+
+Result<std::size_t> DeadlineReader::Read(std::span<char> buffer) {
+  if (Clock::now() >= deadline_) return ErrTimeout();
+  return conn_.Read(buffer);
+}
+
+DeadlineWriter::DeadlineWriter(Conn& conn, Clock::duration limit) : conn_(conn), limit_(limit) {}
+
+Error DeadlineWriter::Write(std::string_view data) {
+  if (deadline_ == kNoDeadline) {
+    deadline_ = Clock::now() + limit_;
+    (void)conn_.SetWriteDeadline(deadline_);
+  }
+  if (Clock::now() >= deadline_) return ErrTimeout();
+  return conn_.Write(data);
+}
+
 std::shared_ptr<PipeServer> GetPipeServer() { return Chosen().server; }
 std::shared_ptr<PipeClient> GetPipeClient() { return Chosen().client; }
 std::string_view ImplementationName() { return Chosen().name; }

@@ -81,6 +81,36 @@ class MessageConn : public Conn {
   virtual Error CloseWrite() = 0;
 };
 
+// Reading a connection within a time limit, the same on every implementation: the read
+// deadline is set once, a read still waiting at the deadline ends with a time-out error, and a
+// read started after it fails at once with "i/o timeout" (the fallback implementation alone
+// would take a deadline in the past as none). A peer that sends nothing and one that trickles
+// a byte at a time are cut off alike.
+class DeadlineReader final : public io::Reader {
+ public:
+  DeadlineReader(Conn& conn, Deadline deadline);
+  Result<std::size_t> Read(std::span<char> buffer) override;
+  // Moves the deadline (the connection's read deadline with it).
+  void SetDeadline(Deadline deadline);
+
+ private:
+  Conn& conn_;
+  Deadline deadline_;
+};
+
+// Writing a connection within a time limit that starts at the first Write, with the same
+// guarantees: a peer that does not take what is written cannot hold the writer longer.
+class DeadlineWriter final : public io::Writer {
+ public:
+  DeadlineWriter(Conn& conn, Clock::duration limit);
+  Error Write(std::string_view data) override;
+
+ private:
+  Conn& conn_;
+  Clock::duration limit_;
+  Deadline deadline_ = kNoDeadline;
+};
+
 class Listener {
  public:
   virtual ~Listener() = default;

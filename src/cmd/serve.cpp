@@ -11,6 +11,7 @@
 #include "src/handlers/reload.h"
 #include "lib/runtime/logger/logger.h"
 #include "src/infrastructure/logger.h"
+#include "src/inventory/bulk_guest.h"
 #include "src/inventory/inventory.h"
 #include "src/config/perf_cfg.h"
 #include "src/performance/performance.h"
@@ -64,7 +65,7 @@ void RunServices(StartupState state) {
   broadcaster->Log = *log;
   broadcaster->Cfg = cfg;
   broadcaster->Client = client;
-  broadcaster->InventoryInfo = broadcast::NewInventorySource(inventory::NewInventoryService(txn));
+  broadcaster->InventoryInfo = broadcast::NewInventorySource(inventory::NewInventoryServiceFor(txn, repositories::CollectionModeOf(cfg.CollectionMode)));
   broadcaster->RelationsInfo =
       broadcast::NewRelationsSource(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), txn, cfg)));
   broadcaster->PerfInfo =

@@ -246,6 +246,16 @@ std::string ElementText(const rapidxml::xml_node<char>* element) {
   return text;
 }
 
+// The parser's document, one per thread and emptied for each item. It carries a 64 KiB
+// pool: kept off the stack, and reused, since an inventory reads several items per machine
+// and a fresh 64 KiB block each time costs more than the parse of a small item.
+rapidxml::xml_document<char>* ThreadDocument() {
+  thread_local const std::unique_ptr<rapidxml::xml_document<char>> document =
+      std::make_unique<rapidxml::xml_document<char>>();
+  document->clear();
+  return document.get();
+}
+
 bool CleanText(std::string_view text) { return text.find('\0') == std::string_view::npos && ValidUTF8(text); }
 
 }  // namespace
@@ -304,8 +314,7 @@ Result<instance> ParseItem(std::string_view item) {
   // The parser writes into its input: parse a copy, with spare terminators.
   std::vector<char> buffer(item.size() + 8, '\0');
   std::copy(item.begin(), item.end(), buffer.begin());
-  // The document carries a 64 KiB pool: keep it off the stack.
-  auto document = std::make_unique<rapidxml::xml_document<char>>();
+  rapidxml::xml_document<char>* document = ThreadDocument();
   try {
     // References are checked and translated here (Unescape), not by the parser, which
     // would let undefined ones and a bare '&' through.

@@ -229,6 +229,7 @@ Error DecodeInto(Config& cfg) {
   d.Int32(settings, "retries", "retries", cfg.Retries);
   d.String(settings, "namespace", "namespace", cfg.Namespace);
   d.Bool(settings, "enableSecDescOnNamedPipe", "enableSecDescOnNamedPipe", cfg.EnableSecDescOnNamedPipe);
+  d.String(settings, "collectionMode", "collectionMode", cfg.CollectionMode);
   if (d.errors.empty()) return Error();
   std::string text = "error decoding config: ";
   for (std::size_t i = 0; i < d.errors.size(); ++i) {

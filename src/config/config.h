@@ -76,6 +76,10 @@ struct Config {
   std::int32_t Retries = 0;                                      // "retries"
   std::string Namespace;                                         // "namespace"
   bool EnableSecDescOnNamedPipe = false;                         // "enableSecDescOnNamedPipe"
+  // "collectionMode": how the inventory and relations reports read WMI: "bulk" (each class
+  // once per report; also when empty or unknown) or "perVM" (the queries machine by machine).
+  // Left out of the text form below (DescribeRecord), which stays as it was.
+  std::string CollectionMode;
 
   // Fills the record from the file at `path` (empty path: nothing is read), applying the
   // environment overrides, then validates it.

@@ -2,6 +2,7 @@
 
 #include "lib/runtime/logger/logger.h"
 #include "src/handlers/inventory.h"
+#include "src/inventory/bulk_guest.h"
 #include "src/handlers/performance.h"
 #include "src/handlers/proc.h"
 #include "src/handlers/relations.h"
@@ -18,7 +19,7 @@ std::shared_ptr<PipeHandler> handler::GetHandler(std::string_view name) {
                                log_, transactionID_);
   }
   if (name == "inventory") {
-    return NewInventoryHandler(inventory::NewInventoryService(transactionID_), log_, transactionID_);
+    return NewInventoryHandler(inventory::NewInventoryServiceFor(transactionID_, repositories::CollectionModeOf(cfg_.CollectionMode)), log_, transactionID_);
   }
   if (name == "performance") {
     return NewPerformanceHandler(performance::NewPerformance(performance::NewPerformanceInfo(logger::Get(), transactionID_)),

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/common/kvp.h"
+#include "src/repositories/bulk_wmi_repo.h"
 #include "src/relations/host_name.h"
 
 namespace hv::relations {
@@ -130,10 +131,11 @@ Result<Relation> relations::Fetch() {
 
 std::shared_ptr<RelationsInfo> NewRelationsInfo(std::shared_ptr<logger::Log> log, std::string transaction_id,
                                                 config::Config cfg) {
+  const repositories::CollectionMode mode = repositories::CollectionModeOf(cfg.CollectionMode);
   return NewRelationsInfoWith(
       std::move(log), std::move(transaction_id), std::move(cfg),
-      [](std::shared_ptr<logger::Log> repo_log, std::string txn) {
-        return repositories::NewWMIRepo(std::move(repo_log), std::move(txn));
+      [mode](std::shared_ptr<logger::Log> repo_log, std::string txn) {
+        return repositories::NewWMIRepoFor(mode, std::move(repo_log), std::move(txn));
       },
       &OperatingSystemHostName);
 }

@@ -74,7 +74,8 @@ class relations final : public Relations {
   std::shared_ptr<RelationsInfo> info_;
 };
 
-// Over the process's WMI session and the operating system's host name.
+// Over the process's WMI session, read in the collection mode that cfg.CollectionMode names
+// (bulk unless "perVM"), and the operating system's host name.
 std::shared_ptr<RelationsInfo> NewRelationsInfo(std::shared_ptr<logger::Log> log, std::string transaction_id,
                                                 config::Config cfg);
 // Over another repository and host-name source (tests, benchmarks, tools).

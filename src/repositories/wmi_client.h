@@ -3,6 +3,7 @@
 // is the simulated host's WQL evaluator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,7 +46,8 @@ struct Row {
 };
 
 // Why a query failed, for the callers that care.
-enum class FailureKind { kInvalidNamespace, kInvalidClass, kInvalidQuery, kPropertyNotFound, kOther };
+// kTimedOut: the query did not finish within its deadline.
+enum class FailureKind { kInvalidNamespace, kInvalidClass, kInvalidQuery, kPropertyNotFound, kTimedOut, kOther };
 
 class WmiError final : public ErrorDetail {
  public:
@@ -67,6 +69,15 @@ inline bool IsFailure(const Error& err, FailureKind kind) {
 inline Error MakeWmiError(FailureKind kind, std::string text, OsCode code = {}) {
   return Error(std::make_shared<WmiError>(kind, std::move(text)), code);
 }
+
+// Every query runs under a deadline: past it the query fails with a kTimedOut error. A
+// healthy host answers its slowest query (a large cluster, a host with hundreds of virtual
+// machines) within a few seconds; a minute means the provider is stuck.
+using QueryClock = std::chrono::steady_clock;
+inline constexpr std::chrono::milliseconds kDefaultQueryDeadline{60'000};
+
+// "WMI query in namespace <ns> did not finish within <limit>: <wql>" (kTimedOut).
+Error QueryTimedOut(std::string_view wmi_namespace, std::string_view wql, std::chrono::milliseconds limit);
 
 // What one query yields: the rows read and the error that ended it. A failure while rows
 // are being read keeps the rows read before it; `reading` tells whether the query got as far
@@ -90,10 +101,19 @@ class QueryClient {
     if (!rows.ok()) return QueryRows{{}, rows.error(), false};
     return QueryRows{std::move(rows).value(), Error(), true};
   }
+  // The point by which the next query must end, set by the session before each query. A
+  // client that can wait in pieces (COM's enumeration, a simulated slow provider) gives up
+  // at that point with QueryTimedOut; a client that cannot is abandoned by the session.
+  virtual void SetQueryDeadline(QueryClock::time_point /*deadline*/, std::chrono::milliseconds /*limit*/) {}
 };
 
 // The platform's client: COM on Windows; on other systems the simulated host named by
 // HYPERV_SIM_HOST, or the built-in demo host when it is unset.
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient();
+
+// The deadline of each query of the process's session: kDefaultQueryDeadline; on the
+// simulated platform HYPERV_SIM_WMI_DEADLINE_MS (milliseconds) replaces it, so that tests of
+// a hanging provider need not wait a minute.
+std::chrono::milliseconds PlatformQueryDeadline();
 
 }  // namespace hv::wmi

@@ -4,6 +4,10 @@
 
 namespace hv::wmi {
 
-Error OpenWMISession() { return OpenWMISessionWith([] { return NewPlatformQueryClient(); }); }
+Error OpenWMISession() {
+  SessionOptions options;
+  options.query_deadline = PlatformQueryDeadline();
+  return OpenWMISessionWith([] { return NewPlatformQueryClient(); }, options);
+}
 
 }  // namespace hv::wmi

@@ -51,9 +51,12 @@ Error PluginServer::Process(const context::Context& ctx) {
       continue;
     }
     retry_pause = std::chrono::milliseconds(0);
-    handleRequest(**conn, **conn);
+    namedpipes::Conn& c = **conn;
+    namedpipes::DeadlineReader in(c, namedpipes::Clock::now() + request_time_limit);
+    namedpipes::DeadlineWriter out(c, request_time_limit);
+    handleRequest(in, out);
     if (unread_body_) {
-      (*conn)->SetReadDeadline(namedpipes::Clock::now() + kLingerTimeout).IgnoreError();
+      in.SetDeadline(namedpipes::Clock::now() + kLingerTimeout);
       discardUnreadBody();
     }
     if (Error err = (*conn)->Close(); !err.ok()) log_->Error("", "", "Failed to close pipe: %s", err);

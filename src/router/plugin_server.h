@@ -31,6 +31,11 @@ inline constexpr std::chrono::milliseconds kAcceptRetryMax{1000};
 // (at most the body limit), for at most this long, so that the client is not reset while
 // it still writes and loses the answer. Bytes after the request are never read.
 inline constexpr std::chrono::milliseconds kLingerTimeout{1000};
+// A client must deliver its whole request within this time from being accepted, and take the
+// answer within it once the answer is written; else the connection is cut (a request not
+// delivered in time is answered as one that cannot be read), so that one stuck or trickling
+// client cannot hold the only request thread. The agent needs milliseconds.
+inline constexpr std::chrono::milliseconds kRequestTimeLimit{30'000};
 
 // Makes the reload handler for one connection.
 using ReloadHandlerFactory = std::function<std::shared_ptr<handlers::PipeHandler>()>;
@@ -61,6 +66,8 @@ class PluginServer {
   // of the pause after a failing Accept; replaceable for tests.
   std::shared_ptr<namedpipes::PipeServer> pipe_server;
   util::Clock* clock = &util::SystemClock();
+  // kRequestTimeLimit; replaceable for tests.
+  std::chrono::milliseconds request_time_limit = kRequestTimeLimit;
 
  private:
   std::vector<protocol::Route> registerRoutes();

@@ -166,5 +166,31 @@ TEST(InventoryFormatTest, RecordsPrintWithFieldNames) {
   EXPECT_NE(text.find("Memory:<nil>"), std::string::npos) << text;
 }
 
+TEST(InventoryFormatTest, TimesPrintInRFC3339AndAddressesAsText) {
+  Snapshot s;
+  s.Name = "t";
+  s.CreateTime = Time::FromUnix(1700000000, 120000000, 3600);
+  EXPECT_EQ(Sprintf("%+v", s),
+            "{Name:t Description: ID: CreateTime:2023-11-14T23:13:20.12+01:00 ChildSnapshots:[] State: "
+            "Quiesced:false ReplaySupported:false SizeInBytes:0}");
+  EXPECT_EQ(Sprintf("%v", s), "{t   2023-11-14T23:13:20.12+01:00 []  false false 0}");
+
+  Replication r;
+  r.State = "3";
+  EXPECT_EQ(Sprintf("%v", r), "{3   <nil> 0     }");
+  r.LastReplicationTimeUTC = Time::FromUnix(-11644473600);
+  EXPECT_EQ(Sprintf("%v", r), "{3   1601-01-01T00:00:00Z 0     }");
+
+  Inventory report;
+  EXPECT_EQ(Sprintf("%+v", report).rfind("{CreateTimeUTC:<nil> PartnerID:", 0), 0u) << Sprintf("%+v", report);
+
+  Network n;
+  n.IPv4 = {*IP::Parse("10.0.0.5")};
+  n.IPv6 = {*IP::Parse("FE80::1"), *IP::Parse("::ffff:192.0.2.1")};
+  EXPECT_EQ(Sprintf("%+v", n),
+            "{MacAddress: IPv4:[10.0.0.5] IPv6:[fe80::1 192.0.2.1] IPEnabled:false PortGroup: VlanID:0 "
+            "VSwitchName:}");
+}
+
 }  // namespace
 }  // namespace hv::model::inventory

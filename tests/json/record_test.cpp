@@ -144,6 +144,36 @@ TEST(RecordDescription, TextFormsListEveryFieldInOrder) {
             "{vm  0 0 0 0 0 false [] [] [{d 1}] <nil> {b 2} map[k:7] { 0}   i 'q'}");
 }
 
+// A value with a JSON writer but no %v form of its own: only a field that gives a custom
+// format can hold it, and the default text writer must never be compiled for that field.
+struct Stamp {
+  std::int64_t seconds = 0;
+};
+void WriteJSON(Writer& w, const Stamp& s) { w.Int(s.seconds); }
+void FormatStamp(FormatSink& sink, const Stamp& s) { sink.Raw("@" + std::to_string(s.seconds)); }
+
+struct Event {
+  std::string Name;
+  Stamp At;
+};
+
+constexpr auto DescribeRecord(RecordTag<Event>) {
+  return std::tuple{
+      Field<&Event::Name>{"Name", "name"},
+      Field<&Event::At>{"At", "at", kNoFlags, nullptr, nullptr, &FormatStamp},
+  };
+}
+
+TEST(RecordDescription, CustomFormatHoldsATypeWithoutTextForm) {
+  static_assert(!SelfFormatting<Stamp>);
+  const Event e{"boot", {42}};
+  EXPECT_EQ(Sprintf("%+v", e), "{Name:boot At:@42}");
+  EXPECT_EQ(Sprintf("%v", e), "{boot @42}");
+  const Result<std::string> text = Marshal(e);
+  ASSERT_TRUE(text.ok()) << text.error().Text();
+  EXPECT_EQ(*text, R"({"name":"boot","at":42})");
+}
+
 TEST(RecordDescription, DescriptionReadsAndWritesMembers) {
   Disk d;
   std::vector<std::string_view> keys;

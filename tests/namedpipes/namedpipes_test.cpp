@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -229,6 +230,76 @@ TEST_P(PipeTest, ReadDeadlines) {
   EXPECT_EQ(ReadAll(*server, 4), "more");
   EXPECT_TRUE(sent_more.get().ok());
   EXPECT_TRUE(listener->Close().ok());
+}
+
+// A server reading a request within a time limit cuts off a client that sends nothing and
+// one that trickles a byte at a time alike, and a server writing within a limit is not held
+// by a client that never reads.
+TEST_P(PipeTest, TimeLimitsCutOffSilentTricklingAndNonReadingClients) {
+  const std::string name = testing::UniquePipeName("limit");
+  auto listener = MustListen(name);
+  ASSERT_NE(listener, nullptr);
+  constexpr auto kLimit = 300ms;
+  constexpr auto kHangGuard = 5s;  // far beyond the limit; only against a hung test
+  char buf[64];
+
+  {  // Silent.
+    auto [server, client] = Connect(*listener, name);
+    ASSERT_NE(server, nullptr);
+    const auto start = Clock::now();
+    DeadlineReader in(*server, start + kLimit);
+    auto n = in.Read(std::span<char>(buf, sizeof buf));
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(n.ok());
+    EXPECT_TRUE(IsTimeout(n.error())) << n.error().Text();
+    EXPECT_GE(took, kLimit - 20ms);
+    EXPECT_LT(took, kHangGuard);
+  }
+  {  // A byte every 50 ms, for much longer than the limit.
+    auto [server, client] = Connect(*listener, name);
+    ASSERT_NE(server, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread trickle([&, c = client.get()] {
+      const auto until = Clock::now() + kHangGuard;
+      while (!stop && Clock::now() < until) {
+        if (!c->Write("x").ok()) break;
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    const auto start = Clock::now();
+    DeadlineReader in(*server, start + kLimit);
+    std::size_t got = 0;
+    Error err;
+    for (;;) {
+      auto n = in.Read(std::span<char>(buf, sizeof buf));
+      if (!n.ok()) {
+        err = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    const auto took = Clock::now() - start;
+    stop = true;
+    server->Close();
+    trickle.join();
+    EXPECT_TRUE(IsTimeout(err)) << err.Text();
+    EXPECT_GT(got, 0u);
+    EXPECT_GE(took, kLimit - 20ms);
+    EXPECT_LT(took, kHangGuard - 1s);  // cut off while the client was still trickling
+  }
+  {  // A client that never reads what the server writes.
+    auto [server, client] = Connect(*listener, name);
+    ASSERT_NE(server, nullptr);
+    const auto start = Clock::now();
+    DeadlineWriter out(*server, kLimit);
+    Error err = out.Write(std::string(8 << 20, 'a'));
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(IsTimeout(err)) << err.Text();
+    EXPECT_LT(took, kHangGuard);
+    EXPECT_TRUE(IsTimeout(out.Write("more")));  // past the limit: at once
+  }
+  listener->Close();
 }
 
 TEST_P(PipeTest, AClientThatLeavesBeforeBeingAcceptedDoesNotBreakTheListener) {

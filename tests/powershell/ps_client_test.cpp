@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,28 @@ TEST(PSClient, AMissingExecutableIsARunError) {
   EXPECT_NE(out.error.Text().find("-not-there"), std::string::npos) << out.error.Text();
   EXPECT_EQ(out.stdout_text, "");
   EXPECT_EQ(out.stderr_text, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A command that never ends is stopped at the time limit; what it wrote comes back with the
+// error, and the runner serves the next command.
+TEST(PSClient, ACommandPastTheTimeLimitIsStopped) {
+  auto client = NewPSClient(EchoArgsPath());
+  client->TimeLimit = std::chrono::milliseconds(300);
+  {
+    ScopedEnv hang("ECHO_ARGS_SLEEP_MS", "60000");
+    const auto start = std::chrono::steady_clock::now();
+    CmdOutput out = client->CmdOut({"Stop-VM -Name 'web01'"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(out.error.Text(), "powershell did not finish within 300ms and was stopped");
+    EXPECT_EQ(out.stdout_text, EchoedArgs({"-NoProfile", "-NonInteractive", "Stop-VM -Name 'web01'"}));
+  }
+  CmdOutput next = client->CmdOut({"Get-VM"});
+  EXPECT_TRUE(next.error.ok()) << next.error.Text();
+  EXPECT_EQ(hv::powershell::kCommandTimeLimit, std::chrono::minutes(10));
 }
 
 }  // namespace

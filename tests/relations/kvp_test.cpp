@@ -106,6 +106,25 @@ TEST(KvpItem, NestingUpToTheLimitIsRead) {
   EXPECT_FALSE(ParseItem("<I><a>" + open + close + "</a></I>").ok());
 }
 
+// Items are read one after another with the same parser state: nothing of an item (its
+// nodes, a failure half-way, a pool grown by a large item) reaches the next one.
+TEST(KvpItem, EachItemIsReadOnItsOwn) {
+  std::string large = "<I>";
+  for (int i = 0; i < 5000; ++i) large += "<PROPERTY NAME=\"p" + std::to_string(i) + "\"><VALUE>v</VALUE></PROPERTY>";
+  large += "</I>";
+  const std::string small = "<I><PROPERTY NAME=\"Name\"><VALUE>OSName</VALUE></PROPERTY></I>";
+  for (int round = 0; round < 3; ++round) {
+    auto big = ParseItem(large);
+    ASSERT_TRUE(big.ok()) << big.error().Text();
+    EXPECT_EQ(big->Property.size(), 5000u);
+    EXPECT_EQ(big->Property.back(), (property{"p4999", "v"}));
+    EXPECT_FALSE(ParseItem("<I><PROPERTY NAME=\"Name\"><VALUE>half</VALUE></PROPERTY><open>").ok());
+    auto one = ParseItem(small);
+    ASSERT_TRUE(one.ok()) << one.error().Text();
+    EXPECT_THAT(one->Property, ElementsAre(property{"Name", "OSName"}));
+  }
+}
+
 TEST(KvpItem, FormatsWithFieldNames) {
   instance i{{property{"Name", "QuendaloriaID"}}};
   EXPECT_EQ(hv::Sprintf("%+v", i), "{Property:[{Name:Name Value:QuendaloriaID}]}");

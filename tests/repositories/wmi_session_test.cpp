@@ -1,6 +1,10 @@
 #include "src/repositories/wmi_session.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,6 +139,201 @@ TEST(WMISession, RowsReadBeforeAFailureReachTheCaller) {
   ASSERT_EQ(processes.records.size(), 2u);
   EXPECT_EQ(processes.records[1].Name, "b.exe");
   CloseWMISession();
+}
+
+// Time limits. A client whose query "stuck..." blocks inside the call until the test opens
+// the gate, as a hung provider does, and whose other queries answer at once with the
+// worker's thread id.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> made{0};
+  std::atomic<int> destroyed_on_own_thread{0};
+  std::atomic<int> late_results{0};
+  std::atomic<int> entered{0};
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class StuckClient : public QueryClient {
+ public:
+  explicit StuckClient(std::shared_ptr<Gate> gate) : gate_(std::move(gate)), made_on_(std::this_thread::get_id()) {
+    ++gate_->made;
+  }
+  ~StuckClient() override {
+    if (std::this_thread::get_id() == made_on_) ++gate_->destroyed_on_own_thread;
+  }
+  Result<std::vector<Row>> Query(std::string_view, std::string_view wql) override {
+    if (wql.substr(0, 5) == "stuck") {
+      ++gate_->entered;
+      std::unique_lock lock(gate_->mu);
+      gate_->cv.wait(lock, [&] { return gate_->open; });
+      ++gate_->late_results;
+    }
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return std::vector<Row>{testing::MakeRow({{"Worker", Value::String(id.str())}})};
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+  std::thread::id made_on_;
+};
+
+std::unique_ptr<Session> OpenStuckSession(const std::shared_ptr<Gate>& gate, SessionOptions options) {
+  auto session = Session::Open(
+      [gate]() -> Result<std::unique_ptr<QueryClient>> { return std::unique_ptr<QueryClient>(std::make_unique<StuckClient>(gate)); },
+      options);
+  EXPECT_TRUE(session.ok()) << session.error().Text();
+  return session.ok() ? std::move(session).value() : nullptr;
+}
+
+std::string WorkerOf(const Result<std::vector<Row>>& rows) {
+  if (!rows.ok() || rows->size() != 1) return "";
+  return (*rows)[0].Find("Worker")->text;
+}
+
+// Waits (bounded) until pred holds; a guard against a hung test, not a timing check.
+template <class Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return pred();
+}
+
+TEST(WMISessionTimeLimit, AStuckQueryTimesOutAndTheNextQueryRunsOnAFreshWorker) {
+  auto gate = std::make_shared<Gate>();
+  auto session = OpenStuckSession(gate, SessionOptions{std::chrono::milliseconds(200), 8});
+  ASSERT_NE(session, nullptr);
+  const std::string first_worker = WorkerOf(session->Query("root\\virtualization\\v2", "fine"));
+  ASSERT_FALSE(first_worker.empty());
+
+  const auto start = std::chrono::steady_clock::now();
+  auto stuck = session->Query("root\\virtualization\\v2", "stuck SELECT * FROM Msvm_KvpExchangeComponent");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  ASSERT_FALSE(stuck.ok());
+  EXPECT_TRUE(IsFailure(stuck.error(), FailureKind::kTimedOut));
+  EXPECT_EQ(stuck.error().Text(),
+            "WMI query in namespace root\\virtualization\\v2 did not finish within 200ms: "
+            "stuck SELECT * FROM Msvm_KvpExchangeComponent");
+  EXPECT_EQ(session->StuckWorkers(), 1u);
+
+  // The next query: a new worker with a new client, answering at once.
+  auto next = session->Query("root\\virtualization\\v2", "fine");
+  ASSERT_TRUE(next.ok()) << next.error().Text();
+  EXPECT_NE(WorkerOf(next), first_worker);
+  EXPECT_EQ(gate->made, 2);
+
+  // Queries of the same class while its abandoned run is still stuck fail at once, on no new
+  // thread; other classes and namespaces are served.
+  for (const char* wql : {"stuck SELECT * FROM Msvm_KvpExchangeComponent",
+                          "stuck select GuestExchangeItems from msvm_kvpexchangecomponent where SystemName = 'x'"}) {
+    const auto again_start = std::chrono::steady_clock::now();
+    auto again = session->Query("ROOT\\virtualization\\v2", wql);
+    EXPECT_LT(std::chrono::steady_clock::now() - again_start, std::chrono::milliseconds(150)) << wql;
+    EXPECT_TRUE(IsFailure(again.error(), FailureKind::kTimedOut)) << wql;
+  }
+  EXPECT_TRUE(session->Query("root\\virtualization\\v2", "SELECT * FROM Msvm_ComputerSystem").ok());
+  EXPECT_TRUE(session->Query("root\\virtualization", "SELECT * FROM Msvm_KvpExchangeComponent").ok());
+  EXPECT_EQ(session->StuckWorkers(), 1u);
+  EXPECT_EQ(gate->made, 2);
+
+  // The provider comes back: the late result goes nowhere, the abandoned worker ends and
+  // tears its client down on its own thread, and the query may run again.
+  gate->Open();
+  ASSERT_TRUE(Eventually([&] { return session->StuckWorkers() == 0 && gate->destroyed_on_own_thread == 1; }));
+  EXPECT_EQ(gate->late_results, 1);
+  auto after = session->Query("root\\virtualization\\v2", "stuck SELECT * FROM Msvm_KvpExchangeComponent");
+  EXPECT_TRUE(after.ok()) << after.error().Text();
+  session.reset();
+  EXPECT_EQ(gate->destroyed_on_own_thread, 2);
+}
+
+TEST(WMISessionTimeLimit, QueriesQueuedBehindAStuckOneAreServedWithTheirOwnDeadline) {
+  auto gate = std::make_shared<Gate>();
+  auto session = OpenStuckSession(gate, SessionOptions{std::chrono::milliseconds(300), 8});
+  ASSERT_NE(session, nullptr);
+  auto stuck = std::async(std::launch::async, [&] { return session->Query("", "stuck one"); });
+  ASSERT_TRUE(Eventually([&] { return gate->entered == 1; }));  // the stuck query is running
+  std::vector<std::future<Result<std::vector<Row>>>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::async(std::launch::async, [&, i] { return session->Query("", "fine " + std::to_string(i)); }));
+  }
+  EXPECT_TRUE(IsFailure(stuck.get().error(), FailureKind::kTimedOut));
+  for (auto& q : queued) {
+    auto rows = q.get();
+    EXPECT_TRUE(rows.ok()) << rows.error().Text();
+  }
+  EXPECT_EQ(gate->made, 2);
+  gate->Open();
+  ASSERT_TRUE(Eventually([&] { return session->StuckWorkers() == 0; }));
+}
+
+TEST(WMISessionTimeLimit, TooManyStuckWorkersFailEveryQueryAtOnceUntilOneReturns) {
+  auto gate = std::make_shared<Gate>();
+  auto session = OpenStuckSession(gate, SessionOptions{std::chrono::milliseconds(100), 2});
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(IsFailure(session->Query("", "stuck a").error(), FailureKind::kTimedOut));
+  EXPECT_TRUE(IsFailure(session->Query("", "stuck b").error(), FailureKind::kTimedOut));
+  EXPECT_EQ(session->StuckWorkers(), 2u);
+  for (const char* wql : {"stuck c", "fine"}) {
+    auto refused = session->Query("", wql);
+    ASSERT_FALSE(refused.ok()) << wql;
+    EXPECT_EQ(refused.error().Text(), "WMI is not answering: 2 queries are still running past their deadline of 100ms");
+  }
+  EXPECT_EQ(gate->made, 2);  // the first worker and the fresh one for "stuck b"; none for the refused
+  gate->Open();
+  ASSERT_TRUE(Eventually([&] { return session->StuckWorkers() == 0; }));
+  EXPECT_TRUE(session->Query("", "fine").ok());
+}
+
+// A client that honours the deadline ends the query itself: nothing is abandoned.
+TEST(WMISessionTimeLimit, TheClientIsToldTheDeadlineOfEachQuery) {
+  struct Seen {
+    std::vector<std::chrono::milliseconds> limits;
+    std::vector<std::chrono::steady_clock::duration> left;
+    int made = 0;
+  };
+  class DeadlineClient : public QueryClient {
+   public:
+    explicit DeadlineClient(Seen* seen) : seen_(seen) { ++seen_->made; }
+    void SetQueryDeadline(QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
+      deadline_ = deadline;
+      seen_->limits.push_back(limit);
+    }
+    Result<std::vector<Row>> Query(std::string_view ns, std::string_view wql) override {
+      seen_->left.push_back(deadline_ - QueryClock::now());
+      if (wql == "slow") {
+        std::this_thread::sleep_until(deadline_);
+        return QueryTimedOut(ns, wql, seen_->limits.back());
+      }
+      return std::vector<Row>{};
+    }
+
+   private:
+    Seen* seen_;
+    QueryClock::time_point deadline_{};
+  };
+  Seen seen;
+  auto session = Session::Open(
+      [&]() -> Result<std::unique_ptr<QueryClient>> { return std::unique_ptr<QueryClient>(std::make_unique<DeadlineClient>(&seen)); },
+      SessionOptions{std::chrono::milliseconds(400), 8});
+  ASSERT_TRUE(session.ok());
+  EXPECT_TRUE((*session)->Query("", "fast").ok());
+  auto slow = (*session)->Query("", "slow");
+  EXPECT_TRUE(IsFailure(slow.error(), FailureKind::kTimedOut));
+  EXPECT_TRUE((*session)->Query("", "fast").ok());
+  EXPECT_EQ((*session)->StuckWorkers(), 0u);
+  EXPECT_EQ(seen.made, 1);
+  ASSERT_EQ(seen.limits.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen.limits[i], std::chrono::milliseconds(400));
+    EXPECT_GT(seen.left[i], std::chrono::milliseconds(250));
+    EXPECT_LE(seen.left[i], std::chrono::milliseconds(400));
+  }
 }
 
 class FakeDiscovery : public iscsi::Discovery {

@@ -346,6 +346,71 @@ TEST(PluginServer, AnUnreadRequestBodyDoesNotCostTheClientItsAnswer) {
   loop.join();
 }
 
+// One client that sends nothing, or trickles its request a byte at a time, holds the request
+// thread no longer than the request time limit: it is answered as an unreadable request and
+// the next client is served.
+TEST(PluginServer, ASilentOrTricklingClientIsCutOffAtTheRequestTimeLimit) {
+  using namespace std::chrono_literals;
+  auto log = std::make_shared<testing::RecordingLog>();
+  auto [ctx, cancel] = context::WithCancel(context::Background());
+  config::Config cfg = TestConfig();
+  cfg.InputPipe = R"(\\.\pipe\hv-plugin-limit-test-)" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  PluginServer server(cfg, log, std::make_shared<FakeRegistry>(), nullptr, ctx, cancel, nullptr);
+  server.end_process = [](std::string_view) {};
+  server.request_time_limit = 300ms;
+  std::thread loop([&, ctx = ctx] { (void)server.Process(ctx); });
+  auto dial = [&] {
+    auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, 5000ms);
+    for (int i = 0; !conn && i < 100; ++i) {
+      std::this_thread::sleep_for(20ms);
+      conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, 5000ms);
+    }
+    return conn;
+  };
+  auto read_all = [](namedpipes::Conn& c) {
+    std::string answer;
+    char buffer[4096];
+    (void)c.SetReadDeadline(namedpipes::Clock::now() + 10s);  // hang guard
+    for (;;) {
+      auto n = c.Read(std::span<char>(buffer, sizeof buffer));
+      if (!n.ok() || *n == 0) break;
+      answer.append(buffer, *n);
+    }
+    return answer;
+  };
+  const std::string request = "GET /version HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+  for (bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickling" : "silent");
+    auto stuck = dial();
+    ASSERT_TRUE(stuck.ok()) << stuck.error().Text();
+    std::atomic<bool> stop{false};
+    std::thread sender([&, c = stuck->get()] {
+      for (std::size_t i = 0; trickle && !stop && i < request.size(); ++i) {
+        if (!c->Write(request.substr(i, 1)).ok()) break;
+        std::this_thread::sleep_for(100ms);  // the whole request would take 4 s
+      }
+    });
+    const auto start = namedpipes::Clock::now();
+    const std::string cut = read_all(**stuck);
+    stop = true;
+    sender.join();
+    EXPECT_THAT(cut, ::testing::StartsWith("HTTP/1.1 500 Internal Server Error\r\n"));
+    EXPECT_THAT(cut, HasSubstr("ErrHypervMsgListener"));
+    EXPECT_LT(namedpipes::Clock::now() - start, 3s);  // long before the trickle would end
+    (void)(*stuck)->Close();
+
+    auto next = dial();
+    ASSERT_TRUE(next.ok()) << next.error().Text();
+    ASSERT_TRUE((*next)->Write(request).ok());
+    EXPECT_THAT(read_all(**next), ::testing::EndsWith("\r\n\r\nversion-answer"));
+    (void)(*next)->Close();
+  }
+  cancel();
+  auto last = dial();  // wakes the pending Accept; the loop then ends
+  if (last.ok()) (void)(*last)->Close();
+  loop.join();
+}
+
 TEST(PluginServer, ShutdownEndsTheLoopAfterItsOwnConnection) {
   auto log = std::make_shared<testing::RecordingLog>();
   auto [ctx, cancel] = context::WithCancel(context::Background());

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sim/sim_test_util.h"
@@ -318,6 +321,59 @@ TEST(WqlTest, ClientWaitsUntilTheHostsQueryLatencyHasPassedSinceTheQueryCameIn) 
     EXPECT_LE(deadline, after + std::chrono::milliseconds(25));
   }
   EXPECT_LE(deadlines[0], deadlines[1]);
+}
+
+// A class can be slow, hang or fail; the client gives up at the deadline the session set.
+TEST(WqlTest, AClassCanBeSlowHangOrFail) {
+  using std::chrono::steady_clock;
+  auto host = Host::Parse(R"({"wmi": {"root\\x": {
+      "Slow": {"properties": ["A"], "instances": [{"A": 1}], "delayMs": 40},
+      "Stuck": {"properties": ["A"], "hang": true},
+      "Broken": {"properties": ["A"], "fail": "Generic failure"},
+      "Fine": {"properties": ["A"], "instances": [{"A": 2}]}}}})");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  std::vector<steady_clock::time_point> slept;
+  SimQueryClient client(host.value(), [&](steady_clock::time_point t) { slept.push_back(t); });
+
+  // Slow within the deadline: rows after the class's delay.
+  const auto before = steady_clock::now();
+  client.SetQueryDeadline(before + std::chrono::seconds(10), std::chrono::seconds(10));
+  auto slow = client.Query("root\\x", "SELECT A FROM Slow");
+  ASSERT_TRUE(slow.ok()) << slow.error().Text();
+  ASSERT_EQ(slept.size(), 1u);
+  EXPECT_GE(slept[0], before + std::chrono::milliseconds(40));
+  // Slower than the deadline: the client stops waiting at the deadline with a time-out.
+  const auto deadline = steady_clock::now() + std::chrono::milliseconds(10);
+  client.SetQueryDeadline(deadline, std::chrono::milliseconds(10));
+  auto late = client.Query("root\\x", "SELECT A FROM Slow");
+  ASSERT_FALSE(late.ok());
+  EXPECT_TRUE(wmi::IsFailure(late.error(), FailureKind::kTimedOut));
+  EXPECT_EQ(late.error().Text(), "WMI query in namespace root\\x did not finish within 10ms: SELECT A FROM Slow");
+  EXPECT_EQ(slept.back(), deadline);
+  // A failing provider: WBEM_E_FAILED with the fixture's text; other classes unaffected.
+  auto broken = client.Query("root\\x", "SELECT A FROM Broken");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Text(), "Generic failure");
+  EXPECT_EQ(broken.error().OsCode(), kWbemFailed);
+  EXPECT_TRUE(client.Query("root\\x", "SELECT A FROM Fine").ok());
+  // A bad query of a hanging class fails as it would anyway; a good one blocks until released.
+  EXPECT_TRUE(wmi::IsFailure(client.Query("root\\x", "SELECT B FROM Stuck").error(), FailureKind::kInvalidQuery));
+  auto stuck = std::async(std::launch::async, [&] { return client.Query("root\\x", "SELECT A FROM Stuck"); });
+  for (int i = 0; i < 500 && HungQueries() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(HungQueries(), 1);
+  EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  ReleaseHungQueries();
+  EXPECT_FALSE(stuck.get().ok());
+  EXPECT_EQ(HungQueries(), 0);
+
+  const char* bad[][2] = {{R"({"wmi": {"r": {"C": {"properties": [], "delayMs": -1}}}})", "delayMs"},
+                          {R"({"wmi": {"r": {"C": {"properties": [], "hang": 1}}}})", "hang: must be true or false"},
+                          {R"({"wmi": {"r": {"C": {"properties": [], "fail": ""}}}})", "fail: must be a non-empty text"}};
+  for (const auto& b : bad) {
+    auto parsed = Host::Parse(b[0]);
+    ASSERT_FALSE(parsed.ok()) << b[0];
+    EXPECT_THAT(parsed.error().Text(), ::testing::HasSubstr(b[1]));
+  }
 }
 
 }  // namespace

@@ -5,19 +5,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/http/http.h"
 #include "lib/runtime/util/process.h"
+#include "lib/util/base64.h"
 #include "lib/util/env.h"
 #include "lib/util/process/process.h"
 #include "lib/util/strings.h"
+#include "tools/agent-sim/interrupt.h"
+#include "tools/agent-sim/tables.h"
+#include "tools/agent-sim/terminal.h"
 
 namespace hv::agentsim {
 
@@ -66,12 +74,74 @@ const char* const kDemoConfig = R"({
 namespace {
 
 std::mutex g_print_mu;
+std::size_t g_progress_width = 0;  // width of the progress line on the terminal, 0 when none
+
+// Wipes the progress line (the caller holds g_print_mu).
+void ClearProgressLocked() {
+  if (g_progress_width == 0) return;
+  std::cout << '\r' << std::string(g_progress_width, ' ') << '\r';
+  g_progress_width = 0;
+}
 
 void Print(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_print_mu);
+  ClearProgressLocked();
   std::cout << text;
   if (text.empty() || text.back() != '\n') std::cout << '\n';
   std::cout.flush();
+}
+
+// While it lives, a line "[waiting] LABEL: N s" counts the seconds on a terminal, from the
+// first second on; on anything else (a pipe, a file) it shows nothing.
+class Progress {
+ public:
+  explicit Progress(std::string label) : label_(std::move(label)) {
+    if (!StdoutIsTerminal()) return;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Progress() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(g_print_mu);
+    ClearProgressLocked();
+    std::cout.flush();
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (int seconds = 1;; ++seconds) {
+      if (cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) return;
+      const std::string line = "[waiting] " + label_ + ": " + std::to_string(seconds) + " s";
+      std::lock_guard<std::mutex> print_lock(g_print_mu);
+      ClearProgressLocked();
+      std::cout << line;
+      std::cout.flush();
+      g_progress_width = line.size();
+    }
+  }
+
+  std::string label_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The power-action record inside a request body (Base64 of JSON), when it is one.
+std::optional<nlohmann::ordered_json> ActionRequestOf(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  auto decoded = base64::Decode(body);
+  if (!decoded.ok()) return std::nullopt;
+  auto record = nlohmann::ordered_json::parse(*decoded, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  return record;
 }
 
 // The value under key in object, the key matched without regard to case.
@@ -140,6 +210,9 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
   }
 }
 
+// How long agent-sim waits for the plugin's input pipe to accept a request.
+constexpr std::chrono::seconds kAnswerTimeout{20};
+
 std::string ProgramFolder() {
   return std::filesystem::absolute(std::filesystem::path(runtime::ProcessArgs().at(0))).parent_path().string();
 }
@@ -152,32 +225,48 @@ std::string ExecutableSuffix() {
 }  // namespace
 
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
-                  std::chrono::milliseconds timeout) {
-  auto response = SendRequest(pipe, path, body, timeout);
+                  std::chrono::milliseconds timeout, const std::string& format) {
+  Result<protocol::Response> response = [&] {
+    Progress progress("waiting for the answer to " + path);
+    return SendRequest(pipe, path, body, timeout);
+  }();
   if (!response.ok()) {
     Print("[request] " + path + " failed: " + response.error().Text());
     return false;
+  }
+  if (format == "table") {
+    const std::string head = "[request] " + path + ": HTTP " + std::to_string(response->Status) + ' ' +
+                             std::string(protocol::http::StatusText(response->Status));
+    if (response->Status == 200) {
+      if (auto table = RenderRecord(response->Body.value_or(""), ActionRequestOf(body))) {
+        Print(head + "\n" + *table);
+        return true;
+      }
+    }
   }
   Print("[request] " + path + "\n" + Describe(*response));
   return true;
 }
 
-bool MeasureRoundTrips(const std::string& pipe, const std::string& path, int count) {
+bool MeasureRoundTrips(const std::string& pipe, const std::string& path, const std::string& body, int count) {
   std::vector<double> micros;
+  std::map<int, int> statuses;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto response = SendRequest(pipe, path, "", std::chrono::seconds(10));
+    auto response = SendRequest(pipe, path, body, std::chrono::seconds(10));
     const auto end = std::chrono::steady_clock::now();
     if (!response.ok()) {
-      Print("[request] " + path + " failed: " + response.error().Text());
+      Print("[request] " + path + " failed after " + std::to_string(i) + " answers: " + response.error().Text());
       return false;
     }
+    ++statuses[response->Status];
     micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   std::sort(micros.begin(), micros.end());
   std::ostringstream line;
   line << "[request] " << path << ": " << count << " round trips, median " << micros[micros.size() / 2]
-       << " us, 90th percentile " << micros[micros.size() * 9 / 10] << " us";
+       << " us, 90th percentile " << micros[micros.size() * 9 / 10] << " us; statuses";
+  for (const auto& [status, n] : statuses) line << ' ' << status << " x" << n;
   Print(line.str());
   return true;
 }
@@ -192,11 +281,28 @@ struct Agent::Impl {
   std::thread out_thread;
   std::atomic<int> posts{0};
   std::atomic<int> log_records{0};
+  std::atomic<bool> ending{false};
+  std::vector<std::unique_ptr<namedpipes::Conn>> held;  // posts left unanswered (output thread only)
   std::filesystem::path work_dir;
+
+  // Holds a connection open, unread, until the session ends.
+  void HoldUntilEnd() {
+    while (!ending) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   void ServeLog() {
     auto conn = log_listener->Accept();
     if (!conn.ok()) return;
+    if (options.log_mode == "close") {
+      Print("agent-sim: closed the log pipe");
+      (void)(*conn)->Close();
+      return;
+    }
+    if (options.log_mode == "stall") {
+      HoldUntilEnd();
+      (void)(*conn)->Close();
+      return;
+    }
     std::string pending;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
@@ -221,7 +327,18 @@ struct Agent::Impl {
       namedpipes::Conn& c = **conn;
       auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
       auto request = server->ReceiveRequest();
-      if (request.ok()) {
+      if (request.ok() && options.output_mode != "answer") {
+        (void)protocol::ReadAll(request->Body.get());
+        ++posts;
+        Print("[post] " + request->Path + " broker=" + request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path") +
+              " (" + options.output_mode + ")");
+        if (options.output_mode == "garbage") {
+          (void)c.Write("this is not an HTTP answer\r\n\r\n");
+        } else {
+          held.push_back(std::move(conn).value());  // hang: never answered, closed at the end
+          continue;
+        }
+      } else if (request.ok()) {
         auto body = protocol::ReadAll(request->Body.get());
         ++posts;
         std::ostringstream line;
@@ -231,7 +348,11 @@ struct Agent::Impl {
              << " user-agent=" << request->Headers.GetKeyValue("User-Agent") << " answered=" << options.post_status;
         if (body.ok()) {
           line << " bytes=" << body->size() << '\n';
-          if (options.format == "raw") {
+          std::optional<std::string> table;
+          if (options.format == "table") table = RenderRecord(*body, std::nullopt);
+          if (table) {
+            line << *table;
+          } else if (options.format == "raw") {
             line << *body;
           } else {
             line << (body->size() > 400 ? body->substr(0, 400) + " ..." : *body);
@@ -250,6 +371,7 @@ struct Agent::Impl {
 Agent::Agent(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 Agent::~Agent() {
+  impl_->ending = true;
   if (impl_->out_listener) (void)impl_->out_listener->Close();
   if (impl_->log_listener) (void)impl_->log_listener->Close();
   if (impl_->out_thread.joinable()) impl_->out_thread.join();
@@ -264,13 +386,16 @@ int Agent::Run() {
   std::filesystem::create_directories(s.work_dir);
 
   if (o.plugin.empty()) o.plugin = (std::filesystem::path(ProgramFolder()) / ("hyperv-plugin" + ExecutableSuffix())).string();
-  if (o.config.empty()) {
-    o.config = (s.work_dir / "config.json").string();
-    std::ofstream(o.config) << kDemoConfig;
-  }
   {
-    std::ifstream in(o.config);
-    s.config = nlohmann::json::parse(in, nullptr, false);
+    // The plugin reads a copy, which "!config" may replace.
+    std::string text = kDemoConfig;
+    if (!o.config.empty()) {
+      std::ifstream in(o.config, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    o.config = (s.work_dir / "config.json").string();
+    std::ofstream(o.config, std::ios::binary) << text;
+    s.config = nlohmann::json::parse(text, nullptr, false);
     if (s.config.is_discarded()) s.config = nlohmann::json::object();
   }
   if (o.pipe_prefix.empty()) o.pipe_prefix = "hyperv-plugin-" + unique;
@@ -285,18 +410,20 @@ int Agent::Run() {
     return 1;
   }
   s.log_listener = std::move(log_listener).value();
-  auto out_listener = server->CreatePipe(s.out_pipe);
-  if (!out_listener.ok()) {
-    Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
-    return 1;
+  if (o.output_mode != "absent") {
+    auto out_listener = server->CreatePipe(s.out_pipe);
+    if (!out_listener.ok()) {
+      Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
+      return 1;
+    }
+    s.out_listener = std::move(out_listener).value();
+    s.out_thread = std::thread([&s] { s.ServeOutput(); });
   }
-  s.out_listener = std::move(out_listener).value();
   s.log_thread = std::thread([&s] { s.ServeLog(); });
-  s.out_thread = std::thread([&s] { s.ServeOutput(); });
 
   process::SpawnOptions spawn;
   const std::filesystem::path standin = std::filesystem::path(ProgramFolder()) / "standin";
-  if (std::filesystem::exists(standin)) {
+  if (std::filesystem::exists(standin) && !o.no_powershell) {
     const char separator = ExecutableSuffix().empty() ? ':' : ';';
     spawn.env.emplace_back("PATH", standin.string() + separator + util::LookupEnv("PATH").value_or(""));
   }
@@ -314,26 +441,63 @@ int Agent::Run() {
     Print("agent-sim: cannot start the plugin: " + child.error().Text());
     return 1;
   }
+  Print("agent-sim: plugin process " + std::to_string((*child)->Pid()));
 
-  bool requests_ok = true;
-  for (const auto& r : o.requests) {
+  std::atomic<bool> requests_ok{true};
+  std::vector<std::thread> background;
+  for (const auto& entry : o.requests) {
+    if (entry.rfind("!sleep ", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(entry.c_str() + 7)));
+      continue;
+    }
+    if (entry == "!interrupt") {
+      Error err = InterruptProcess((*child)->Pid());
+      Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
+      continue;
+    }
+    if (entry.rfind("!config ", 0) == 0) {
+      std::ofstream(o.config, std::ios::binary | std::ios::trunc) << entry.substr(8);
+      Print("[config] replaced");
+      continue;
+    }
     // "PATH" or "PATH BODY": a body given with the request replaces --request-body.
+    const bool in_background = !entry.empty() && entry[0] == '&';
+    const std::string r = in_background ? entry.substr(1) : entry;
     const auto blank = r.find(' ');
     const std::string path = ResolveRequestPath(s.config, r.substr(0, blank));
     const std::string body = blank == std::string::npos ? o.request_body : r.substr(blank + 1);
-    requests_ok = SendAndPrint(s.in_pipe, path, body, std::chrono::seconds(20)) && requests_ok;
+    auto send = [&s, &o, &requests_ok, path, body] {
+      if (!SendAndPrint(s.in_pipe, path, body, kAnswerTimeout, o.format)) requests_ok = false;
+    };
+    if (in_background) {
+      background.emplace_back(send);
+    } else {
+      send();
+    }
   }
-  std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
+  for (auto& t : background) t.join();
+  if (o.duration_s > 0) {
+    Progress progress("running for " + std::to_string(o.duration_s) + " s before the stop");
+    std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
+  }
 
   bool shutdown_ok = true;
-  if (!o.no_shutdown) {
-    shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", std::chrono::seconds(20));
-  } else {
+  const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
+  if (stop == "shutdown") {
+    shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", kAnswerTimeout, o.format);
+  } else if (stop == "interrupt") {
+    Error err = InterruptProcess((*child)->Pid());
+    Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
+    // The accept loop notices the interrupt once it has served one more connection.
+    shutdown_ok = err.ok() && SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
+                                           kAnswerTimeout, o.format);
+  } else if (stop == "kill") {
     (void)(*child)->Kill();
   }
   auto status = (*child)->Wait();
   Print("agent-sim: plugin exited with status " + (status.ok() ? std::to_string(*status) : status.error().Text()) +
         "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
+  s.ending = true;
   std::error_code ignored;
   std::filesystem::remove_all(s.work_dir, ignored);
   return requests_ok && shutdown_ok ? 0 : 1;

@@ -14,13 +14,29 @@ struct Options {
   std::string config;
   std::string pipe_prefix;
   int post_status = 200;
-  std::string format = "summary";
+  std::string format = "summary";  // how records are printed: summary, raw or table
   int duration_s = 0;
-  std::vector<std::string> requests;  // paths, or "@name" for the configured path of a route
+  // Requests, in order: a path, or "@name" for the configured path of a route, optionally
+  // followed by a blank and a body. Also: "&<request>" sends it in the background (its
+  // answer is printed when it comes), "!sleep MS" waits, "!interrupt" interrupts the plugin,
+  // "!config TEXT" replaces the plugin's configuration file with TEXT.
+  std::vector<std::string> requests;
   std::string request_body;
   std::vector<std::string> env;
   bool no_shutdown = false;
   bool quiet_log = false;
+  // How the simulated agent behaves on its output pipe: "answer" (with post_status),
+  // "absent" (no output pipe), "garbage" (answers bytes that are not HTTP), "hang" (takes
+  // the post and never answers).
+  std::string output_mode = "answer";
+  // On its log pipe: "read", "close" (closes the connection at once), "stall" (never reads).
+  std::string log_mode = "read";
+  // Without the stand-in powershell.exe on the search path.
+  bool no_powershell = false;
+  // How the plugin is stopped at the end: "shutdown" (the request), "interrupt" (an
+  // interrupt, then one version request for the accept loop to notice it), "kill", "wait"
+  // (for the plugin to end by itself).
+  std::string stop = "shutdown";
 };
 
 // The configuration the demo uses when none is given.
@@ -39,12 +55,15 @@ class Agent {
 };
 
 // Sends one request on the input pipe (retrying the connection until timeout passes) and
-// prints the answer. True when an answer came back.
+// prints the answer: status, headers and body, or with format "table" a record of the plugin
+// as a table (a power-action answer on one line). While the answer is awaited, a terminal
+// shows the seconds passed. True when an answer came back.
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
-                  std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout, const std::string& format = "raw");
 
-// Sends the request count times, each on a new connection, and prints the median and the
-// 90th percentile of the round trips. True when every request was answered.
-bool MeasureRoundTrips(const std::string& pipe, const std::string& path, int count);
+// Sends the request (with that body) count times, each on a new connection, and prints the
+// median and the 90th percentile of the round trips and how many answers had each status.
+// True when every request was answered.
+bool MeasureRoundTrips(const std::string& pipe, const std::string& path, const std::string& body, int count);
 
 }  // namespace hv::agentsim

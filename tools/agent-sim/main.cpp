@@ -6,6 +6,8 @@
 //   agent-sim demo                       the built-in demo: launch, requests, broadcasts, stop
 //   agent-sim run --config cfg.json --duration 30 --request /version
 //   agent-sim request /version --pipe '\\.\pipe\hyperv-in'
+//   agent-sim demo --format table        the records as tables
+//   agent-sim config                     print the demo configuration
 
 #include <CLI/CLI.hpp>
 
@@ -46,14 +48,22 @@ int main(int argc, char** argv) {
     cmd->add_option("--config", o.config, "plugin configuration file (default: the built-in demo configuration)");
     cmd->add_option("--pipe-prefix", o.pipe_prefix, "prefix of the three pipe names");
     cmd->add_option("--post-status", o.post_status, "status the agent answers posts with")->check(CLI::Range(100, 999));
-    cmd->add_option("--format", o.format, "how posts are printed: summary or raw")
-        ->check(CLI::IsMember({"summary", "raw"}));
+    cmd->add_option("--format", o.format,
+                    "how answers and posts are printed: summary (posts cut short), raw (whole JSON) or table")
+        ->check(CLI::IsMember({"summary", "raw", "table"}));
     cmd->add_option("--duration", o.duration_s, "seconds to keep the plugin running before the shutdown request");
     cmd->add_option("--request", o.requests, "a request sent once the plugin serves: PATH or \"PATH BODY\" (repeatable)");
     cmd->add_option("--request-body", o.request_body, "body of the requests given with --request");
     cmd->add_option("--env", o.env, "NAME=VALUE added to the plugin's environment (repeatable)");
     cmd->add_flag("--no-shutdown", o.no_shutdown, "leave the plugin running at the end (it is killed)");
     cmd->add_flag("--quiet-log", o.quiet_log, "do not print the plugin's log records");
+    cmd->add_option("--output-mode", o.output_mode, "the output pipe: answer, absent, garbage or hang")
+        ->check(CLI::IsMember({"answer", "absent", "garbage", "hang"}));
+    cmd->add_option("--log-mode", o.log_mode, "the log pipe: read, close or stall")
+        ->check(CLI::IsMember({"read", "close", "stall"}));
+    cmd->add_flag("--no-powershell", o.no_powershell, "do not put the stand-in powershell.exe on the search path");
+    cmd->add_option("--stop", o.stop, "how the plugin is stopped: shutdown, interrupt, kill or wait (until it ends)")
+        ->check(CLI::IsMember({"shutdown", "interrupt", "kill", "wait"}));
   };
 
   auto* run = app.add_subcommand("run", "launch the plugin and act as its agent");
@@ -61,7 +71,7 @@ int main(int argc, char** argv) {
 
   Options demo_options;
   demo_options.duration_s = 12;
-  demo_options.requests = {"@version", "@processes", "@relations", "@performance", "@performancecounter"};
+  demo_options.requests = {"@version", "@processes", "@inventory", "@relations", "@performance", "@performancecounter"};
   auto* demo = app.add_subcommand("demo", "the built-in demo: the simulated host with the demo configuration");
   add_run_options(demo, demo_options);
 
@@ -74,12 +84,23 @@ int main(int argc, char** argv) {
   request->add_option("--pipe", req_pipe, "the plugin's input pipe");
   request->add_option("--body", req_body, "request body");
   request->add_option("--repeat", req_repeat, "send the request this many times and print the median round trip");
+  std::string req_format = "raw";
+  request->add_option("--format", req_format, "how the answer is printed: raw or table")
+      ->check(CLI::IsMember({"raw", "table"}));
+
+  auto* config = app.add_subcommand("config", "print the demo configuration (a starting point for your own)");
 
   CLI11_PARSE(app, argc, argv);
 
   if (*run) return RunCommand(run_options);
   if (*demo) return RunCommand(demo_options);
-  if (*request && req_repeat > 0) return hv::agentsim::MeasureRoundTrips(req_pipe, req_path, req_repeat) ? 0 : 1;
-  if (*request) return hv::agentsim::SendAndPrint(req_pipe, req_path, req_body, std::chrono::seconds(10)) ? 0 : 1;
+  if (*request && req_repeat > 0) return hv::agentsim::MeasureRoundTrips(req_pipe, req_path, req_body, req_repeat) ? 0 : 1;
+  if (*request) {
+    return hv::agentsim::SendAndPrint(req_pipe, req_path, req_body, std::chrono::seconds(10), req_format) ? 0 : 1;
+  }
+  if (*config) {
+    std::cout << hv::agentsim::kDemoConfig << '\n';
+    return 0;
+  }
   return 2;
 }

@@ -12,9 +12,12 @@
 //   ECHO_ARGS_STDIN    when set, reads standard input to its end and writes "stdin:<count>"
 //   ECHO_ARGS_ENV      a variable name: writes "env:<its escaped value>" or "env:<unset>"
 //   ECHO_ARGS_EXIT     the exit status (decimal), 0 when unset
+//   ECHO_ARGS_SLEEP_MS milliseconds to wait before exiting (a child that hangs)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -124,6 +127,8 @@ int main(int argc, char** argv) {
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
   }
+  const std::string sleep_ms = GetVar("ECHO_ARGS_SLEEP_MS", set);
+  if (set) std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleep_ms.c_str())));
   const std::string exit_text = GetVar("ECHO_ARGS_EXIT", set);
   return set ? std::atoi(exit_text.c_str()) : 0;
 }

@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "lib/json/record.h"
 #include "lib/json/writer.h"
 #include "lib/util/error.h"
 #include "lib/util/format.h"
@@ -268,35 +270,319 @@ struct Inventory {
 
 inline constexpr std::string_view kHostTypeHyperV = "Hyper-V";
 
-#define HV_INVENTORY_RECORD(T)                  \
-  void WriteJSON(json::Writer& w, const T& v); \
-  void FormatValue(FormatSink& sink, const T& v);
-HV_INVENTORY_RECORD(LUN)
-HV_INVENTORY_RECORD(ISCSI)
-HV_INVENTORY_RECORD(Datastore)
-HV_INVENTORY_RECORD(Storage)
-HV_INVENTORY_RECORD(ClusterState)
-HV_INVENTORY_RECORD(ClusterNode)
-HV_INVENTORY_RECORD(CSV)
-HV_INVENTORY_RECORD(Cluster)
-HV_INVENTORY_RECORD(PhysicalNIC)
-HV_INVENTORY_RECORD(PortGroup)
-HV_INVENTORY_RECORD(Uplink)
-HV_INVENTORY_RECORD(UplinkPortGroup)
-HV_INVENTORY_RECORD(VirtualSwitch)
-HV_INVENTORY_RECORD(Host)
-HV_INVENTORY_RECORD(OS)
-HV_INVENTORY_RECORD(Memory)
-HV_INVENTORY_RECORD(Disk)
-HV_INVENTORY_RECORD(Network)
-HV_INVENTORY_RECORD(Snapshot)
-HV_INVENTORY_RECORD(Replication)
-HV_INVENTORY_RECORD(IntegrationService)
-HV_INVENTORY_RECORD(Guest)
-HV_INVENTORY_RECORD(Inventory)
-#undef HV_INVENTORY_RECORD
+// Every record's JSON and %v / %+v text come from its description below: fields in wire
+// order, each with its Go-style name, its JSON key and whether it is left out when empty
+// (kOmitEmpty) or always written (an absent optional then as null).
+//
+// Times have no %v form of their own: in the text forms they print as in the JSON, RFC 3339
+// with nanoseconds ("2023-11-14T22:13:20.12Z"); an absent time prints "<nil>".
+void FormatTime(FormatSink& sink, const hv::Time& t);
+void FormatOptionalTime(FormatSink& sink, const std::optional<hv::Time>& t);
 
-// An address prints as its text.
+constexpr auto DescribeRecord(json::RecordTag<LUN>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&LUN::DiskName>{"DiskName", "diskName", kOmitEmpty},
+      Field<&LUN::NoOfPartition>{"NoOfPartition", "noOfPartition", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<ISCSI>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&ISCSI::TargetName>{"TargetName", "targetName", kOmitEmpty},
+      Field<&ISCSI::Status>{"Status", "status", kOmitEmpty},
+      Field<&ISCSI::LUNs>{"LUNs", "luns", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Datastore>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Datastore::GUID>{"GUID", "guid", kOmitEmpty},
+      Field<&Datastore::Name>{"Name", "name", kOmitEmpty},
+      Field<&Datastore::CapacityInBytes>{"CapacityInBytes", "capacityInBytes", kOmitEmpty},
+      Field<&Datastore::CommittedBytes>{"CommittedBytes", "committedBytes", kOmitEmpty},
+      Field<&Datastore::UncommittedBytes>{"UncommittedBytes", "uncommittedBytes", kOmitEmpty},
+      Field<&Datastore::Type>{"Type", "type", kOmitEmpty},
+      Field<&Datastore::MultipleHostAccess>{"MultipleHostAccess", "multipleHostAccess", kOmitEmpty},
+      Field<&Datastore::LUNs>{"LUNs", "luns", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Storage>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Storage::ISCSIs>{"ISCSIs", "iSCSIs", kOmitEmpty},
+      Field<&Storage::Datastores>{"Datastores", "datastores", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<ClusterState>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&ClusterState::Name>{"Name", "name", kOmitEmpty},
+      Field<&ClusterState::State>{"State", "state", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<ClusterNode>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&ClusterNode::Name>{"Name", "name", kOmitEmpty},
+      Field<&ClusterNode::State>{"State", "state", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<CSV>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&CSV::Name>{"Name", "name", kOmitEmpty},
+      Field<&CSV::CapacityInBytes>{"CapacityInBytes", "capacityInBytes", kOmitEmpty},
+      Field<&CSV::FreeSpaceInBytes>{"FreeSpaceInBytes", "freeSpaceInBytes", kOmitEmpty},
+      Field<&CSV::HostName>{"HostName", "hostname", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Cluster>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Cluster::DataCenterName>{"DataCenterName", "dataCenterName", kOmitEmpty},
+      Field<&Cluster::Name>{"Name", "name", kOmitEmpty},
+      Field<&Cluster::HAEnabled>{"HAEnabled", "haEnabled", json::kNoFlags},
+      Field<&Cluster::FailOverLevel>{"FailOverLevel", "failOverLevel", kOmitEmpty},
+      Field<&Cluster::HostMonitoring>{"HostMonitoring", "hostMonitoring", kOmitEmpty},
+      Field<&Cluster::VMMonitoring>{"VMMonitoring", "vmMonitoring", kOmitEmpty},
+      Field<&Cluster::DPMEnabled>{"DPMEnabled", "dpmEnabled", json::kNoFlags},
+      Field<&Cluster::DRSEnabled>{"DRSEnabled", "drsEnabled", json::kNoFlags},
+      Field<&Cluster::DRSBehaviour>{"DRSBehaviour", "drsBehaviour", kOmitEmpty},
+      Field<&Cluster::VMotionRate>{"VMotionRate", "vMotionRate", kOmitEmpty},
+      Field<&Cluster::TotalVmotions>{"TotalVmotions", "totalVmotions", json::kNoFlags},
+      Field<&Cluster::EVCMode>{"EVCMode", "evcMode", kOmitEmpty},
+      Field<&Cluster::States>{"States", "states", kOmitEmpty},
+      Field<&Cluster::QuorumPolicy>{"QuorumPolicy", "quorumPolicy", kOmitEmpty},
+      Field<&Cluster::Nodes>{"Nodes", "nodes", kOmitEmpty},
+      Field<&Cluster::CSVs>{"CSVs", "csvs", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<PhysicalNIC>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&PhysicalNIC::Key>{"Key", "key", kOmitEmpty},
+      Field<&PhysicalNIC::Name>{"Name", "name", kOmitEmpty},
+      Field<&PhysicalNIC::MAC>{"MAC", "mac", kOmitEmpty},
+      Field<&PhysicalNIC::Description>{"Description", "description", kOmitEmpty},
+      Field<&PhysicalNIC::IfIndex>{"IfIndex", "ifindex", kOmitEmpty},
+      Field<&PhysicalNIC::LinkSpeed>{"LinkSpeed", "linkSpeed", kOmitEmpty},
+      Field<&PhysicalNIC::Status>{"Status", "status", kOmitEmpty},
+      Field<&PhysicalNIC::TeamName>{"TeamName", "teamName", kOmitEmpty},
+      Field<&PhysicalNIC::TeamingMode>{"TeamingMode", "teamingMode", kOmitEmpty},
+      Field<&PhysicalNIC::LoadBalancingMode>{"LoadBalancingMode", "loadBalancingMode", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<PortGroup>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&PortGroup::Key>{"Key", "key", kOmitEmpty},
+      Field<&PortGroup::Name>{"Name", "name", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Uplink>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Uplink::Key>{"Key", "key", kOmitEmpty},
+      Field<&Uplink::Value>{"Value", "value", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<UplinkPortGroup>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&UplinkPortGroup::Name>{"Name", "name", kOmitEmpty},
+      Field<&UplinkPortGroup::Uplinks>{"Uplinks", "uplinks", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<VirtualSwitch>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&VirtualSwitch::Type>{"Type", "type", kOmitEmpty},
+      Field<&VirtualSwitch::Name>{"Name", "name", kOmitEmpty},
+      Field<&VirtualSwitch::PhysicalNICs>{"PhysicalNICs", "physicalNICs", kOmitEmpty},
+      Field<&VirtualSwitch::PortGroups>{"PortGroups", "portGroups", kOmitEmpty},
+      Field<&VirtualSwitch::UplinkPortGroups>{"UplinkPortGroups", "uplinkPortGroups", kOmitEmpty},
+      Field<&VirtualSwitch::AllowManagementOS>{"AllowManagementOS", "allowManagementOS", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Host>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Host::Name>{"Name", "name", kOmitEmpty},
+      Field<&Host::UUID>{"UUID", "uuid", kOmitEmpty},
+      Field<&Host::VirtualSwitches>{"VirtualSwitches", "virtualSwitches", kOmitEmpty},
+      Field<&Host::Storage>{"Storage", "storage", kOmitEmpty},
+      Field<&Host::Cluster>{"Cluster", "cluster", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<OS>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&OS::Name>{"Name", "name", kOmitEmpty},
+      Field<&OS::Version>{"Version", "version", kOmitEmpty},
+      Field<&OS::BuildNumber>{"BuildNumber", "buildNumber", kOmitEmpty},
+      Field<&OS::ReleaseID>{"ReleaseID", "releaseID", json::kNoFlags},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Memory>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Memory::AllocatedBytes>{"AllocatedBytes", "allocatedBytes", kOmitEmpty},
+      Field<&Memory::StartupBytes>{"StartupBytes", "startupBytes", kOmitEmpty},
+      Field<&Memory::MinimumBytes>{"MinimumBytes", "minimumBytes", kOmitEmpty},
+      Field<&Memory::MaximumBytes>{"MaximumBytes", "maximumBytes", kOmitEmpty},
+      Field<&Memory::MemoryType>{"MemoryType", "memoryType", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Disk>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Disk::DiskPath>{"DiskPath", "diskPath", kOmitEmpty},
+      Field<&Disk::CapacityInBytes>{"CapacityInBytes", "capacityInBytes", kOmitEmpty},
+      Field<&Disk::ConsumptionInBytes>{"ConsumptionInBytes", "consumptionInBytes", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Network>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Network::MacAddress>{"MacAddress", "macAddress", kOmitEmpty},
+      Field<&Network::IPv4>{"IPv4", "ipv4", kOmitEmpty},
+      Field<&Network::IPv6>{"IPv6", "ipv6", kOmitEmpty},
+      Field<&Network::IPEnabled>{"IPEnabled", "ipEnabled", json::kNoFlags},
+      Field<&Network::PortGroup>{"PortGroup", "portgroup", kOmitEmpty},
+      Field<&Network::VlanID>{"VlanID", "vlanID", kOmitEmpty},
+      Field<&Network::VSwitchName>{"VSwitchName", "vswitchName", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Snapshot>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Snapshot::Name>{"Name", "name", kOmitEmpty},
+      Field<&Snapshot::Description>{"Description", "description", kOmitEmpty},
+      Field<&Snapshot::ID>{"ID", "id", kOmitEmpty},
+      Field<&Snapshot::CreateTime>{"CreateTime", "createTime", json::kNoFlags, nullptr, nullptr, &FormatTime},
+      Field<&Snapshot::ChildSnapshots>{"ChildSnapshots", "childSnapshots", kOmitEmpty},
+      Field<&Snapshot::State>{"State", "state", kOmitEmpty},
+      Field<&Snapshot::Quiesced>{"Quiesced", "quiesced", json::kNoFlags},
+      Field<&Snapshot::ReplaySupported>{"ReplaySupported", "replaySupported", json::kNoFlags},
+      Field<&Snapshot::SizeInBytes>{"SizeInBytes", "sizeInBytes", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Replication>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Replication::State>{"State", "state", kOmitEmpty},
+      Field<&Replication::Health>{"Health", "health", kOmitEmpty},
+      Field<&Replication::Mode>{"Mode", "mode", kOmitEmpty},
+      Field<&Replication::LastReplicationTimeUTC>{"LastReplicationTimeUTC", "lastReplicationTimeUTC", kOmitEmpty, nullptr, nullptr, &FormatOptionalTime},
+      Field<&Replication::FrequencyInSec>{"FrequencyInSec", "frequencyInSec", kOmitEmpty},
+      Field<&Replication::PrimaryServer>{"PrimaryServer", "primaryServer", kOmitEmpty},
+      Field<&Replication::ReplicaServer>{"ReplicaServer", "replicaServer", kOmitEmpty},
+      Field<&Replication::AuthenticationType>{"AuthenticationType", "authenticationType", kOmitEmpty},
+      Field<&Replication::Port>{"Port", "port", kOmitEmpty},
+      Field<&Replication::RelationshipType>{"RelationshipType", "relationshipType", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<IntegrationService>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&IntegrationService::Name>{"Name", "name", kOmitEmpty},
+      Field<&IntegrationService::State>{"State", "state", json::kNoFlags},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Guest>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Guest::InstanceID>{"InstanceID", "instanceId", kOmitEmpty},
+      Field<&Guest::PartnerID>{"PartnerID", "partnerId", kOmitEmpty},
+      Field<&Guest::ClientID>{"ClientID", "clientId", kOmitEmpty},
+      Field<&Guest::SiteID>{"SiteID", "siteId", kOmitEmpty},
+      Field<&Guest::EndpointID>{"EndpointID", "endpointId", kOmitEmpty},
+      Field<&Guest::GuestName>{"GuestName", "guestName", kOmitEmpty},
+      Field<&Guest::MachineName>{"MachineName", "machineName", kOmitEmpty},
+      Field<&Guest::FriendlyName>{"FriendlyName", "friendlyName", kOmitEmpty},
+      Field<&Guest::VMState>{"VMState", "vmState", kOmitEmpty},
+      Field<&Guest::VMStatus>{"VMStatus", "vmStatus", kOmitEmpty},
+      Field<&Guest::VMUptimeSeconds>{"VMUptimeSeconds", "vmUptimeSeconds", kOmitEmpty},
+      Field<&Guest::DependentToolsInstalled>{"DependentToolsInstalled", "dependentToolsInstalled", json::kNoFlags},
+      Field<&Guest::DependentToolsRunning>{"DependentToolsRunning", "dependentToolsRunning", json::kNoFlags},
+      Field<&Guest::MorefId>{"MorefId", "morefId", kOmitEmpty},
+      Field<&Guest::OS>{"OS", "os", kOmitEmpty},
+      Field<&Guest::VMGeneration>{"VMGeneration", "vmGeneration", kOmitEmpty},
+      Field<&Guest::Networks>{"Networks", "networks", kOmitEmpty},
+      Field<&Guest::Memory>{"Memory", "memory", kOmitEmpty},
+      Field<&Guest::NoOfvCPU>{"NoOfvCPU", "noOfvCPU", kOmitEmpty},
+      Field<&Guest::Datastores>{"Datastores", "datastores", kOmitEmpty},
+      Field<&Guest::VMPath>{"VMPath", "vmpath", kOmitEmpty},
+      Field<&Guest::Snapshots>{"Snapshots", "snapshots", kOmitEmpty},
+      Field<&Guest::SnapshotsList>{"SnapshotsList", "snapshotsList", kOmitEmpty},
+      Field<&Guest::SnapshotsCount>{"SnapshotsCount", "snapshotsCount", kOmitEmpty},
+      Field<&Guest::Disks>{"Disks", "disks", kOmitEmpty},
+      Field<&Guest::Replications>{"Replications", "replications", kOmitEmpty},
+      Field<&Guest::IntegrationServices>{"IntegrationServices", "integrationServices", kOmitEmpty},
+  };
+}
+
+constexpr auto DescribeRecord(json::RecordTag<Inventory>) {
+  using json::Field;
+  using json::kOmitEmpty;
+  return std::tuple{
+      Field<&Inventory::CreateTimeUTC>{"CreateTimeUTC", "createTimeUTC", kOmitEmpty, nullptr, nullptr, &FormatOptionalTime},
+      Field<&Inventory::PartnerID>{"PartnerID", "partnerId", kOmitEmpty},
+      Field<&Inventory::SiteID>{"SiteID", "siteId", kOmitEmpty},
+      Field<&Inventory::ClientID>{"ClientID", "clientId", kOmitEmpty},
+      Field<&Inventory::EndpointID>{"EndpointID", "endpointId", kOmitEmpty},
+      Field<&Inventory::HostType>{"HostType", "hostType", kOmitEmpty},
+      Field<&Inventory::Host>{"Host", "host", kOmitEmpty},
+      Field<&Inventory::Guests>{"Guests", "guests", kOmitEmpty},
+  };
+}
+
+// An address prints and is written to JSON as its text.
 void FormatValue(FormatSink& sink, const IP& v);
+void WriteJSON(json::Writer& w, const IP& v);
 
 }  // namespace hv::model::inventory

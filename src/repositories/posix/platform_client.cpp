@@ -1,6 +1,8 @@
 // The WMI query client of non-Windows builds: the WQL evaluator over the simulated host.
+#include <charconv>
 #include <memory>
 
+#include "lib/util/env.h"
 #include "sim/host.h"
 #include "sim/wql.h"
 #include "src/repositories/wmi_client.h"
@@ -15,8 +17,18 @@ class CurrentHostClient final : public QueryClient {
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     auto host = sim::CurrentHost();
     HV_RETURN_IF_ERROR(host);
-    return sim::SimQueryClient(host.value()).Query(wmi_namespace, wql);
+    sim::SimQueryClient client(host.value());
+    client.SetQueryDeadline(deadline_, limit_);
+    return client.Query(wmi_namespace, wql);
   }
+  void SetQueryDeadline(QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
+    deadline_ = deadline;
+    limit_ = limit;
+  }
+
+ private:
+  QueryClock::time_point deadline_{};
+  std::chrono::milliseconds limit_{0};
 };
 
 }  // namespace
@@ -25,6 +37,15 @@ Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
   auto host = sim::CurrentHost();
   HV_RETURN_IF_ERROR(host);
   return std::unique_ptr<QueryClient>(std::make_unique<CurrentHostClient>());
+}
+
+std::chrono::milliseconds PlatformQueryDeadline() {
+  const std::optional<std::string> text = util::LookupEnv("HYPERV_SIM_WMI_DEADLINE_MS");
+  if (!text) return kDefaultQueryDeadline;
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return kDefaultQueryDeadline;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace hv::wmi

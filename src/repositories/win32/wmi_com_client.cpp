@@ -2,6 +2,8 @@
 
 #include <wbemidl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -210,8 +212,9 @@ bool ConnectionLost(HRESULT hr) {
   }
 }
 
-// Rows asked of the enumerator per call.
+// Rows asked of the enumerator per call, and the longest wait of one call.
 constexpr ULONG kRowBatch = 64;
+constexpr long long kLongestNext = 1000;
 
 class ComQueryClient final : public QueryClient {
  public:
@@ -235,7 +238,17 @@ class ComQueryClient final : public QueryClient {
     return std::move(read.rows);
   }
 
+  void SetQueryDeadline(QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
+    deadline_ = deadline;
+    limit_ = limit;
+  }
+
   QueryRows Read(std::string_view wmi_namespace, std::string_view wql) override {
+    // Without a deadline from the session, the default one counts from now.
+    const std::chrono::milliseconds limit = deadline_ == QueryClock::time_point{} ? kDefaultQueryDeadline : limit_;
+    const QueryClock::time_point deadline =
+        deadline_ == QueryClock::time_point{} ? QueryClock::now() + kDefaultQueryDeadline : deadline_;
+    deadline_ = {};
     QueryRows out;
     const std::string ns_text = wmi_namespace.empty() ? std::string("root\\cimv2") : std::string(wmi_namespace);
     const std::wstring ns = win32::Widen(ns_text);
@@ -265,9 +278,17 @@ class ComQueryClient final : public QueryClient {
 
     out.reading = true;
     for (;;) {
+      // Next waits at most until the deadline (WBEM_S_TIMEDOUT then), so a provider that
+      // stops delivering rows ends the query here instead of holding the session's worker.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - QueryClock::now()).count();
+      if (left <= 0) {
+        out.error = QueryTimedOut(ns_text, wql, limit);
+        return out;
+      }
       IWbemClassObject* batch[kRowBatch] = {};
       ULONG returned = 0;
-      const HRESULT hr = rows->Next(static_cast<LONG>(WBEM_INFINITE), kRowBatch, batch, &returned);
+      const HRESULT hr = rows->Next(static_cast<LONG>(std::min<long long>(left, kLongestNext)), kRowBatch, batch,
+                                    &returned);
       std::vector<ComPtr<IWbemClassObject>> objects(returned);
       for (ULONG i = 0; i < returned && i < kRowBatch; ++i) *objects[i].Put() = batch[i];
       for (ComPtr<IWbemClassObject>& object : objects) {
@@ -282,6 +303,7 @@ class ComQueryClient final : public QueryClient {
         out.error = ComError("reading the rows of a query", ns_text, hr);
         return out;
       }
+      if (hr == WBEM_S_TIMEDOUT) continue;                   // fewer rows than asked so far: wait on
       if (hr == WBEM_S_FALSE || returned < kRowBatch) break;  // the enumeration is done
     }
     return out;
@@ -363,9 +385,13 @@ class ComQueryClient final : public QueryClient {
   std::map<std::wstring, ComPtr<IWbemServices>> services_;  // by lower-case namespace
   std::map<std::wstring, std::vector<std::wstring>> class_properties_;
   std::vector<std::wstring> uncached_;
+  QueryClock::time_point deadline_{};
+  std::chrono::milliseconds limit_{0};
 };
 
 }  // namespace
+
+std::chrono::milliseconds PlatformQueryDeadline() { return kDefaultQueryDeadline; }
 
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
   auto client = std::make_unique<ComQueryClient>();

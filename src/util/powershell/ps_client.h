@@ -1,6 +1,7 @@
 // The PowerShell runner: one child process of Windows PowerShell per command.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace hv::powershell {
 // The switches put in front of every command.
 inline constexpr const char* kNoProfile = "-NoProfile";
 inline constexpr const char* kNonInteractive = "-NonInteractive";
+inline constexpr std::chrono::milliseconds kCommandTimeLimit{10 * 60 * 1000};
 
 class PSClient final : public PowerShell {
  public:
@@ -19,12 +21,16 @@ class PSClient final : public PowerShell {
 
   // Starts ExePath with "-NoProfile", "-NonInteractive" and args (each passed as one
   // argument, no shell in between), standard input empty, both outputs captured, and waits
-  // for it without a time limit. The error is set when the child cannot be started
-  // ("start <path>: <cause>") or exits with a status other than 0 ("exit status N"); the
-  // outputs are returned in either case. Standard-error text alone is not an error.
+  // for it. The error is set when the child cannot be started ("start <path>: <cause>"),
+  // exits with a status other than 0 ("exit status N") or is still running after TimeLimit
+  // (it is then ended: "powershell did not finish within 10m0s and was stopped"); the
+  // outputs are returned in every case. Standard-error text alone is not an error.
   CmdOutput CmdOut(const std::vector<std::string>& args) override;
 
   std::string ExePath;  // the full path of powershell.exe
+  // A Hyper-V cmdlet that has not ended after this long is stuck (a guest that never shuts
+  // down, a hung WMI provider under it); the request thread must not wait for it forever.
+  std::chrono::milliseconds TimeLimit = kCommandTimeLimit;
 };
 
 std::shared_ptr<PSClient> NewPSClient(std::string exe_path);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "src/entities/row_mapping.h"
 #include "src/repositories/guest_info.h"
 #include "src/repositories/wmi_repo.h"
@@ -191,6 +194,47 @@ TEST_F(ComWmi, RepeatedQueriesReuseTheNamespace) {
     ASSERT_NE(missing.error().As<WmiError>(), nullptr);
     EXPECT_EQ(missing.error().As<WmiError>()->kind(), FailureKind::kInvalidNamespace);
   }
+}
+
+// The client ends a query whose deadline has passed by itself, with the time-out error, and
+// serves the next query normally.
+TEST(ComClientDeadline, APassedDeadlineEndsTheQueryWithATimeOut) {
+  auto client = NewPlatformQueryClient();
+  ASSERT_TRUE(client.ok()) << client.error().Text();
+  (*client)->SetQueryDeadline(QueryClock::now() - std::chrono::milliseconds(1), std::chrono::seconds(5));
+  QueryRows late = (*client)->Read("root\\cimv2", "SELECT Name FROM Win32_Process");
+  ASSERT_FALSE(late.error.ok());
+  EXPECT_TRUE(IsFailure(late.error, FailureKind::kTimedOut));
+  EXPECT_EQ(late.error.Text(), "WMI query in namespace root\\cimv2 did not finish within 5s: SELECT Name FROM Win32_Process");
+  EXPECT_TRUE(late.rows.empty());
+
+  (*client)->SetQueryDeadline(QueryClock::now() + std::chrono::seconds(30), std::chrono::seconds(30));
+  QueryRows in_time = (*client)->Read("root\\cimv2", "SELECT Name FROM Win32_Process");
+  EXPECT_TRUE(in_time.error.ok()) << in_time.error.Text();
+  EXPECT_FALSE(in_time.rows.empty());
+  // Without a deadline from a session the default applies.
+  EXPECT_TRUE((*client)->Read("", "SELECT Name FROM Win32_Process").error.ok());
+}
+
+// Over a session whose deadline is shorter than any query can take, every query fails with the
+// time-out (the client's own, or the session's for a worker it abandons), and a session with
+// the default deadline answers.
+TEST(ComClientDeadline, ASessionWithATinyDeadlineTimesOutEveryQuery) {
+  auto session = Session::Open([] { return NewPlatformQueryClient(); }, SessionOptions{std::chrono::milliseconds(1), 8});
+  ASSERT_TRUE(session.ok()) << session.error().Text();
+  for (int i = 0; i < 3; ++i) {
+    auto rows = (*session)->Query("root\\cimv2", "SELECT Name FROM Win32_Process");
+    ASSERT_FALSE(rows.ok());
+    EXPECT_TRUE(IsFailure(rows.error(), FailureKind::kTimedOut) ||
+                rows.error().Text().rfind("WMI is not answering", 0) == 0)
+        << rows.error().Text();
+  }
+  // Abandoned workers end by themselves once their call returns.
+  for (int i = 0; i < 500 && (*session)->StuckWorkers() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ((*session)->StuckWorkers(), 0u);
+  auto healthy = Session::Open([] { return NewPlatformQueryClient(); });
+  ASSERT_TRUE(healthy.ok());
+  EXPECT_TRUE((*healthy)->Query("root\\cimv2", "SELECT Name FROM Win32_Process").ok());
 }
 
 }  // namespace
