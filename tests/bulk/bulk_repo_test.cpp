@@ -89,7 +89,7 @@ void ExpectSameResult(const repositories::QueryResult<R>& want, const repositori
                       const std::string& what) {
   EXPECT_EQ(want.records, got.records) << what;
   EXPECT_EQ(want.error.Text(), got.error.Text()) << what;
-  EXPECT_EQ(want.error.OsCode(), got.error.OsCode()) << what;
+  EXPECT_EQ(want.error.code(), got.error.code()) << what;
 }
 
 TEST(BulkRepo, EqualityTakesTheArgumentAsTheQueryWouldRead_It) {

@@ -281,7 +281,7 @@ TEST_P(PipeTest, TimeLimitsCutOffSilentTricklingAndNonReadingClients) {
     }
     const auto took = Clock::now() - start;
     stop = true;
-    server->Close();
+    server->Close().IgnoreError();
     trickle.join();
     EXPECT_TRUE(IsTimeout(err)) << err.Text();
     EXPECT_GT(got, 0u);
@@ -299,7 +299,7 @@ TEST_P(PipeTest, TimeLimitsCutOffSilentTricklingAndNonReadingClients) {
     EXPECT_LT(took, kHangGuard);
     EXPECT_TRUE(IsTimeout(out.Write("more")));  // past the limit: at once
   }
-  listener->Close();
+  listener->Close().IgnoreError();
 }
 
 TEST_P(PipeTest, AClientThatLeavesBeforeBeingAcceptedDoesNotBreakTheListener) {

@@ -361,7 +361,7 @@ TEST(PluginServer, ASilentOrTricklingClientIsCutOffAtTheRequestTimeLimit) {
   std::thread loop([&, ctx = ctx] { (void)server.Process(ctx); });
   auto dial = [&] {
     auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, 5000ms);
-    for (int i = 0; !conn && i < 100; ++i) {
+    for (int i = 0; !conn.ok() && i < 100; ++i) {
       std::this_thread::sleep_for(20ms);
       conn = namedpipes::GetPipeClient()->DialPipe(cfg.InputPipe, 5000ms);
     }

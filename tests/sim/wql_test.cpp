@@ -354,7 +354,7 @@ TEST(WqlTest, AClassCanBeSlowHangOrFail) {
   auto broken = client.Query("root\\x", "SELECT A FROM Broken");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().Text(), "Generic failure");
-  EXPECT_EQ(broken.error().OsCode(), kWbemFailed);
+  EXPECT_EQ(broken.error().code(), kWbemFailed);
   EXPECT_TRUE(client.Query("root\\x", "SELECT A FROM Fine").ok());
   // A bad query of a hanging class fails as it would anyway; a good one blocks until released.
   EXPECT_TRUE(wmi::IsFailure(client.Query("root\\x", "SELECT B FROM Stuck").error(), FailureKind::kInvalidQuery));

@@ -476,13 +476,14 @@ int Agent::Run() {
     }
   }
   for (auto& t : background) t.join();
+  const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
   if (o.duration_s > 0) {
-    Progress progress("running for " + std::to_string(o.duration_s) + " s before the stop");
+    const std::string ending = stop == "shutdown" ? "the shutdown request" : "the " + stop;
+    Progress progress("running for " + std::to_string(o.duration_s) + " s before " + ending);
     std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
   }
 
   bool shutdown_ok = true;
-  const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
   if (stop == "shutdown") {
     shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", kAnswerTimeout, o.format);
   } else if (stop == "interrupt") {

@@ -8,7 +8,7 @@
 namespace hv::agentsim {
 
 Error InterruptProcess(long pid) {
-  if (::kill(static_cast<pid_t>(pid), SIGINT) != 0) return Error(std::string("kill: ") + std::strerror(errno), errno);
+  if (::kill(static_cast<pid_t>(pid), SIGINT) != 0) return Error(std::string("kill: ") + std::strerror(errno), OsCode::Errno(errno));
   return Error();
 }
 

@@ -53,7 +53,7 @@ Result<std::int64_t> FindByName(std::string_view name) {
     const fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
     if (!link_ec && exe.filename() == name) found.push_back(*pid);
   }
-  if (ec) return Error("cannot list /proc: " + ec.message(), ec.value());
+  if (ec) return Error("cannot list /proc: " + ec.message(), OsCode::Errno(ec.value()));
   if (found.empty()) return Error("no process runs " + std::string(name));
   if (found.size() > 1) return Error("several processes run " + std::string(name));
   return found.front();
@@ -72,7 +72,7 @@ Result<ProcessFigures> ProbeProcess(std::string_view pid_or_name) {
   }
   const fs::path dir = fs::path("/proc") / std::to_string(f.pid);
   std::ifstream in(dir / "status");
-  if (!in) return Error("cannot read " + (dir / "status").string() + ": " + std::strerror(errno), errno);
+  if (!in) return Error("cannot read " + (dir / "status").string() + ": " + std::strerror(errno), OsCode::Errno(errno));
   const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto rss_kib = StatusValue(status, "VmRSS");
   const auto threads = StatusValue(status, "Threads");
@@ -83,7 +83,7 @@ Result<ProcessFigures> ProbeProcess(std::string_view pid_or_name) {
   for (auto it = fs::directory_iterator(dir / "fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     ++f.handles;
   }
-  if (ec) return Error("cannot list " + (dir / "fd").string() + ": " + ec.message(), ec.value());
+  if (ec) return Error("cannot list " + (dir / "fd").string() + ": " + ec.message(), OsCode::Errno(ec.value()));
   return f;
 }
 
