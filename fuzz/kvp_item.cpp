@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view item(reinterpret_cast<const char*>(data), size);
   auto parsed = hv::common::kvp::ParseItem(item);
-  if (parsed) {
+  if (parsed.ok()) {
     // Nothing read can be longer than the item: no entity was expanded.
     std::size_t total = 0;
     for (const auto& p : parsed->Property) total += p.Name.size() + p.Value.size();
