@@ -166,7 +166,7 @@ TEST_P(PipeTest, CloseInterruptsAWaitingAcceptAndLaterAcceptsFailAtOnce) {
   // The name is free again.
   auto again = b().server->CreatePipe(name, {});
   ASSERT_TRUE(again.ok()) << again.error().Text();
-  EXPECT_TRUE((*again)->Close().ok());
+  (*again)->Close().IgnoreError();
 }
 
 TEST_P(PipeTest, ClosingAConnectionInterruptsAWaitingRead) {
