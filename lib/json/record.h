@@ -35,6 +35,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +70,24 @@ struct MemberOf<T R::*> {
   using Type = T;
 };
 
+// An optional function of a field. Whether one was given is kept beside it, so the choice
+// is made at compile time without comparing a function's address with null (which some
+// compilers do not treat as a constant, for instance under the undefined-behaviour sanitizer).
+template <class Fn>
+struct FieldHook {
+  Fn* fn = nullptr;
+  bool given = false;
+
+  constexpr FieldHook() = default;
+  constexpr FieldHook(std::nullptr_t) {}  // NOLINT: implicit, as a null pointer would be
+  constexpr FieldHook(Fn* f) : fn(f), given(true) {}  // NOLINT: implicit by design
+
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    return fn(std::forward<Args>(args)...);
+  }
+};
+
 template <auto Member>
 struct Field {
   using Record = typename MemberOf<decltype(Member)>::Record;
@@ -77,9 +96,9 @@ struct Field {
   std::string_view name{};
   std::string_view key{};  // empty: not in the JSON
   unsigned flags = kNoFlags;
-  void (*write)(Writer& w, const Type& value) = nullptr;
-  bool (*empty)(const Type& value) = nullptr;
-  void (*format)(FormatSink& sink, const Type& value) = nullptr;
+  FieldHook<void(Writer& w, const Type& value)> write{};
+  FieldHook<bool(const Type& value)> empty{};
+  FieldHook<void(FormatSink& sink, const Type& value)> format{};
 
   static const Type& Of(const Record& record) { return record.*Member; }
   static Type& Of(Record& record) { return record.*Member; }
@@ -199,14 +218,14 @@ void WriteJSON(Writer& w, const R& record) {
     if constexpr (!field.key.empty()) {
       const auto& value = field.Of(record);
       if constexpr ((field.flags & kOmitEmpty) != 0) {
-        if constexpr (field.empty != nullptr) {
+        if constexpr (field.empty.given) {
           if (field.empty(value)) return;
         } else {
           if (IsEmptyValue(value)) return;
         }
       }
       w.Key(field.key);
-      if constexpr (field.write != nullptr) {
+      if constexpr (field.write.given) {
         field.write(w, value);
       } else {
         WriteValue(w, value, field.flags);
@@ -228,7 +247,7 @@ void FormatValue(FormatSink& sink, const R& record) {
     constexpr const auto& field = std::get<index()>(json::kDescription<R>);
     const auto& value = field.Of(record);
     using Type = std::remove_cvref_t<decltype(value)>;
-    if constexpr (field.format != nullptr) {
+    if constexpr (field.format.given) {
       sink.FieldWith(field.name, [&](FormatSink& inner) { field.format(inner, value); });
     } else if constexpr (json::IsOptional<Type>::value) {
       if (value.has_value()) {
