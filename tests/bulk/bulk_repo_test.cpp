@@ -67,11 +67,12 @@ const char* kHostDoc = R"({
 })";
 
 struct Pair {
+  // The logs come first: the repositories below are made with them.
+  std::shared_ptr<RecordingLog> per_vm_log = std::make_shared<RecordingLog>();
+  std::shared_ptr<RecordingLog> bulk_log = std::make_shared<RecordingLog>();
   std::shared_ptr<CountingClient> per_vm_client, bulk_client;
   std::shared_ptr<repositories::WMIRepo> per_vm;
   std::shared_ptr<repositories::BulkWMIRepo> bulk;
-  std::shared_ptr<RecordingLog> per_vm_log = std::make_shared<RecordingLog>();
-  std::shared_ptr<RecordingLog> bulk_log = std::make_shared<RecordingLog>();
   explicit Pair(std::shared_ptr<const sim::Host> host)
       : per_vm_client(std::make_shared<CountingClient>(host)), bulk_client(std::make_shared<CountingClient>(host)),
         per_vm(repositories::NewWMIRepoWithClient(per_vm_log, "t", per_vm_client)),

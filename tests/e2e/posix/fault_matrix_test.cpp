@@ -166,11 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                   // the broadcasters keep running with the old configuration
                   {{"[request] /hyperv/reload", "[post] /agent/data broker=/hyperv/relations"}}},
         FaultCase{"InterruptDuringAnInventory",
-                  {"--request", "&@inventory", "--request", "!sleep 400", "--request", "!interrupt", "--stop", "kill"},
+                  {"--request", "@version", "--request", "&@inventory", "--request", "!sleep 400", "--request", "!interrupt", "--stop", "kill"},
                   [](nlohmann::ordered_json& host) { host["queryLatencyMs"] = 30; },
                   {"[interrupt]", "[request] /hyperv/inventory" + kAnswered200}},
+        // Each starts with a version request, so the plugin is serving before the inventory is
+        // sent in the background and the stop cannot overtake it on a slow start.
         FaultCase{"ShutdownDuringAnInventory",
-                  {"--request", "&@inventory", "--request", "!sleep 400", "--request", "@shutdown", "--stop", "kill"},
+                  {"--request", "@version", "--request", "&@inventory", "--request", "!sleep 400", "--request", "@shutdown", "--stop", "kill"},
                   [](nlohmann::ordered_json& host) { host["queryLatencyMs"] = 30; },
                   {"[request] /hyperv/inventory" + kAnswered200, "[request] /hyperv/shutdown" + kAnswered200}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
