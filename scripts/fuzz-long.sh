@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Long fuzzing runs: builds the libFuzzer targets (preset `fuzz`) and runs each one in turn,
-# at the lowest scheduling priority, for a given time or number of executions.
+# Long fuzzing runs: builds the libFuzzer targets optimised (preset `fuzz-long`) and runs
+# each one in turn, at the lowest scheduling priority, for a given time or number of executions.
 #
 #   scripts/fuzz-long.sh [--seconds N | --runs N] [--jobs J] [TARGET...] [-- LIBFUZZER-FLAG...]
 #
@@ -12,9 +12,9 @@
 #                 link much instrumented code, or -max_len=4096)
 #
 # Each target starts from its seed corpus (fuzz/corpus/<name>/), copied into
-# build/fuzz/long/<name>/corpus so the repository's seeds stay small; new inputs found are
+# build/fuzz-long/runs/<name>/corpus so the repository's seeds stay small; new inputs found are
 # kept there for the next run. A crash stops that target, leaves the input in
-# build/fuzz/long/<name>/ (crash-*, leak-*, timeout-*) and makes the script fail at the end.
+# build/fuzz-long/runs/<name>/ (crash-*, leak-*, timeout-*) and makes the script fail at the end.
 # The last lines print each target's execution count, its rate and the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,8 +39,8 @@ if ((${#targets[@]} == 0)); then
   for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "$src" .cpp)"); done
 fi
 
-cmake --preset fuzz >/dev/null
-nice -n 19 cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
+cmake --preset fuzz-long >/dev/null
+nice -n 19 cmake --build build/fuzz-long -j "$jobs" --target "${targets[@]}"
 
 limit=(-max_total_time="$seconds")
 [[ -n $runs ]] && limit=(-runs="$runs")
@@ -49,13 +49,13 @@ summary=()
 failed=0
 for t in "${targets[@]}"; do
   name=${t#fuzz_}
-  work=build/fuzz/long/$name
+  work=build/fuzz-long/runs/$name
   mkdir -p "$work/corpus"
   [[ -d fuzz/corpus/$name ]] && cp -n fuzz/corpus/"$name"/* "$work/corpus/" 2>/dev/null || true
   log=$work/last.log
   echo "-- $name (${runs:+$runs runs}${runs:-$seconds s}), log $log"
   set +e
-  nice -n 19 "build/fuzz/$t" "${limit[@]}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -print_funcs=0 "${extra[@]}" \
+  nice -n 19 "build/fuzz-long/$t" "${limit[@]}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -print_funcs=0 "${extra[@]}" \
     -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1
   rc=$?
   set -e
