@@ -146,13 +146,20 @@ TEST(SpawnWaitFor, AChildPastTheLimitIsLeftRunningWithItsOutputSoFar) {
   auto child = hv::process::Spawn(EchoArgsPath(), {"a"}, options);
   ASSERT_TRUE(child.ok()) << child.error().Text();
 
+  // Output arrives while waiting (a slow start, as under Wine, takes several short waits).
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (((*child)->Stdout().empty() || (*child)->Stderr().empty()) && std::chrono::steady_clock::now() < guard) {
+    auto early = (*child)->WaitFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(early.ok()) << early.error().Text();
+    ASSERT_FALSE(early->has_value());
+  }
   const auto start = std::chrono::steady_clock::now();
   auto first = (*child)->WaitFor(std::chrono::milliseconds(300));
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(first.ok()) << first.error().Text();
   EXPECT_FALSE(first->has_value());
   EXPECT_GE(waited, std::chrono::milliseconds(300));  // it waited for the limit, not less
-  EXPECT_EQ((*child)->Stdout(), "arg:a\n");            // drained while waiting
+  EXPECT_EQ((*child)->Stdout(), "arg:a\n");
   EXPECT_EQ((*child)->Stderr(), "working");
 
   auto again = (*child)->WaitFor(std::chrono::milliseconds(0));  // looks once, does not block
