@@ -1,5 +1,6 @@
 // Cost of one log call: a record below the level (dropped before formatting) and a
-// record formatted and written to a writer that discards.
+// record formatted and written to a writer that discards, from one thread and from two at
+// once (the writer is taken under the logger's lock, so contention shows there).
 #include <benchmark/benchmark.h>
 
 #include "lib/runtime/logger/logger.h"
@@ -38,7 +39,7 @@ void BM_WrittenRecord(benchmark::State& state) {
   auto log = BenchLogger();
   for (auto _ : state) log->Info("5f0c7e9a-3b1d-4c2e-9f8a-1b2c3d4e5f60", "collected %v guests in %v", 12, "host");
 }
-BENCHMARK(BM_WrittenRecord);
+BENCHMARK(BM_WrittenRecord)->Threads(1)->Threads(2)->UseRealTime();
 
 }  // namespace
 

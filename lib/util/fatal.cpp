@@ -29,8 +29,7 @@ void AddExitFlush(ExitFlush flush) {
   f.flushes.push_back(std::move(flush));
 }
 
-void ExitNow(int status) {
-  const auto deadline = std::chrono::steady_clock::now() + kExitFlushLimit;
+void RunExitFlushes(std::chrono::steady_clock::time_point deadline) {
   std::vector<ExitFlush> flushes;
   {
     ExitFlushes& f = TheExitFlushes();
@@ -44,6 +43,10 @@ void ExitNow(int status) {
     } catch (...) {  // ending anyway
     }
   }
+}
+
+void ExitNow(int status) {
+  RunExitFlushes(std::chrono::steady_clock::now() + kExitFlushLimit);
   std::cout.flush();
   std::cerr.flush();
   std::fflush(stdout);

@@ -25,6 +25,10 @@ using ExitFlush = std::function<void(std::chrono::steady_clock::time_point deadl
 // Registers an exit flush for the rest of the process's life. Thread-safe.
 void AddExitFlush(ExitFlush flush);
 
+// Runs every registered exit flush in turn, skipping the rest once deadline has passed.
+// ExitNow's first step; tests of the stop path call it to end as the process would.
+void RunExitFlushes(std::chrono::steady_clock::time_point deadline);
+
 // Runs the exit flushes (one shared deadline kExitFlushLimit from now), flushes standard
 // output and error, and ends the process with status at once.
 [[noreturn]] void ExitNow(int status);

@@ -72,8 +72,14 @@ Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, cons
   auto queue = std::make_shared<logger::QueuedWriter>(std::make_shared<PipeSink>(std::move(conn).value()),
                                                       logger::QueueLimits{}, MakeDropNotice(log));
   log->SetWriter(queue);
-  // Records still queued when the process ends get the fatal path's bounded flush.
-  AddExitFlush([queue](std::chrono::steady_clock::time_point deadline) { queue->Flush(deadline); });
+  // Records still queued when the process ends get the exit path's bounded flush. When the
+  // context has already ended (the normal stop) the queue is closed, and its writer thread
+  // is joined as well, within that same deadline; otherwise (the fatal path) it is left to
+  // the end of the process.
+  AddExitFlush([queue](std::chrono::steady_clock::time_point deadline) {
+    queue->Flush(deadline);
+    (void)queue->Join(deadline);
+  });
 
   // The registration lives as long as the process: when ctx ends the queue writes what it
   // holds for at most kLogPipeCloseGrace, then closes the pipe.

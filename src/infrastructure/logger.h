@@ -25,9 +25,10 @@ inline constexpr std::chrono::seconds kLogPipeCloseGrace{1};
 // connection to the logger through a bounded queue (logger::QueuedWriter): a log call never
 // waits for the agent; when the agent does not read, records beyond the queue's limits are
 // dropped and counted, and one WARN record with kDroppedRecordsFormat says how many once the
-// pipe drains. Queued records are flushed (bounded) by the fatal path. When ctx ends the
-// queue is drained for at most kLogPipeCloseGrace and the connection closed; a failure to
-// close it is written to standard error and ends the process with status 1.
+// pipe drains. Queued records are flushed (bounded) by the exit flushes of ExitNow. When ctx
+// ends the queue is drained for at most kLogPipeCloseGrace and the connection closed; a
+// failure to close it is written to standard error and ends the process with status 1. After
+// that stop the exit flush also joins the queue's writer thread (within its deadline).
 Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, const config::Config& cfg);
 
 // "INFO", "WARN", "ERROR", "TRACE" (any case) name their level; anything else is DEBUG.

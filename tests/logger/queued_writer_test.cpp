@@ -161,5 +161,27 @@ TEST(QueuedWriter, CloseWritesWhatIsQueuedWhenTheSinkTakesIt) {
   EXPECT_EQ(sink->written(), (std::vector<std::string>{"a", "b"}));
 }
 
+// Join: the writer thread is joined once Close has let it end, never before Close (it could
+// not end, so there is nothing to wait for) and never past the deadline given.
+TEST(QueuedWriter, JoinWaitsOnlyForAClosedWriterAndNeverPastItsDeadline) {
+  auto sink = std::make_shared<GatedSink>();
+  QueuedWriter queue(sink, QueueLimits{}, Notice);
+  ASSERT_TRUE(queue.Write("a\n").ok());
+  ASSERT_TRUE(sink->WaitInWrite());
+
+  const auto before = SteadyClock::now();
+  EXPECT_FALSE(queue.Join(before + kHang));
+  EXPECT_LT(SteadyClock::now() - before, kHang / 2) << "Join waited for a writer that was never closed";
+
+  queue.Close(kHang);  // the sink still holds the write: the writer cannot end yet
+  EXPECT_FALSE(queue.Join(SteadyClock::now() + 50ms));
+
+  sink->Open();
+  EXPECT_TRUE(queue.Join(SteadyClock::now() + kHang));
+  EXPECT_TRUE(sink->WaitClosed());
+  EXPECT_EQ(sink->written(), std::vector<std::string>{"a\n"});
+  EXPECT_TRUE(queue.Join(SteadyClock::now()));  // already joined
+}
+
 }  // namespace
 }  // namespace hv::logger

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "lib/util/fatal.h"
 #include "tests/support/pipe_agents.h"
 
 namespace hv::infrastructure {
@@ -77,7 +78,15 @@ TEST(LogPipe, AnAgentThatStopsReadingNeverBlocksLoggingAndLearnsWhatWasDropped) 
   // And the pipe takes records again.
   (*log)->Info("", "after the gap");
   EXPECT_TRUE(agent.WaitFor("INFO   after the gap\n"));
+
+  // The stop: the context ends, then the exit path's flushes run as the process would run
+  // them: what was queued is written, the pipe is closed and the writer thread joined (a
+  // thread left unjoined shows under ThreadSanitizer).
+  (*log)->Info("", "the last record");
   cancel();
+  RunExitFlushes(std::chrono::steady_clock::now() + kExitFlushLimit);
+  EXPECT_TRUE(agent.WaitEnded(10s)) << "the log pipe was never closed";
+  EXPECT_TRUE(agent.WaitFor("INFO   the last record\n", 10s));
 }
 
 }  // namespace

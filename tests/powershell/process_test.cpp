@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,79 @@ TEST(Spawn, KillEndsARunningChild) {
   EXPECT_NE(*status, 0);
   EXPECT_LT((*child)->Stderr().size(), kBytes);
   EXPECT_TRUE((*child)->Kill().ok());  // after Wait: nothing left to end, no error
+}
+
+// WaitFor: a child that does not end within the limit is left running and reported as such,
+// with what it wrote so far; the caller can then end it and collect it.
+TEST(SpawnWaitFor, AChildPastTheLimitIsLeftRunningWithItsOutputSoFar) {
+  hv::process::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {{"ECHO_ARGS_SLEEP_MS", "60000"}, {"ECHO_ARGS_STDERR", "working"}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {"a"}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+
+  // Output arrives while waiting (a slow start, as under Wine, takes several short waits).
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (((*child)->Stdout().empty() || (*child)->Stderr().empty()) && std::chrono::steady_clock::now() < guard) {
+    auto early = (*child)->WaitFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(early.ok()) << early.error().Text();
+    ASSERT_FALSE(early->has_value());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto first = (*child)->WaitFor(std::chrono::milliseconds(300));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  EXPECT_FALSE(first->has_value());
+  EXPECT_GE(waited, std::chrono::milliseconds(300));  // it waited for the limit, not less
+  EXPECT_EQ((*child)->Stdout(), "arg:a\n");
+  EXPECT_EQ((*child)->Stderr(), "working");
+
+  auto again = (*child)->WaitFor(std::chrono::milliseconds(0));  // looks once, does not block
+  ASSERT_TRUE(again.ok()) << again.error().Text();
+  EXPECT_FALSE(again->has_value());
+
+  ASSERT_TRUE((*child)->Kill().ok());
+  auto ended = (*child)->WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok()) << ended.error().Text();
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_NE(**ended, 0);
+  auto status = (*child)->Wait();  // the same status again, at once
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, **ended);
+}
+
+TEST(SpawnWaitFor, AChildThatEndsInTimeAnswersItsStatusAndAllItsOutput) {
+  // More than any pipe buffer on both streams: the deadline wait drains them too.
+  constexpr std::size_t kBytes = 1 << 20;
+  hv::process::SpawnOptions options;
+  options.capture_output = true;
+  options.env = {{"ECHO_ARGS_FLOOD", std::to_string(kBytes)}, {"ECHO_ARGS_EXIT", "3"}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {"end"}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  auto status = (*child)->WaitFor(std::chrono::minutes(2));
+  ASSERT_TRUE(status.ok()) << status.error().Text();
+  ASSERT_TRUE(status->has_value());
+  EXPECT_EQ(**status, 3);
+  EXPECT_EQ((*child)->Stderr(), std::string(kBytes, 'x'));
+  EXPECT_EQ((*child)->Stdout(), std::string(kBytes, 'x') + "arg:end\n");
+  auto again = (*child)->WaitFor(std::chrono::milliseconds(0));
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE(again->has_value());
+  EXPECT_EQ(**again, 3);
+}
+
+TEST(SpawnWaitFor, WorksWithoutCapturedOutput) {
+  hv::process::SpawnOptions options;
+  options.env = {{"ECHO_ARGS_SLEEP_MS", "60000"}};
+  auto child = hv::process::Spawn(EchoArgsPath(), {}, options);
+  ASSERT_TRUE(child.ok()) << child.error().Text();
+  auto running = (*child)->WaitFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(running.ok()) << running.error().Text();
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE((*child)->Kill().ok());
+  auto ended = (*child)->WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok()) << ended.error().Text();
+  EXPECT_TRUE(ended->has_value());
 }
 
 }  // namespace

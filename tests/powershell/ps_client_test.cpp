@@ -85,6 +85,7 @@ TEST(PSClient, ACommandPastTheTimeLimitIsStopped) {
     EXPECT_EQ(out.error.Text(), "powershell did not finish within 300ms and was stopped");
     EXPECT_EQ(out.stdout_text, EchoedArgs({"-NoProfile", "-NonInteractive", "Stop-VM -Name 'web01'"}));
   }
+  client->TimeLimit = std::chrono::seconds(60);  // a start under Wine alone can take 300 ms
   CmdOutput next = client->CmdOut({"Get-VM"});
   EXPECT_TRUE(next.error.ok()) << next.error.Text();
   EXPECT_EQ(hv::powershell::kCommandTimeLimit, std::chrono::minutes(10));

@@ -12,8 +12,13 @@
 // host's state file (HYPERV_SIM_STATE), so the plugin's next report shows them.
 // HYPERV_SIM_PROMPT=1 makes stop-vm and restart-vm without -force refuse to prompt, as they
 // do for a guest without the shutdown integration service.
+// HYPERV_SIM_POWERSHELL_HANG=<file> makes every command hang as a stuck cmdlet does: the
+// stand-in writes its process id to <file> (so a test can check it was ended) and never ends.
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -25,6 +30,14 @@
 #include "lib/util/strings.h"
 #include "sim/host.h"
 #include "sim/vm_state.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define HV_GETPID _getpid
+#else
+#include <unistd.h>
+#define HV_GETPID getpid
+#endif
 
 namespace {
 
@@ -274,10 +287,20 @@ int Run(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Never returns: writes the process id to `pid_file`, then waits for good.
+[[noreturn]] void Hang(const std::string& pid_file) {
+  {
+    std::ofstream out(pid_file, std::ios::trunc);
+    out << HV_GETPID() << "\n";
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   hv::runtime::SetProcessArgs(argc, argv);
+  if (auto hang = hv::util::LookupEnv("HYPERV_SIM_POWERSHELL_HANG"); hang && !hang->empty()) Hang(*hang);
   const auto& all = hv::runtime::ProcessArgs();
   return Run(std::vector<std::string>(all.begin() + 1, all.end()));
 }

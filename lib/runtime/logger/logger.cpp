@@ -90,7 +90,7 @@ void Logger::Emit(const LogLevel& level, std::string_view transaction_id, std::s
                   const hv::SourceLocation& where) {
   const std::string record = Record(level, transaction_id, message, where);
   // A snapshot: a writer replaced meanwhile stays alive until this write is done.
-  const std::shared_ptr<io::Writer> writer = writer_.load(std::memory_order_acquire);
+  const std::shared_ptr<io::Writer> writer = CurrentWriter();
   if (writer) (void)writer->Write(record);  // a failed write loses the record, by design
 }
 
@@ -102,9 +102,22 @@ std::string Logger::Record(const LogLevel& level, std::string_view transaction_i
   return record;
 }
 
+std::shared_ptr<io::Writer> Logger::CurrentWriter() const {
+  std::lock_guard lock(writer_ptr_mu_);
+  return writer_;
+}
+
+void Logger::InstallWriter(std::shared_ptr<io::Writer> writer) {
+  {
+    std::lock_guard lock(writer_ptr_mu_);
+    writer_.swap(writer);
+  }
+  writer.reset();  // the old writer, released (maybe closed) outside the lock
+}
+
 void Logger::SetWriter(std::shared_ptr<io::Writer> writer) {
   std::lock_guard lock(writer_mu_);
-  writer_.store(std::move(writer), std::memory_order_release);
+  InstallWriter(std::move(writer));
 }
 
 void Logger::SetOutput() {
@@ -134,7 +147,7 @@ void Logger::SetOutput() {
       writer = std::make_shared<DiscardWriter>();
       break;
   }
-  writer_.store(std::move(writer), std::memory_order_release);
+  InstallWriter(std::move(writer));
 }
 
 std::string Logger::FileNameLocked() {

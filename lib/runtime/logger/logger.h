@@ -100,8 +100,15 @@ class Logger final : public Log {
   Config config_;
   std::string host_;
   LogLevel level_;
-  std::mutex writer_mu_;  // guards writer replacement only
-  std::atomic<std::shared_ptr<io::Writer>> writer_;
+  // Takes the writer for one record; a writer replaced meanwhile stays alive until the
+  // records already holding it are written.
+  std::shared_ptr<io::Writer> CurrentWriter() const;
+  // Installs writer; the old one is released outside the lock (closing a file may be slow).
+  void InstallWriter(std::shared_ptr<io::Writer> writer);
+
+  std::mutex writer_mu_;                 // serialises writer replacement (SetWriter, SetOutput)
+  mutable std::mutex writer_ptr_mu_;     // guards writer_ itself: held only to copy or swap it
+  std::shared_ptr<io::Writer> writer_;
   std::chrono::system_clock::time_point (*now_)() = &std::chrono::system_clock::now;
 };
 

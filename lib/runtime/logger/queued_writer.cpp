@@ -11,6 +11,7 @@ QueuedWriter::QueuedWriter(std::shared_ptr<QueueSink> sink, QueueLimits limits, 
 
 QueuedWriter::~QueuedWriter() {
   Close(std::chrono::steady_clock::duration::zero());
+  std::lock_guard join(join_mu_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -44,6 +45,18 @@ void QueuedWriter::Close(std::chrono::steady_clock::duration grace) {
   }
   wake_.notify_one();
   sink_->SetWriteDeadline(std::chrono::steady_clock::now() + grace);
+}
+
+bool QueuedWriter::Join(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(mu_);
+    if (!closing_) return false;
+    if (!drained_.wait_until(lock, deadline, [this] { return ended_; })) return false;
+  }
+  // ended_ is the thread's last act under the lock: the join returns at once.
+  std::lock_guard join(join_mu_);
+  if (thread_.joinable()) thread_.join();
+  return true;
 }
 
 std::uint64_t QueuedWriter::Dropping() const {

@@ -5,6 +5,7 @@
 //   log->SetWriter(queue);          // every record: one Write, one write on the sink
 //   queue->Flush(deadline);         // before the process ends
 //   queue->Close(std::chrono::seconds(1));
+//   queue->Join(deadline);          // the writer thread, once it has ended
 //
 // Limits: the queue holds at most kMaxRecords records and kMaxBytes bytes (4,096 records,
 // 4 MiB: minutes of the plugin's normal logging, a few seconds of a debug flood, and a
@@ -77,6 +78,12 @@ class QueuedWriter final : public io::Writer {
   // ends. Later calls have no effect.
   void Close(std::chrono::steady_clock::duration grace);
 
+  // After Close: waits until the writer thread has ended (the queue is written or the grace
+  // has passed) or deadline passes. When it has ended the thread is joined and the answer is
+  // true; otherwise it is left running (the destructor joins it) and the answer is false.
+  // Before Close the thread cannot end: the answer is false at once, without waiting.
+  bool Join(std::chrono::steady_clock::time_point deadline);
+
   // Records dropped since the last notice (tests).
   std::uint64_t Dropping() const;
 
@@ -97,6 +104,7 @@ class QueuedWriter final : public io::Writer {
   std::uint64_t dropped_ = 0;
   bool closing_ = false;
   bool ended_ = false;
+  std::mutex join_mu_;  // one join of thread_ (Join, the destructor)
   std::thread thread_;
 };
 

@@ -3,7 +3,9 @@
 // POSIX: posix_spawn. Windows: CreateProcessW with the standard argument-quoting rules.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,10 +31,18 @@ class Child {
   // Waits for the child to end and returns its exit status. With capture_output both
   // streams are drained while waiting, so a child writing much output never blocks.
   virtual Result<int> Wait() = 0;
+  // Waits as Wait does, but no longer than `limit` (steady time). Answers the exit status
+  // once the child has ended and both captured streams have reached their end, or
+  // std::nullopt when that has not happened within the limit: the child is then left as it
+  // is (still running, or ended while something it started still holds its output), what
+  // it wrote so far is in Stdout/Stderr, and Kill, Wait or WaitFor may follow. The streams
+  // are drained while waiting, and the wait sleeps until output arrives, the child ends or
+  // the limit passes (it never spins). A zero limit looks once without blocking.
+  virtual Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit) = 0;
   // Ends the child at once (SIGKILL / TerminateProcess).
   virtual Error Kill() = 0;
   virtual long Pid() const = 0;
-  // The captured output, complete after Wait returned.
+  // The captured output, complete after Wait (or a WaitFor that answered a status) returned.
   virtual const std::string& Stdout() const = 0;
   virtual const std::string& Stderr() const = 0;
 };

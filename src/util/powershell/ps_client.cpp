@@ -1,6 +1,6 @@
 #include "src/util/powershell/ps_client.h"
 
-#include <future>
+#include <optional>
 
 #include "lib/util/duration.h"
 #include "lib/util/format.h"
@@ -24,22 +24,34 @@ CmdOutput PSClient::CmdOut(const std::vector<std::string>& args) {
     return out;
   }
   process::Child& c = **child;
-  std::future<Result<int>> waited = std::async(std::launch::async, [&c] { return c.Wait(); });
-  const bool stuck = waited.wait_for(TimeLimit) != std::future_status::ready;
-  if (stuck) (void)c.Kill();
-  Result<int> status = waited.get();
+  Result<std::optional<int>> status = c.WaitFor(TimeLimit);
+  if (status.ok() && !status->has_value()) {
+    // Still running at the limit: end it, then give it a moment to go and hand over the
+    // rest of its output. A child that cannot be ended is reported, never waited for.
+    if (Error killed = c.Kill(); !killed.ok()) {
+      out.error = Errorf("powershell did not finish within %s and could not be stopped: %s",
+                         util::FormatDuration(TimeLimit), killed.Text());
+    } else {
+      (void)c.WaitFor(kStopGrace);
+      out.error = Errorf("powershell did not finish within %s and was stopped", util::FormatDuration(TimeLimit));
+    }
+  } else if (!status.ok()) {
+    // The wait itself failed: the child is not left running behind the caller's back.
+    (void)c.Kill();
+    (void)c.WaitFor(kStopGrace);
+    out.error = status.error();
+  } else if (**status != 0) {
+    out.error = Error(Sprintf("exit status %d", **status));
+  }
   out.stdout_text = c.Stdout();
   out.stderr_text = c.Stderr();
-  if (stuck) {
-    out.error = Errorf("powershell did not finish within %s and was stopped", util::FormatDuration(TimeLimit));
-  } else if (!status.ok()) {
-    out.error = status.error();
-  } else if (*status != 0) {
-    out.error = Error(Sprintf("exit status %d", *status));
-  }
   return out;
 }
 
-std::shared_ptr<PSClient> NewPSClient(std::string exe_path) { return std::make_shared<PSClient>(std::move(exe_path)); }
+std::shared_ptr<PSClient> NewPSClient(std::string exe_path) {
+  auto client = std::make_shared<PSClient>(std::move(exe_path));
+  client->TimeLimit = PlatformCommandTimeLimit();
+  return client;
+}
 
 }  // namespace hv::powershell

@@ -14,6 +14,8 @@ namespace hv::powershell {
 inline constexpr const char* kNoProfile = "-NoProfile";
 inline constexpr const char* kNonInteractive = "-NonInteractive";
 inline constexpr std::chrono::milliseconds kCommandTimeLimit{10 * 60 * 1000};
+// How long a command ended at its time limit is given to go and close its output.
+inline constexpr std::chrono::milliseconds kStopGrace{5 * 1000};
 
 class PSClient final : public PowerShell {
  public:
@@ -23,8 +25,10 @@ class PSClient final : public PowerShell {
   // argument, no shell in between), standard input empty, both outputs captured, and waits
   // for it. The error is set when the child cannot be started ("start <path>: <cause>"),
   // exits with a status other than 0 ("exit status N") or is still running after TimeLimit
-  // (it is then ended: "powershell did not finish within 10m0s and was stopped"); the
-  // outputs are returned in every case. Standard-error text alone is not an error.
+  // (it is then ended: "powershell did not finish within 10m0s and was stopped", or, when
+  // ending it fails, "... and could not be stopped: <cause>" without waiting any longer);
+  // the outputs are returned in every case. No thread is started: the wait itself has the
+  // deadline. Standard-error text alone is not an error.
   CmdOutput CmdOut(const std::vector<std::string>& args) override;
 
   std::string ExePath;  // the full path of powershell.exe
@@ -33,6 +37,12 @@ class PSClient final : public PowerShell {
   std::chrono::milliseconds TimeLimit = kCommandTimeLimit;
 };
 
+// The time limit of the platform: kCommandTimeLimit on Windows; on the simulated host the
+// environment variable HYPERV_SIM_POWERSHELL_LIMIT_MS (a positive number of milliseconds)
+// replaces it, so that tests can try a hanging command in seconds.
+std::chrono::milliseconds PlatformCommandTimeLimit();
+
+// A runner for exe_path with the platform's time limit.
 std::shared_ptr<PSClient> NewPSClient(std::string exe_path);
 
 }  // namespace hv::powershell

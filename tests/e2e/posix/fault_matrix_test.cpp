@@ -1,6 +1,6 @@
 // The fault matrix end to end: agent-sim drives the plugin on the simulated host while one
 // thing goes wrong at a time (the agent's output or log pipe, a WMI class, PDH, PowerShell,
-// the configuration file, a stop in the middle of work). In every case the plugin answers
+// the configuration file, a stop in the middle of work, a PowerShell command that hangs). In every case the plugin answers
 // what it still can, reports what failed, and ends as it should. (Stopping while a
 // broadcast waits on the agent or on a slow host, and a log pipe the agent does not read,
 // are covered by tests/app/posix/stop_test.cpp.)
@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -213,6 +216,34 @@ TEST(FaultMatrixWql, EveryQueryOfAnInventoryFailingInTurn) {
   // Classes an inventory does not read (the process list, the performance side) stay silent.
   EXPECT_LT(silent.size(), names.size() / 2) << ::testing::PrintToString(silent);
   std::cout << "classes whose failure an inventory does not show: " << ::testing::PrintToString(silent) << "\n";
+}
+
+// A PowerShell command that never ends (a stuck cmdlet): the power action is answered with
+// the failure once the command's time limit has passed, the stuck process is ended (nothing
+// is left running), and the plugin goes on answering.
+TEST(FaultMatrixPowerShell, AHangingCommandIsStoppedAtItsLimit) {
+  const auto dir = std::filesystem::temp_directory_path() / ("hv-fm-hang-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string pid_file = (dir / "powershell.pid").string();
+  const Ran ran = RunAgentSim("PowerShellHanging",
+                              {"--env", "HYPERV_SIM_POWERSHELL_HANG=" + pid_file, "--env",
+                               "HYPERV_SIM_POWERSHELL_LIMIT_MS=1000", "--request", "@action " + kAction, "--request",
+                               "@version"},
+                              nullptr);
+  std::ifstream pid_in(pid_file);
+  long pid = 0;
+  pid_in >> pid;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+
+  EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/action\nHTTP ")) << ran.out;
+  EXPECT_THAT(ran.out, HasSubstr("powershell did not finish within 1s and was stopped")) << ran.out;
+  EXPECT_THAT(ran.out, HasSubstr("[request] /hyperv/version" + kAnswered200)) << ran.out;
+  EXPECT_THAT(ran.out, HasSubstr("agent-sim: plugin exited with status 1")) << ran.out;
+  EXPECT_THAT(ran.out, ::testing::Not(HasSubstr("] failed: "))) << ran.out;
+  ASSERT_GT(pid, 0) << "the stand-in never ran the command";
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the stuck powershell " << pid << " is still running";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Child processes on POSIX: posix_spawn (no shell), pipes for the captured streams,
-// /dev/null as standard input, poll() draining both pipes while waiting.
+// /dev/null as standard input, poll() draining both pipes while waiting for the child's
+// process descriptor (pidfd) to report its end, with or without a deadline.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -77,9 +81,34 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::strin
   return env;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Without a process descriptor (kernels before 5.3) the end of the child is noticed by
+// looking at it this often while nothing else wakes the wait.
+constexpr int kExitCheckMs = 20;
+
+// poll's time-out in whole milliseconds until the deadline, rounded up so that the wait
+// never wakes just before it; -1 without a deadline.
+int PollTimeout(const std::optional<SteadyTime>& deadline) {
+  if (!deadline) return -1;
+  const auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  PosixChild(pid_t pid, UniqueFd out, UniqueFd err)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)) {
+    // A descriptor that becomes readable when the child ends, so that one poll waits for
+    // output and for the end together. Not having one is not an error (see kExitCheckMs).
+    const long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+    if (fd >= 0) {
+      exit_fd_.reset(static_cast<int>(fd));
+      ::fcntl(exit_fd_.get(), F_SETFD, FD_CLOEXEC);
+    }
+  }
   ~PosixChild() override {
     // Close our pipe ends first (a child still writing gets EPIPE), then reap it if it has
     // already ended so that no zombie is left behind.
@@ -92,23 +121,13 @@ class PosixChild final : public Child {
   }
 
   Result<int> Wait() override {
-    if (status_) return *status_;
-    HV_RETURN_IF_ERROR(Drain());
-    int raw = 0;
-    for (;;) {
-      const pid_t r = ::waitpid(pid_, &raw, 0);
-      if (r == pid_) break;
-      if (r < 0 && errno == EINTR) continue;
-      return CallError("waitpid", errno);
-    }
-    if (WIFEXITED(raw)) {
-      status_ = WEXITSTATUS(raw);
-    } else if (WIFSIGNALED(raw)) {
-      status_ = 128 + WTERMSIG(raw);  // the shell's convention for a child ended by a signal
-    } else {
-      status_ = -1;
-    }
-    return *status_;
+    Result<std::optional<int>> status = WaitUntil(std::nullopt);
+    HV_RETURN_IF_ERROR(status);
+    return **status;  // without a deadline the wait ends only with a status
+  }
+
+  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit) override {
+    return WaitUntil(std::chrono::steady_clock::now() + limit);
   }
 
   Error Kill() override {
@@ -122,11 +141,15 @@ class PosixChild final : public Child {
   const std::string& Stderr() const override { return stderr_; }
 
  private:
-  // Reads both pipes until both reach end of stream.
-  Error Drain() {
+  // Reads both pipes until both reach end of stream and reaps the child, or until the
+  // deadline passes (std::nullopt).
+  Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) {
     char buffer[65536];
-    while (out_ || err_) {
-      pollfd fds[2];
+    for (;;) {
+      if (!status_) HV_RETURN_IF_ERROR(Reap());
+      if (status_ && !out_ && !err_) return std::optional<int>(*status_);
+
+      pollfd fds[3];
       nfds_t n = 0;
       UniqueFd* owners[2];
       std::string* sinks[2];
@@ -140,12 +163,29 @@ class PosixChild final : public Child {
         owners[n] = &err_;
         sinks[n++] = &stderr_;
       }
-      const int ready = ::poll(fds, n, -1);
+      const nfds_t streams = n;
+      int timeout = PollTimeout(deadline);
+      if (!status_) {
+        if (exit_fd_) {
+          fds[n++] = {exit_fd_.get(), POLLIN, 0};
+        } else if (timeout < 0 || timeout > kExitCheckMs) {
+          timeout = kExitCheckMs;
+        }
+      }
+      const int ready = ::poll(fds, n, timeout);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return CallError("poll", errno);
       }
-      for (nfds_t i = 0; i < n; ++i) {
+      if (ready == 0) {
+        if (PollTimeout(deadline) == 0) {
+          if (!status_) HV_RETURN_IF_ERROR(Reap());
+          if (status_ && !out_ && !err_) return std::optional<int>(*status_);
+          return std::optional<int>();
+        }
+        continue;
+      }
+      for (nfds_t i = 0; i < streams; ++i) {
         if (fds[i].revents == 0) continue;
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
@@ -159,12 +199,32 @@ class PosixChild final : public Child {
         }
       }
     }
+  }
+
+  // Collects the exit status if the child has ended; never blocks.
+  Error Reap() {
+    int raw = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid_, &raw, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return CallError("waitpid", errno);
+    if (r == 0) return Error();  // still running
+    if (WIFEXITED(raw)) {
+      status_ = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+      status_ = 128 + WTERMSIG(raw);  // the shell's convention for a child ended by a signal
+    } else {
+      status_ = -1;
+    }
+    exit_fd_.reset();
     return Error();
   }
 
   pid_t pid_;
   UniqueFd out_;
   UniqueFd err_;
+  UniqueFd exit_fd_;  // the child's pidfd, until it is reaped
   std::string stdout_;
   std::string stderr_;
   std::optional<int> status_;

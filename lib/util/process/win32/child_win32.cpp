@@ -1,13 +1,17 @@
 // Child processes on Windows: CreateProcessW with a command line quoted by the standard
-// rules, anonymous pipes for the captured streams (drained by two threads while waiting),
-// NUL as standard input, an environment block with the overrides, and only the three
+// rules, a pipe per captured stream whose parent end is overlapped (both drained by one
+// WaitForMultipleObjects loop together with the process handle, with or without a
+// deadline, and no thread of its own), NUL as standard input, an environment block with the overrides, and only the three
 // standard handles inherited.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <cwctype>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "lib/util/process/process.h"
@@ -48,21 +52,29 @@ class AttributeList {
 // "<call>: <system message>", with the code captured right after the failing call.
 Error CallError(std::string_view call, DWORD code) { return win32::WinCallError(call, code); }
 
-// A pipe whose child end is inheritable and whose parent end is not.
+// A pipe whose child end is inheritable and whose parent end is not. The parent end is opened
+// for overlapped reads (anonymous pipes cannot be), so it is a named pipe with a name of its
+// own, one instance, local clients only, connected by the child end at once.
 struct OutputPipe {
   UniqueHandle parent_read;
   UniqueHandle child_write;
 };
 
 Result<OutputPipe> MakeOutputPipe() {
+  static std::atomic<unsigned long> serial{0};
+  const std::wstring name = L"\\\\.\\pipe\\hv-child-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
+  win32::UniqueHFile server(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+  if (!server) return CallError("CreateNamedPipeW", ::GetLastError());
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  win32::UniqueHFile client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!client) return CallError("CreateFileW " + win32::Narrow(name), ::GetLastError());
   OutputPipe p;
-  HANDLE r = nullptr, w = nullptr;
-  if (!::CreatePipe(&r, &w, &sa, 0)) return CallError("CreatePipe", ::GetLastError());
-  p.parent_read.reset(r);
-  p.child_write.reset(w);
-  if (!::SetHandleInformation(p.parent_read.get(), HANDLE_FLAG_INHERIT, 0))
-    return CallError("SetHandleInformation", ::GetLastError());
+  p.parent_read.reset(server.release());
+  p.child_write.reset(client.release());
   return p;
 }
 
@@ -137,51 +149,134 @@ Result<std::wstring> BuildEnvironmentBlock(const std::vector<std::pair<std::stri
   return out;
 }
 
-// Reads a pipe to its end into text. Runs on its own thread.
-void ReadAllFrom(HANDLE pipe, std::string& text, DWORD& failure) {
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
+// The parent's end of one captured stream with its one overlapped read. Not movable: the
+// system writes into ov_ and buffer_ while a read is in flight, and the destructor cancels
+// and drains that read before they go.
+class StreamReader {
+ public:
+  StreamReader(UniqueHandle pipe, std::string& sink) : pipe_(std::move(pipe)), sink_(sink) {}
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  ~StreamReader() { Close(); }
+
+  Error Init() {
+    event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_) return CallError("CreateEventW", ::GetLastError());
+    return Error();
+  }
+  bool open() const { return static_cast<bool>(pipe_); }
+  bool pending() const { return pending_; }
+  HANDLE event() const { return event_.get(); }
+  DWORD failure() const { return failure_; }
+
+  // Starts reads until one stays in flight or the stream ends.
+  void Pump() {
+    while (pipe_ && !pending_) {
+      ov_ = OVERLAPPED{};
+      ov_.hEvent = event_.get();
+      if (::ReadFile(pipe_.get(), buffer_, sizeof buffer_, nullptr, &ov_)) {
+        Finish();  // completed at once
+        continue;
+      }
       const DWORD code = ::GetLastError();
-      if (code != ERROR_BROKEN_PIPE) failure = code;  // broken pipe: every writer has closed
+      if (code == ERROR_IO_PENDING) {
+        pending_ = true;
+      } else {
+        End(code);
+      }
+    }
+  }
+
+  // Takes the result of the read in flight once its event is signalled.
+  void Complete() {
+    if (!pending_) return;
+    DWORD got = 0;
+    if (::GetOverlappedResult(pipe_.get(), &ov_, &got, FALSE)) {
+      pending_ = false;
+      sink_.append(buffer_, got);
       return;
     }
-    if (got == 0) return;
-    text.append(buffer, got);
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_IO_INCOMPLETE) return;  // not finished after all
+    pending_ = false;
+    End(code);
   }
+
+  // Cancels the read in flight, waits until the system is done with it, closes the pipe.
+  void Close() {
+    if (pending_) {
+      ::CancelIoEx(pipe_.get(), &ov_);
+      DWORD got = 0;
+      if (::GetOverlappedResult(pipe_.get(), &ov_, &got, TRUE)) sink_.append(buffer_, got);
+      pending_ = false;
+    }
+    pipe_.reset();
+  }
+
+ private:
+  void Finish() {
+    DWORD got = 0;
+    if (::GetOverlappedResult(pipe_.get(), &ov_, &got, FALSE)) {
+      sink_.append(buffer_, got);
+    } else {
+      End(::GetLastError());
+    }
+  }
+  // Broken pipe: every writer has closed, the normal end of the stream.
+  void End(DWORD code) {
+    if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) failure_ = code;
+    pipe_.reset();
+  }
+
+  UniqueHandle pipe_;
+  UniqueHandle event_;
+  std::string& sink_;
+  OVERLAPPED ov_{};
+  bool pending_ = false;
+  DWORD failure_ = 0;
+  char buffer_[65536];
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The time-out for WaitForMultipleObjects until the deadline, rounded up; INFINITE without one.
+DWORD WaitTimeout(const std::optional<SteadyTime>& deadline) {
+  if (!deadline) return INFINITE;
+  const auto left = *deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
 class WindowsChild final : public Child {
  public:
-  WindowsChild(UniqueHandle process, DWORD pid, UniqueHandle out, UniqueHandle err)
-      : process_(std::move(process)), pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  WindowsChild(UniqueHandle process, DWORD pid) : process_(std::move(process)), pid_(pid) {}
+
+  // Takes the parent ends of the captured streams (either may be empty).
+  Error Capture(UniqueHandle out, UniqueHandle err) {
+    if (out) {
+      out_ = std::make_unique<StreamReader>(std::move(out), stdout_);
+      HV_RETURN_IF_ERROR(out_->Init());
+    }
+    if (err) {
+      err_ = std::make_unique<StreamReader>(std::move(err), stderr_);
+      HV_RETURN_IF_ERROR(err_->Init());
+    }
+    return Error();
+  }
 
   Result<int> Wait() override {
-    if (status_) return *status_;
-    DWORD out_failure = 0, err_failure = 0;
-    if (out_ || err_) {
-      // Both pipes are read at once, so a child that fills one while we wait on the other
-      // never blocks.
-      std::optional<std::thread> err_reader;
-      if (err_) err_reader.emplace([this, &err_failure] { ReadAllFrom(err_.get(), stderr_, err_failure); });
-      if (out_) ReadAllFrom(out_.get(), stdout_, out_failure);
-      if (err_reader) err_reader->join();
-      out_.reset();
-      err_.reset();
-    }
-    if (::WaitForSingleObject(process_.get(), INFINITE) == WAIT_FAILED)
-      return CallError("WaitForSingleObject", ::GetLastError());
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(process_.get(), &code)) return CallError("GetExitCodeProcess", ::GetLastError());
-    if (out_failure != 0) return CallError("ReadFile stdout", out_failure);
-    if (err_failure != 0) return CallError("ReadFile stderr", err_failure);
-    status_ = static_cast<int>(code);
-    return *status_;
+    Result<std::optional<int>> status = WaitUntil(std::nullopt);
+    HV_RETURN_IF_ERROR(status);
+    return **status;  // without a deadline the wait ends only with a status
+  }
+
+  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit) override {
+    return WaitUntil(std::chrono::steady_clock::now() + limit);
   }
 
   Error Kill() override {
-    if (status_) return Error();
+    if (status_ || exited_) return Error();
     if (!::TerminateProcess(process_.get(), 1)) {
       const DWORD code = ::GetLastError();
       DWORD exit_code = 0;
@@ -197,12 +292,57 @@ class WindowsChild final : public Child {
   const std::string& Stderr() const override { return stderr_; }
 
  private:
+  // Reads both pipes to their end and waits for the process, or until the deadline passes
+  // (std::nullopt; reads in flight stay in flight for the next wait or the destructor).
+  Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) {
+    if (status_) return std::optional<int>(*status_);
+    StreamReader* readers[2] = {out_.get(), err_.get()};
+    for (;;) {
+      HANDLE handles[3];
+      StreamReader* owners[3] = {nullptr, nullptr, nullptr};
+      DWORD n = 0;
+      if (!exited_) handles[n++] = process_.get();
+      for (StreamReader* r : readers) {
+        if (r == nullptr) continue;
+        r->Pump();
+        if (r->pending()) {
+          owners[n] = r;
+          handles[n++] = r->event();
+        }
+      }
+      if (n == 0) return Finish();  // ended, and both streams too
+
+      const DWORD timeout = WaitTimeout(deadline);
+      const DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, timeout);
+      if (r == WAIT_TIMEOUT) return std::optional<int>();
+      if (r == WAIT_FAILED) return CallError("WaitForMultipleObjects", ::GetLastError());
+      if (r >= WAIT_OBJECT_0 + n) return Error("WaitForMultipleObjects: unexpected answer " + std::to_string(r));
+      const DWORD index = r - WAIT_OBJECT_0;
+      if (owners[index] != nullptr) {
+        owners[index]->Complete();
+        continue;
+      }
+      if (!::GetExitCodeProcess(process_.get(), &exit_code_)) return CallError("GetExitCodeProcess", ::GetLastError());
+      exited_ = true;
+    }
+  }
+
+  Result<std::optional<int>> Finish() {
+    if (out_ && out_->failure() != 0) return CallError("ReadFile stdout", out_->failure());
+    if (err_ && err_->failure() != 0) return CallError("ReadFile stderr", err_->failure());
+    status_ = static_cast<int>(exit_code_);
+    return std::optional<int>(*status_);
+  }
+
   UniqueHandle process_;
   DWORD pid_;
-  UniqueHandle out_;
-  UniqueHandle err_;
   std::string stdout_;
   std::string stderr_;
+  // Declared after the strings they fill, so they are destroyed (their reads cancelled) first.
+  std::unique_ptr<StreamReader> out_;
+  std::unique_ptr<StreamReader> err_;
+  bool exited_ = false;
+  DWORD exit_code_ = 0;
   std::optional<int> status_;
 };
 
@@ -299,8 +439,12 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   child_in.reset();
   child_out.reset();
   child_err.reset();
-  return std::unique_ptr<Child>(
-      std::make_unique<WindowsChild>(std::move(process), pi.dwProcessId, std::move(parent_out), std::move(parent_err)));
+  auto made = std::make_unique<WindowsChild>(std::move(process), pi.dwProcessId);
+  if (Error e = made->Capture(std::move(parent_out), std::move(parent_err)); !e.ok()) {
+    (void)made->Kill();  // a child whose output cannot be read is not left running
+    return Error("start " + exe + ": " + e.Text(), e.code());
+  }
+  return std::unique_ptr<Child>(std::move(made));
 }
 
 }  // namespace hv::process
