@@ -43,6 +43,12 @@ std::optional<hv::protocol::Response> RoundTrip(const std::string& pipe, const s
   return *res;
 }
 
+// One connection attempt that is closed at once, whatever its outcome.
+void WakeOnce(const std::string& pipe) {
+  auto conn = hv::namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(200));
+  if (conn.ok()) (void)(*conn)->Close();
+}
+
 void BM_VersionRequestRoundTrip(benchmark::State& state) {
   using namespace hv;
   config::Config cfg;
@@ -66,7 +72,9 @@ void BM_VersionRequestRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(res);
   }
   cancel();
-  (void)round_trip("/version");  // lets the loop see the cancellation
+  // Lets a loop that waits in Accept see the cancellation; a loop that saw it already has
+  // closed the pipe, and the one attempt fails.
+  WakeOnce(cfg.InputPipe);
   loop.join();
 }
 BENCHMARK(BM_VersionRequestRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -112,7 +120,7 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(res);
   }
   stop = true;
-  (void)RoundTrip(pipe, "/version");
+  ::shutdown(listener, SHUT_RDWR);  // ends a waiting accept
   loop.join();
   ::close(listener);
   ::unlink(path.c_str());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -51,10 +53,23 @@ void Kick(int write_end) {
   [[maybe_unused]] ssize_t n = ::write(write_end, &byte, 1);  // full pipe = already kicked
 }
 
-void Drain(int read_end) {
-  char buf[64];
-  while (::read(read_end, buf, sizeof buf) > 0) {
-  }
+// A connection's wake-up descriptor for one direction: an eventfd that a deadline change or
+// Close makes readable while an operation of that direction waits in poll().
+Result<UniqueFd> MakeWake() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return CallError("eventfd", errno);
+  return UniqueFd(fd);
+}
+
+void Wake(int fd) {
+  if (fd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);  // a full counter = already woken
+}
+
+void Unwake(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
 }
 
 // Milliseconds for poll() until the deadline: -1 = none, 0 = passed.
@@ -127,11 +142,13 @@ class SocketConn final : public Conn {
     std::unique_lock lock(mu_);
     if (closing_) return Error();
     closing_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);
-    for (auto& kick : kicks_) Kick(kick.write_end.get());
-    idle_.wait(lock, [this] { return in_flight_ == 0; });
+    ::shutdown(fd_.get(), SHUT_RDWR);  // wakes an operation waiting on the socket
+    if (in_flight_ > 0) {
+      for (auto& wake : wakes_) Wake(wake.get());
+      idle_.wait(lock, [this] { return in_flight_ == 0; });
+    }
     fd_.reset();
-    for (auto& kick : kicks_) kick = Pipe{};
+    for (auto& wake : wakes_) wake.reset();
     return Error();
   }
 
@@ -183,14 +200,9 @@ class SocketConn final : public Conn {
     std::lock_guard lock(mu_);
     if (closing_) return ErrFileClosed();
     deadlines_[d] = t;
-    // A waiting operation must see the new deadline: it watches this direction's kick pipe,
-    // made on the first deadline change.
-    if (!kicks_[d].read_end) {
-      auto pipe = MakePipe();
-      HV_RETURN_IF_ERROR(pipe);
-      kicks_[d] = std::move(pipe).value();
-    }
-    Kick(kicks_[d].write_end.get());
+    // An operation waiting in this direction must see the new deadline; with none waiting,
+    // the next one reads it before it waits.
+    if (waiting_[d] > 0) Wake(wakes_[d].get());
     return Error();
   }
 
@@ -198,23 +210,35 @@ class SocketConn final : public Conn {
   // timeout") or the connection is closed ("file has already been closed").
   Error WaitReady(short events, Direction d) {
     for (;;) {
-      Deadline deadline;
-      int kick = -1;
+      int timeout = 0;
+      int wake = -1;
       {
         std::lock_guard lock(mu_);
         if (closing_) return ErrFileClosed();
-        deadline = deadlines_[d];
-        kick = kicks_[d].read_end.get();
+        timeout = PollTimeout(deadlines_[d]);
+        if (timeout == 0) return ErrTimeout();
+        // The wake-up descriptor is made by the first operation that has to wait, so that a
+        // connection served without waiting costs no more descriptors.
+        if (!wakes_[d]) {
+          auto made = MakeWake();
+          HV_RETURN_IF_ERROR(made);
+          wakes_[d] = std::move(made).value();
+        }
+        wake = wakes_[d].get();
+        ++waiting_[d];
       }
-      const int timeout = PollTimeout(deadline);
-      if (timeout == 0) return ErrTimeout();
-      pollfd fds[2] = {{fd_.get(), events, 0}, {kick, POLLIN, 0}};
-      const int n = ::poll(fds, kick >= 0 ? 2 : 1, timeout);
+      pollfd fds[2] = {{fd_.get(), events, 0}, {wake, POLLIN, 0}};
+      const int n = ::poll(fds, 2, timeout);
+      const int code = errno;
+      {
+        std::lock_guard lock(mu_);
+        --waiting_[d];
+      }
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return CallError("poll", errno);
+        if (code == EINTR) continue;
+        return CallError("poll", code);
       }
-      if (kick >= 0 && (fds[1].revents & POLLIN)) Drain(kick);
+      if (fds[1].revents & POLLIN) Unwake(wake);
       if (fds[0].revents != 0) return Error();  // ready, or an error the next call reports
     }
   }
@@ -226,7 +250,8 @@ class SocketConn final : public Conn {
   int in_flight_ = 0;
   bool closing_ = false;
   Deadline deadlines_[2] = {kNoDeadline, kNoDeadline};
-  Pipe kicks_[2];
+  int waiting_[2] = {0, 0};  // operations of each direction waiting in poll()
+  UniqueFd wakes_[2];        // made by the first operation of the direction that waits
 };
 
 // ----------------------------------------------------------------------------------------------
