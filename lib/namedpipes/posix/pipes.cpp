@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "lib/namedpipes/platform.h"
 #include "lib/util/posix/unique_fd.h"
@@ -53,16 +55,22 @@ void Kick(int write_end) {
   [[maybe_unused]] ssize_t n = ::write(write_end, &byte, 1);  // full pipe = already kicked
 }
 
-// A connection's wake-up descriptor for one direction: an eventfd that a deadline change or
-// Close makes readable while an operation of that direction waits in poll().
-Result<UniqueFd> MakeWake() {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return CallError("eventfd", errno);
-  return UniqueFd(fd);
+// The wake-up descriptor of the calling thread: an eventfd that a deadline change or Close
+// makes readable while the thread waits in poll() on a connection. Made at the thread's first
+// wait and kept until the thread ends, so that waiting costs no descriptor per connection. A
+// wake that comes after the wait ended leaves it readable: the next wait returns once at
+// once, finds nothing changed and waits again.
+Result<int> ThreadWake() {
+  thread_local UniqueFd wake;
+  if (!wake) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return CallError("eventfd", errno);
+    wake = UniqueFd(fd);
+  }
+  return wake.get();
 }
 
 void Wake(int fd) {
-  if (fd < 0) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);  // a full counter = already woken
 }
@@ -142,13 +150,16 @@ class SocketConn final : public Conn {
     std::unique_lock lock(mu_);
     if (closing_) return Error();
     closing_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);  // wakes an operation waiting on the socket
     if (in_flight_ > 0) {
-      for (auto& wake : wakes_) Wake(wake.get());
+      // An operation may be inside a socket call or about to wait: the shutdown ends the one
+      // and the wake-ups the other.
+      ::shutdown(fd_.get(), SHUT_RDWR);
+      for (const auto& waiting : waiting_) {
+        for (int wake : waiting) Wake(wake);
+      }
       idle_.wait(lock, [this] { return in_flight_ == 0; });
     }
     fd_.reset();
-    for (auto& wake : wakes_) wake.reset();
     return Error();
   }
 
@@ -202,7 +213,7 @@ class SocketConn final : public Conn {
     deadlines_[d] = t;
     // An operation waiting in this direction must see the new deadline; with none waiting,
     // the next one reads it before it waits.
-    if (waiting_[d] > 0) Wake(wakes_[d].get());
+    for (int wake : waiting_[d]) Wake(wake);
     return Error();
   }
 
@@ -217,22 +228,18 @@ class SocketConn final : public Conn {
         if (closing_) return ErrFileClosed();
         timeout = PollTimeout(deadlines_[d]);
         if (timeout == 0) return ErrTimeout();
-        // The wake-up descriptor is made by the first operation that has to wait, so that a
-        // connection served without waiting costs no more descriptors.
-        if (!wakes_[d]) {
-          auto made = MakeWake();
-          HV_RETURN_IF_ERROR(made);
-          wakes_[d] = std::move(made).value();
-        }
-        wake = wakes_[d].get();
-        ++waiting_[d];
+        auto own = ThreadWake();
+        HV_RETURN_IF_ERROR(own);
+        wake = *own;
+        waiting_[d].push_back(wake);
       }
       pollfd fds[2] = {{fd_.get(), events, 0}, {wake, POLLIN, 0}};
       const int n = ::poll(fds, 2, timeout);
       const int code = errno;
       {
         std::lock_guard lock(mu_);
-        --waiting_[d];
+        auto& waiting = waiting_[d];
+        waiting.erase(std::find(waiting.begin(), waiting.end(), wake));
       }
       if (n < 0) {
         if (code == EINTR) continue;
@@ -250,8 +257,8 @@ class SocketConn final : public Conn {
   int in_flight_ = 0;
   bool closing_ = false;
   Deadline deadlines_[2] = {kNoDeadline, kNoDeadline};
-  int waiting_[2] = {0, 0};  // operations of each direction waiting in poll()
-  UniqueFd wakes_[2];        // made by the first operation of the direction that waits
+  // The wake-up descriptors of the threads waiting in poll(), per direction.
+  std::vector<int> waiting_[2];
 };
 
 // ----------------------------------------------------------------------------------------------
