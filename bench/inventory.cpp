@@ -88,9 +88,9 @@ class RecordingClient final : public wmi::QueryClient {
 
 // The same for the simulated file system (the platform, like WMI): a served walk hands the
 // recorded entries to the plugin's visitor (what that visitor does is the plugin's work).
-class RecordingFiles final : public inventory::FileSystem {
+class RecordingFiles final : public files::FileSystem {
  public:
-  explicit RecordingFiles(std::shared_ptr<inventory::FileSystem> inner) : inner_(std::move(inner)) {}
+  explicit RecordingFiles(std::shared_ptr<files::FileSystem> inner) : inner_(std::move(inner)) {}
   Result<std::uint64_t> FileSize(std::string_view path) override {
     if (Call* call = Served(false, path)) return call->size;
     Result<std::uint64_t> size = inner_->FileSize(path);
@@ -144,7 +144,7 @@ class RecordingFiles final : public inventory::FileSystem {
     }
     return &calls[next++];
   }
-  std::shared_ptr<inventory::FileSystem> inner_;
+  std::shared_ptr<files::FileSystem> inner_;
 };
 
 class NullLog final : public logger::Log {

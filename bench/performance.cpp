@@ -12,7 +12,7 @@
 
 #include "lib/pdh/collector.h"
 #include "lib/runtime/logger/log.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "sim/demo_host.h"
 #include "sim/pdh.h"
 #include "src/performance/performance.h"
@@ -38,7 +38,7 @@ void BM_SummaryWallTime(benchmark::State& state) {
   const auto sampling = state.range(0) == 0 ? performance::Sampling::kObjectByObject : performance::Sampling::kOneWindow;
   auto service = performance::NewPerformance(performance::NewPerformanceInfoWith(
       std::make_shared<NullLog>(), "bench",
-      [&] { return std::make_shared<pdh::PerfWinCollect>(pdh, util::SystemClock()); }, sampling));
+      [&] { return std::make_shared<pdh::PerfWinCollect>(pdh, context::SystemClock()); }, sampling));
   for (auto _ : state) {
     auto summary = service->PerformanceSummary();
     if (!summary.ok()) state.SkipWithError("summary failed");
@@ -64,7 +64,7 @@ void BM_CollectorValue(benchmark::State& state) {
     return;
   }
   sim::SimPdh pdh(*host);
-  util::FakeClock clock;
+  context::FakeClock clock;
   pdh::PerfWinCollect collector(pdh, clock);
   const std::vector<pdh::PerfPaths> paths = {
       {"\\Hyper-V Hypervisor Virtual Processor(*)\\% Guest Run Time", pdh::kFormatDouble},

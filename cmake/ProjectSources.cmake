@@ -1,6 +1,10 @@
-# Source collection. Folders are namespaces: every .cpp under lib/, model/, src/ and sim/
-# belongs to the core library. Platform code lives only in folders named win32/ (Windows
-# builds) or posix/ (every other build); the build, not #ifdef, picks one.
+# Source collection. Folders are namespaces. Platform code lives only in folders named win32/
+# (Windows builds) or posix/ (every other build); the build, not #ifdef, picks one.
+#
+# The code is split into layered static libraries (hv_layer below). Each library sees the
+# headers of its own folders and of the libraries it links, and nothing else: its include
+# path is a folder of links to just those source folders. An include that reaches up a layer
+# (or sideways into a library not linked) therefore fails to compile.
 
 if(WIN32)
   set(HV_OTHER_PLATFORM_DIR posix)
@@ -8,14 +12,39 @@ else()
   set(HV_OTHER_PLATFORM_DIR win32)
 endif()
 
+# hv_collect(<out> <folder>... [EXCLUDE <folder>...]): the .cpp/.c files below the folders,
+# without the other platform's folders and without the excluded folders.
 function(hv_collect out_var)
+  cmake_parse_arguments(C "" "" "EXCLUDE" ${ARGN})
   set(result)
-  foreach(dir IN LISTS ARGN)
+  foreach(dir IN LISTS C_UNPARSED_ARGUMENTS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
     list(FILTER found EXCLUDE REGEX "/${HV_OTHER_PLATFORM_DIR}/")
+    foreach(ex IN LISTS C_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}(/|$)")
+    endforeach()
     list(APPEND result ${found})
   endforeach()
   set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# hv_include_tree(<target> <folder>...): gives the target an include folder holding links
+# to just these source folders (PUBLIC: users of the target see them too).
+function(hv_include_tree target)
+  set(tree ${CMAKE_BINARY_DIR}/layers/${target})
+  foreach(dir IN LISTS ARGN)
+    get_filename_component(parent ${tree}/${dir} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${dir} ${tree}/${dir} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_include_directories(${target} PRIVATE ${tree})
+  elseif(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${tree})
+  else()
+    target_include_directories(${target} PUBLIC ${tree})
+  endif()
 endfunction()
 
 # Build facts baked into the program.
@@ -49,17 +78,70 @@ if(HV_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-hv_collect(HV_CORE_SOURCES lib model src sim)
-list(FILTER HV_CORE_SOURCES EXCLUDE REGEX "/src/cmd/main\\.cpp$")
-add_library(hv_core STATIC ${HV_CORE_SOURCES})
-target_include_directories(hv_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-target_compile_options(hv_core PRIVATE ${HV_WARNINGS})
-target_link_libraries(hv_core PUBLIC hv_third_party_headers llhttp ZLIB::ZLIB Threads::Threads)
+# hv_layer(<target> FOLDERS <folder>... [EXCLUDE <folder>...] [DEPS <target>...]): one layer.
+function(hv_layer name)
+  cmake_parse_arguments(L "" "" "FOLDERS;EXCLUDE;DEPS" ${ARGN})
+  hv_collect(sources ${L_FOLDERS} EXCLUDE ${L_EXCLUDE})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_compile_options(${name} PRIVATE ${HV_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  else()  # headers only on this platform
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+  hv_include_tree(${name} ${L_FOLDERS})
+endfunction()
+
+# Building blocks.
+hv_layer(hv_util FOLDERS lib/util DEPS hv_third_party_headers Threads::Threads)
 if(WIN32)
-  target_compile_definitions(hv_core PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-  target_link_libraries(hv_core PUBLIC ole32 oleaut32 wbemuuid advapi32 dbghelp ws2_32)
+  target_compile_definitions(hv_util PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  target_link_libraries(hv_util PUBLIC ole32 oleaut32 wbemuuid advapi32 dbghelp ws2_32)
 else()
-  target_link_libraries(hv_core PUBLIC ${CMAKE_DL_LIBS})
+  target_link_libraries(hv_util PUBLIC ${CMAKE_DL_LIBS})
+endif()
+hv_layer(hv_context FOLDERS lib/context DEPS hv_util)
+hv_layer(hv_exception FOLDERS lib/exception DEPS hv_util)
+hv_layer(hv_json FOLDERS lib/json DEPS hv_exception hv_util)
+hv_layer(hv_runtime FOLDERS lib/runtime DEPS hv_context hv_json hv_util ZLIB::ZLIB)
+hv_layer(hv_app FOLDERS lib/app DEPS hv_runtime hv_json hv_util)
+target_include_directories(hv_app PUBLIC ${CMAKE_BINARY_DIR}/generated)
+hv_layer(hv_namedpipes FOLDERS lib/namedpipes DEPS hv_context hv_util)
+hv_layer(hv_protocol FOLDERS lib/plugin DEPS hv_namedpipes hv_runtime hv_context hv_util llhttp)
+# The host's facilities: WMI queries, PDH counters, files. On Windows each library holds its
+# Windows implementation; elsewhere the simulated host provides them (hv_sim_platform).
+hv_layer(hv_wmi FOLDERS lib/wmi DEPS hv_runtime hv_context hv_util)
+hv_layer(hv_pdh FOLDERS lib/pdh DEPS hv_runtime hv_util)
+hv_layer(hv_files FOLDERS lib/files DEPS hv_util)
+# Wire records.
+hv_layer(hv_model FOLDERS model DEPS hv_json hv_util)
+# The plugin's lower parts, kept apart so that the simulator and the parsers' fuzz targets
+# need not build the whole plugin.
+hv_layer(hv_entities FOLDERS src/entities DEPS hv_wmi hv_json hv_util)
+hv_layer(hv_iscsi FOLDERS src/iscsi DEPS hv_entities hv_util)
+hv_layer(hv_src_model FOLDERS src/model DEPS hv_json hv_util)
+hv_layer(hv_config FOLDERS src/config DEPS hv_src_model hv_runtime hv_json hv_util)
+hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
+# The simulated host: a library the Linux platform and the tests of every build use.
+hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform
+         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_entities hv_runtime hv_json hv_util)
+# The plugin.
+hv_layer(hv_plugin FOLDERS src EXCLUDE src/entities src/iscsi src/model src/config src/common src/cmd/main.cpp
+         DEPS hv_app hv_protocol hv_namedpipes hv_config hv_common hv_src_model hv_entities hv_iscsi hv_wmi hv_pdh
+              hv_files hv_model hv_runtime hv_json hv_exception hv_context hv_util)
+
+# The platform: on Windows the layers above hold it; elsewhere it is the simulated host,
+# bound by sim/platform. The layers that call the host's functions list it for linking only.
+if(WIN32)
+  add_library(hv_platform INTERFACE)
+else()
+  hv_layer(hv_sim_platform FOLDERS sim/platform DEPS hv_sim)
+  foreach(layer hv_runtime hv_wmi hv_pdh hv_plugin)
+    target_link_libraries(${layer} INTERFACE $<LINK_ONLY:hv_sim_platform>)
+  endforeach()
+  add_library(hv_platform INTERFACE)
+  target_link_libraries(hv_platform INTERFACE hv_sim_platform)
 endif()
 
 # The plugin.
@@ -70,7 +152,11 @@ if(WIN32)
 endif()
 add_executable(hyperv-plugin ${HV_PLUGIN_SOURCES})
 target_compile_options(hyperv-plugin PRIVATE ${HV_WARNINGS})
-target_link_libraries(hyperv-plugin PRIVATE hv_core)
+target_link_libraries(hyperv-plugin PRIVATE hv_plugin hv_platform)
+
+# Programs beside the plugin (tools, tests, benchmarks) may use every layer and the simulator.
+add_library(hv_everything INTERFACE)
+target_link_libraries(hv_everything INTERFACE hv_plugin hv_sim hv_platform)
 if(NOT WIN32)
   # The demo's performance-counter file, beside the plugin where it looks for it.
   add_custom_command(TARGET hyperv-plugin POST_BUILD
@@ -90,7 +176,8 @@ foreach(dir IN LISTS HV_TOOL_DIRS)
   add_executable(${tool} ${tool_sources})
   list(APPEND HV_TOOL_TARGETS ${tool})
   target_compile_options(${tool} PRIVATE ${HV_WARNINGS})
-  target_link_libraries(${tool} PRIVATE hv_core)
+  target_link_libraries(${tool} PRIVATE hv_everything)
+  hv_include_tree(${tool} tools/${tool})
 endforeach()
 if(TARGET powershell-standin)
   # Found through the executable search path as "powershell.exe", like the real one.
@@ -121,7 +208,8 @@ foreach(dir IN LISTS HV_TEST_DIRS)
   list(APPEND HV_TEST_TARGETS test_${area})
   target_compile_options(test_${area} PRIVATE ${HV_WARNINGS})
   target_compile_definitions(test_${area} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(test_${area} PRIVATE hv_core GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${area} PRIVATE hv_everything GTest::gmock GTest::gtest_main)
+  hv_include_tree(test_${area} tests)
   add_test(NAME ${area} COMMAND test_${area})
   set_tests_properties(${area} PROPERTIES
     ENVIRONMENT "HV_BUILD_DIR=${CMAKE_BINARY_DIR};HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -140,18 +228,32 @@ if(HV_BENCH AND NOT WIN32)
     get_filename_component(name ${src} NAME_WE)
     add_executable(bench_${name} ${src})
     target_compile_options(bench_${name} PRIVATE ${HV_WARNINGS})
-    target_link_libraries(bench_${name} PRIVATE hv_core benchmark::benchmark)
+    target_link_libraries(bench_${name} PRIVATE hv_everything benchmark::benchmark)
+    hv_include_tree(bench_${name} bench)
   endforeach()
 endif()
 
-# Fuzz targets (clang + libFuzzer).
+# Fuzz targets (clang + libFuzzer), each linked with just the layers its parser lives in.
 if(HV_FUZZ)
+  set(HV_FUZZ_LAYERS_cim_datetime hv_entities)
+  set(HV_FUZZ_LAYERS_config hv_config)
+  set(HV_FUZZ_LAYERS_http_request hv_protocol)
+  set(HV_FUZZ_LAYERS_http_response hv_protocol)
+  set(HV_FUZZ_LAYERS_ip_address hv_plugin)
+  set(HV_FUZZ_LAYERS_kvp_item hv_common)
+  set(HV_FUZZ_LAYERS_perf_counter_cfg hv_src_model)
+  set(HV_FUZZ_LAYERS_power_action_body hv_plugin)
+  set(HV_FUZZ_LAYERS_wql hv_sim)
   file(GLOB HV_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
   foreach(src IN LISTS HV_FUZZ_SOURCES)
     get_filename_component(name ${src} NAME_WE)
+    if(NOT DEFINED HV_FUZZ_LAYERS_${name})
+      message(FATAL_ERROR "fuzz/${name}.cpp: name the layers it needs in HV_FUZZ_LAYERS_${name}")
+    endif()
     add_executable(fuzz_${name} ${src})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(fuzz_${name} PRIVATE hv_core)
+    target_link_libraries(fuzz_${name} PRIVATE ${HV_FUZZ_LAYERS_${name}})
+    hv_include_tree(fuzz_${name} fuzz)
   endforeach()
 endif()
 

@@ -13,7 +13,7 @@ std::string_view BaseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-class SimFileSystem final : public inventory::FileSystem {
+class SimFileSystem final : public files::FileSystem {
  public:
   explicit SimFileSystem(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
 
@@ -42,7 +42,7 @@ class SimFileSystem final : public inventory::FileSystem {
 
 }  // namespace
 
-std::shared_ptr<inventory::FileSystem> NewSimFileSystem(std::shared_ptr<const Host> host) {
+std::shared_ptr<files::FileSystem> NewSimFileSystem(std::shared_ptr<const Host> host) {
   return std::make_shared<SimFileSystem>(std::move(host));
 }
 

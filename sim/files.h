@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "sim/host.h"
-#include "src/inventory/files.h"
+#include "lib/files/file_system.h"
 
 namespace hv::sim {
 
 // Errors read as Windows reports them: "CreateFile <path>: The system cannot find the file
 // specified." for a missing file or folder.
-std::shared_ptr<inventory::FileSystem> NewSimFileSystem(std::shared_ptr<const Host> host);
+std::shared_ptr<files::FileSystem> NewSimFileSystem(std::shared_ptr<const Host> host);
 
 }  // namespace hv::sim

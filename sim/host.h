@@ -44,7 +44,7 @@
 
 #include "lib/util/error.h"
 #include "sim/row_index.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::sim {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "sim/host.h"
-#include "src/repositories/iscsi_discovery.h"
+#include "src/iscsi/discovery.h"
 
 namespace hv::sim {
 

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::sim {
 

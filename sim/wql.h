@@ -26,7 +26,7 @@
 
 #include "lib/util/error.h"
 #include "sim/host.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::sim {
 

@@ -201,7 +201,7 @@ class QuerySet {
 
 }  // namespace
 
-PerfWinCollect::PerfWinCollect() : api_(&PlatformApi()), clock_(&util::SystemClock()) {}
+PerfWinCollect::PerfWinCollect() : api_(&PlatformApi()), clock_(&context::SystemClock()) {}
 
 QueryResult PerfWinCollect::QueryPerformanceData(const std::vector<PerfPaths>& paths) {
   return std::move(QueryPerformanceDataSets({paths}).front());

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "lib/pdh/api.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "lib/util/error.h"
 #include "lib/util/format.h"
 
@@ -87,7 +87,7 @@ class PerfWinCollect final : public PerfWinCollector {
  public:
   // The platform's PDH and the process's real clock.
   PerfWinCollect();
-  PerfWinCollect(Api& api, util::Clock& clock) : api_(&api), clock_(&clock) {}
+  PerfWinCollect(Api& api, context::Clock& clock) : api_(&api), clock_(&clock) {}
 
   QueryResult QueryPerformanceData(const std::vector<PerfPaths>& paths) override;
   std::vector<QueryResult> QueryPerformanceDataSets(const std::vector<std::vector<PerfPaths>>& sets) override;
@@ -96,7 +96,7 @@ class PerfWinCollect final : public PerfWinCollector {
 
  private:
   Api* api_;
-  util::Clock* clock_;
+  context::Clock* clock_;
 };
 
 // The thin wrappers over the entry points, each answering the PDH status unchanged. An

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "lib/util/signal_queue.h"
+#include "lib/context/signal_queue.h"
 
 namespace hv::broadcast {
 
@@ -70,9 +70,9 @@ struct Loop {
   std::string key;
   util::DurationString interval_text;
   std::shared_ptr<Broadcaster> broadcaster;
-  handlers::OnDemandSignals signals;
+  context::OnDemandSignals signals;
   std::shared_ptr<logger::Log> log;
-  util::Clock* clock = nullptr;
+  context::Clock* clock = nullptr;
   context::Context ctx;         // root
   context::Context ctx_reload;  // reload
   std::string transaction_id;
@@ -114,21 +114,21 @@ struct Loop {
     log->Info(transaction_id, "started broadcast loop for %s Broadcaster with %s timeout", key,
               util::FormatDuration(interval));
 
-    util::SignalQueue no_signals;  // for a key the table lacks: nothing ever arrives
+    context::SignalQueue no_signals;  // for a key the table lacks: nothing ever arrives
     for (;;) {
       auto it = signals.find(key);
-      util::SignalQueue& queue = (it != signals.end() && it->second) ? *it->second : no_signals;
+      context::SignalQueue& queue = (it != signals.end() && it->second) ? *it->second : no_signals;
       // A fresh timer for the full interval on every pass.
-      const util::SignalQueue::ReceiveResult r = queue.Receive(cancel_ctx, ctx_reload, *clock, interval);
+      const context::SignalQueue::ReceiveResult r = queue.Receive(cancel_ctx, ctx_reload, *clock, interval);
       switch (r.status) {
-        case util::SignalQueue::Status::kTimeout:
+        case context::SignalQueue::Status::kTimeout:
           Report(BroadcastOnce(), false);
           break;
-        case util::SignalQueue::Status::kReceived:
+        case context::SignalQueue::Status::kReceived:
           log->Info(transaction_id, "%s Received on demand broadcast signal", key);
           Report(BroadcastOnce(), true);
           break;
-        case util::SignalQueue::Status::kCancelled:
+        case context::SignalQueue::Status::kCancelled:
           if (cancel_ctx.Done()) {
             log->Info(transaction_id, "%s Broadcaster: cancel signal received", key);
           } else {

@@ -19,13 +19,13 @@
 
 #include "lib/context/context.h"
 #include "lib/runtime/logger/log.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "lib/util/duration.h"
 #include "src/broadcast/broadcaster.h"
 #include "src/broadcast/loop_registry.h"
 #include "src/broadcast/sources.h"
 #include "src/config/config.h"
-#include "src/handlers/handler.h"
+#include "lib/context/signal_queue.h"
 #include "src/util/agent/client.h"
 
 namespace hv::broadcast {
@@ -42,7 +42,7 @@ inline constexpr std::string_view kUnableToBroadcast = "unableToBroadcast";
 inline constexpr std::chrono::minutes kDefaultInterval{10};
 
 struct Broadcast {
-  handlers::OnDemandSignals OnDemandBroadcast;  // key -> on-demand signal queue
+  context::OnDemandSignals OnDemandBroadcast;  // key -> on-demand signal queue
   std::shared_ptr<logger::Log> Log;
   config::Config Cfg;
   std::shared_ptr<agent::Client> Client;
@@ -53,7 +53,7 @@ struct Broadcast {
   std::shared_ptr<RelationsSource> RelationsInfo;
 
   // What the loops wait on, and who owns their threads. Both must outlive the loops.
-  util::Clock* clock = &util::SystemClock();
+  context::Clock* clock = &context::SystemClock();
   LoopRegistry* loops = &ProcessLoops();
 
   // Makes the broadcasters from Cfg and starts one loop per key that has an interval, each

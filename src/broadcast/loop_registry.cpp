@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "lib/util/format.h"
 
 namespace hv::broadcast {
@@ -87,7 +87,7 @@ std::size_t LoopRegistry::Running() const {
 LoopRegistry& ProcessLoops() {
   // The clock the loops wait on is made first so that it is destroyed after the registry
   // has joined them.
-  (void)util::SystemClock();
+  (void)context::SystemClock();
   static LoopRegistry loops;
   return loops;
 }

@@ -3,7 +3,7 @@
 #include "lib/runtime/util/process.h"
 #include "lib/util/fatal.h"
 #include "src/cmd/root.h"
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 int main(int argc, char** argv) {
   hv::runtime::SetProcessArgs(argc, argv);

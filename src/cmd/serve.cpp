@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/util/fatal.h"
-#include "lib/util/signal_queue.h"
+#include "lib/context/signal_queue.h"
 #include "src/broadcast/broadcast.h"
 #include "src/cmd/startup.h"
 #include "src/handlers/handler.h"
@@ -30,7 +30,7 @@ namespace {
 handlers::OnDemandSignals MakeOnDemandSignals() {
   handlers::OnDemandSignals signals;
   for (const char* key : {"relationsinfo", "performanceinfo", "genericperformancecounterinfo", "inventoryinfo"}) {
-    signals.emplace(key, std::make_shared<util::SignalQueue>());
+    signals.emplace(key, std::make_shared<context::SignalQueue>());
   }
   return signals;
 }

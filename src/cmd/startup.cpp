@@ -2,7 +2,7 @@
 
 #include "lib/util/exec_path.h"
 #include "lib/util/fatal.h"
-#include "lib/utils/transaction_id.h"
+#include "lib/util/transaction_id.h"
 
 namespace hv::cmd {
 
@@ -29,7 +29,7 @@ Result<std::string> GetPowerShell() { return util::LookPath("powershell.exe"); }
 
 StartupState StartUp(const std::vector<std::string>& os_args) {
   StartupState state;
-  state.transaction_id = utils::GetTransactionID();
+  state.transaction_id = util::GetTransactionID();
   state.args = prepareArgs(os_args);
   if (Error err = state.config.LoadConfig(state.args[1]); !err.ok()) FatalLine(err.Text());
   config::SetStoredConfigPath(state.args[1]);

@@ -10,7 +10,7 @@
 #include "lib/json/record.h"
 #include "lib/util/format.h"
 #include "src/entities/cim_time.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::entities {
 

@@ -10,7 +10,7 @@
 
 #include "lib/util/format.h"
 #include "src/entities/record_schema.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::entities {
 

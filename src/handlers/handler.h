@@ -10,14 +10,13 @@
 #include "lib/plugin/protocol/protocol.h"
 #include "lib/runtime/logger/log.h"
 #include "lib/util/error.h"
-#include "lib/util/signal_queue.h"
+#include "lib/context/signal_queue.h"
 #include "src/config/config.h"
 #include "src/util/powershell/powershell.h"
 
 namespace hv::handlers {
 
-// The on-demand broadcast signals, by broadcaster key.
-using OnDemandSignals = std::map<std::string, std::shared_ptr<util::SignalQueue>, std::less<>>;
+using context::OnDemandSignals;
 
 class PipeHandler {
  public:

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "lib/utils/transaction_id.h"
+#include "lib/util/transaction_id.h"
 #include "src/config/config.h"
 #include "src/handlers/responses.h"
 
 namespace hv::handlers {
 
 Result<protocol::Response> reload::Handle(const protocol::Request& request) {
-  const std::string txn = utils::GetTransactionID();
+  const std::string txn = util::GetTransactionID();
 
   Result<config::Config> cfg = config::LoadStoredConfig();
   if (!cfg.ok()) {
@@ -32,7 +32,7 @@ Result<protocol::Response> reload::Handle(const protocol::Request& request) {
 
 std::shared_ptr<PipeHandler> NewReloadHandler(std::shared_ptr<logger::Log> log, std::shared_ptr<broadcast::Broadcast> b,
                                               context::Context ctx, context::CancelFunc cancel,
-                                              std::shared_ptr<context::ReloadSlots> reload_slots, util::Clock& clock) {
+                                              std::shared_ptr<context::ReloadSlots> reload_slots, context::Clock& clock) {
   return std::make_shared<reload>(std::move(log), std::move(b), std::move(ctx), std::move(cancel),
                                   std::move(reload_slots), clock);
 }

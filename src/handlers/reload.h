@@ -7,7 +7,7 @@
 
 #include "lib/context/context.h"
 #include "lib/context/reload_slots.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "src/broadcast/broadcast.h"
 #include "src/handlers/handler.h"
 
@@ -20,7 +20,7 @@ inline constexpr std::chrono::seconds kReloadPause{2};
 class reload final : public PipeHandler {
  public:
   reload(std::shared_ptr<logger::Log> log, std::shared_ptr<broadcast::Broadcast> b, context::Context ctx,
-         context::CancelFunc cancel, std::shared_ptr<context::ReloadSlots> reload_slots, util::Clock& clock)
+         context::CancelFunc cancel, std::shared_ptr<context::ReloadSlots> reload_slots, context::Clock& clock)
       : log_(std::move(log)), b_(std::move(b)), ctx_(std::move(ctx)), cancel_(std::move(cancel)),
         reloadSlots_(std::move(reload_slots)), clock_(&clock) {}
 
@@ -35,13 +35,13 @@ class reload final : public PipeHandler {
   context::Context ctx_;        // root
   context::CancelFunc cancel_;  // root's cancel, held for the record's shape; reload never stops the plugin
   std::shared_ptr<context::ReloadSlots> reloadSlots_;
-  util::Clock* clock_;
+  context::Clock* clock_;
 };
 
 // b is shared with start-up and every later reload handler: a reload replaces its Cfg.
 std::shared_ptr<PipeHandler> NewReloadHandler(std::shared_ptr<logger::Log> log, std::shared_ptr<broadcast::Broadcast> b,
                                               context::Context ctx, context::CancelFunc cancel,
                                               std::shared_ptr<context::ReloadSlots> reload_slots,
-                                              util::Clock& clock = util::SystemClock());
+                                              context::Clock& clock = context::SystemClock());
 
 }  // namespace hv::handlers

@@ -260,8 +260,8 @@ void virtualizationActionHandler::SignalInventory() {
 std::shared_ptr<PipeHandler> NewVirtualizationActionHandler(std::shared_ptr<powershell::PowerShell> ps_client,
                                                             std::shared_ptr<logger::Log> log,
                                                             std::string broker_path,
-                                                            std::shared_ptr<util::SignalQueue> on_demand_inventory,
-                                                            util::Clock& clock) {
+                                                            std::shared_ptr<context::SignalQueue> on_demand_inventory,
+                                                            context::Clock& clock) {
   return std::make_shared<virtualizationActionHandler>(std::move(ps_client), std::move(log), std::move(broker_path),
                                                        std::move(on_demand_inventory), clock);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/util/clock.h"
-#include "lib/util/signal_queue.h"
+#include "lib/context/clock.h"
+#include "lib/context/signal_queue.h"
 #include "model/virtualization/manage_actions.h"
 #include "src/handlers/handler.h"
 
@@ -56,8 +56,8 @@ std::string ActionCommand(std::string_view cmdlet, std::string_view host, std::s
 class virtualizationActionHandler final : public PipeHandler {
  public:
   virtualizationActionHandler(std::shared_ptr<powershell::PowerShell> ps_client, std::shared_ptr<logger::Log> log,
-                              std::string broker_path, std::shared_ptr<util::SignalQueue> on_demand_inventory,
-                              util::Clock& clock = util::SystemClock())
+                              std::string broker_path, std::shared_ptr<context::SignalQueue> on_demand_inventory,
+                              context::Clock& clock = context::SystemClock())
       : psClient_(std::move(ps_client)),
         log_(std::move(log)),
         brokerPath_(std::move(broker_path)),
@@ -80,14 +80,14 @@ class virtualizationActionHandler final : public PipeHandler {
   std::shared_ptr<powershell::PowerShell> psClient_;
   std::shared_ptr<logger::Log> log_;
   std::string brokerPath_;
-  std::shared_ptr<util::SignalQueue> onDemandInventoryBroadcast_;
-  util::Clock& clock_;
+  std::shared_ptr<context::SignalQueue> onDemandInventoryBroadcast_;
+  context::Clock& clock_;
 };
 
 std::shared_ptr<PipeHandler> NewVirtualizationActionHandler(std::shared_ptr<powershell::PowerShell> ps_client,
                                                             std::shared_ptr<logger::Log> log,
                                                             std::string broker_path,
-                                                            std::shared_ptr<util::SignalQueue> on_demand_inventory,
-                                                            util::Clock& clock = util::SystemClock());
+                                                            std::shared_ptr<context::SignalQueue> on_demand_inventory,
+                                                            context::Clock& clock = context::SystemClock());
 
 }  // namespace hv::handlers

@@ -2,7 +2,7 @@
 
 #include "lib/runtime/logger/logger.h"
 #include "lib/util/std_streams.h"
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 namespace hv::inventory {
 namespace {
@@ -28,7 +28,7 @@ class releasingGuest final : public Guest {
 std::shared_ptr<Guest> NewGuestInfoForWith(repositories::CollectionMode mode, std::shared_ptr<logger::Log> log,
                                            const std::string& transaction_id,
                                            std::shared_ptr<wmi::QueryClient> client,
-                                           std::shared_ptr<FileSystem> files, io::Writer* stdout_writer) {
+                                           std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer) {
   if (mode == repositories::CollectionMode::kPerVM) {
     auto repo = repositories::NewWMIRepoWithClient(log, transaction_id, std::move(client));
     return NewGuestInfoWith(std::move(log), transaction_id, std::move(repo), std::move(files), stdout_writer);
@@ -40,7 +40,7 @@ std::shared_ptr<Guest> NewGuestInfoForWith(repositories::CollectionMode mode, st
 
 std::shared_ptr<Guest> NewGuestInfoFor(const std::string& transaction_id, repositories::CollectionMode mode) {
   return NewGuestInfoForWith(mode, logger::Get(), transaction_id, std::make_shared<wmi::SessionQueryClient>(),
-                             NewPlatformFileSystem(), &StdoutWriter());
+                             files::NewPlatformFileSystem(), &StdoutWriter());
 }
 
 std::shared_ptr<Inventory> NewInventoryServiceFor(const std::string& transaction_id,

@@ -20,7 +20,7 @@ std::shared_ptr<Guest> NewGuestInfoFor(const std::string& transaction_id, reposi
 std::shared_ptr<Guest> NewGuestInfoForWith(repositories::CollectionMode mode, std::shared_ptr<logger::Log> log,
                                            const std::string& transaction_id,
                                            std::shared_ptr<wmi::QueryClient> client,
-                                           std::shared_ptr<FileSystem> files, io::Writer* stdout_writer);
+                                           std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer);
 
 // The inventory service as the handler registry and start-up assemble it, in the mode.
 std::shared_ptr<Inventory> NewInventoryServiceFor(const std::string& transaction_id, repositories::CollectionMode mode);

@@ -199,7 +199,7 @@ Step<std::vector<report::Replication>> replication::Get(const report::Guest& gue
 
 // --- guest ------------------------------------------------------------------------------
 
-guest::guest(collectorBase base, std::shared_ptr<FileSystem> files, io::Writer* stdout_writer)
+guest::guest(collectorBase base, std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer)
     : collectorBase(base),
       details_(base),
       memory_(base),
@@ -293,13 +293,13 @@ Result<std::vector<report::Guest>> guest::GetGuestInfo() {
 
 std::shared_ptr<Guest> NewGuestInfo(const std::string& transaction_id) {
   std::shared_ptr<logger::Log> log = logger::Get();
-  return NewGuestInfoWith(log, transaction_id, repositories::NewWMIRepo(log, transaction_id), NewPlatformFileSystem(),
+  return NewGuestInfoWith(log, transaction_id, repositories::NewWMIRepo(log, transaction_id), files::NewPlatformFileSystem(),
                           &StdoutWriter());
 }
 
 std::shared_ptr<Guest> NewGuestInfoWith(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
                                         std::shared_ptr<repositories::WMIRepo> wmi,
-                                        std::shared_ptr<FileSystem> files, io::Writer* stdout_writer) {
+                                        std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer) {
   return std::make_shared<guest>(collectorBase{std::move(wmi), std::move(log), transaction_id}, std::move(files),
                                  stdout_writer);
 }

@@ -17,7 +17,7 @@
 
 #include "lib/util/io.h"
 #include "src/entities/wmi_records.h"
-#include "src/inventory/files.h"
+#include "lib/files/file_system.h"
 #include "src/inventory/network.h"
 #include "src/inventory/snapshot.h"
 #include "src/inventory/step.h"
@@ -58,7 +58,7 @@ class cpu : public collectorBase {
 
 class disk : public collectorBase {
  public:
-  disk(collectorBase base, std::shared_ptr<FileSystem> files)
+  disk(collectorBase base, std::shared_ptr<files::FileSystem> files)
       : collectorBase(std::move(base)), files_(std::move(files)) {}
   Step<std::uint64_t> AllocatedSpace(const report::Guest& guest);                    // "guestDiskAllocatedSpaceData"
   Step<std::string> DiskPath(const report::Guest& guest);                            // "guestDiskPathData"
@@ -66,7 +66,7 @@ class disk : public collectorBase {
 
  private:
   Step<std::string> diskPath2k8(const report::Guest& guest);
-  std::shared_ptr<FileSystem> files_;
+  std::shared_ptr<files::FileSystem> files_;
 };
 
 class guestservices : public collectorBase {
@@ -83,7 +83,7 @@ class replication : public collectorBase {
 
 class guest final : public Guest, public collectorBase {
  public:
-  guest(collectorBase base, std::shared_ptr<FileSystem> files, io::Writer* stdout_writer);
+  guest(collectorBase base, std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer);
   Result<std::vector<report::Guest>> GetGuestInfo() override;
   // One machine; a fault stopped by the guard ("getGuestData") gives an empty record.
   report::Guest getGuest(const entities::MsvmComputerSystem& vm);
@@ -104,6 +104,6 @@ std::shared_ptr<Guest> NewGuestInfo(const std::string& transaction_id);
 // Over given parts (tests, benchmarks, tools).
 std::shared_ptr<Guest> NewGuestInfoWith(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
                                         std::shared_ptr<repositories::WMIRepo> wmi,
-                                        std::shared_ptr<FileSystem> files, io::Writer* stdout_writer);
+                                        std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer);
 
 }  // namespace hv::inventory

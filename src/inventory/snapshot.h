@@ -9,7 +9,7 @@
 
 #include "lib/util/time.h"
 #include "src/entities/wmi_records.h"
-#include "src/inventory/files.h"
+#include "lib/files/file_system.h"
 #include "src/inventory/step.h"
 
 namespace hv::inventory {
@@ -36,7 +36,7 @@ std::vector<report::Snapshot> getSnapshotList(const std::vector<report::Snapshot
 
 class snapshot : public collectorBase {
  public:
-  snapshot(collectorBase base, std::shared_ptr<FileSystem> files)
+  snapshot(collectorBase base, std::shared_ptr<files::FileSystem> files)
       : collectorBase(std::move(base)), files_(std::move(files)) {}
 
   // Guarded ("guestSnapshotData"). The tree; "data not found for snapshot" for a machine
@@ -59,7 +59,7 @@ class snapshot : public collectorBase {
   std::int64_t getSnapshotSize(const std::string& folder, std::string_view key, FileList& files);
   std::vector<report::Snapshot> tree(const std::vector<snapshotInfo>& infos, const std::string& vm_id);
 
-  std::shared_ptr<FileSystem> files_;
+  std::shared_ptr<files::FileSystem> files_;
 };
 
 }  // namespace hv::inventory

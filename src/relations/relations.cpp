@@ -7,7 +7,7 @@
 
 #include "src/common/kvp.h"
 #include "src/repositories/bulk_wmi_repo.h"
-#include "src/relations/host_name.h"
+#include "lib/runtime/util/host_name.h"
 
 namespace hv::relations {
 
@@ -137,7 +137,7 @@ std::shared_ptr<RelationsInfo> NewRelationsInfo(std::shared_ptr<logger::Log> log
       [mode](std::shared_ptr<logger::Log> repo_log, std::string txn) {
         return repositories::NewWMIRepoFor(mode, std::move(repo_log), std::move(txn));
       },
-      &OperatingSystemHostName);
+      &runtime::OperatingSystemHostName);
 }
 
 std::shared_ptr<RelationsInfo> NewRelationsInfoWith(std::shared_ptr<logger::Log> log, std::string transaction_id,

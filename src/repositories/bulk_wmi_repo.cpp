@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/util/strings.h"
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 namespace hv::repositories {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "src/entities/row_mapping.h"
 #include "src/repositories/wmi_repo.h"
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 namespace hv::repositories {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "src/entities/wmi_records.h"
 #include "src/repositories/query_result.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::repositories {
 

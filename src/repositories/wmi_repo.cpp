@@ -1,6 +1,6 @@
 #include "src/repositories/wmi_repo.h"
 
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 namespace hv::repositories {
 namespace {

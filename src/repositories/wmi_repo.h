@@ -12,7 +12,7 @@
 #include "src/entities/row_mapping.h"
 #include "src/entities/wmi_records.h"
 #include "src/repositories/query_result.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 #include "src/repositories/wmi_queries.h"
 
 namespace hv::repositories {

@@ -13,7 +13,7 @@
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/protocol.h"
 #include "lib/runtime/logger/log.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "src/config/config.h"
 #include "src/handlers/handler.h"
 #include "src/util/agent/client.h"
@@ -65,7 +65,7 @@ class PluginServer {
   // The pipe server the input pipe is created with (GetPipeServer() when empty) and the clock
   // of the pause after a failing Accept; replaceable for tests.
   std::shared_ptr<namedpipes::PipeServer> pipe_server;
-  util::Clock* clock = &util::SystemClock();
+  context::Clock* clock = &context::SystemClock();
   // kRequestTimeLimit; replaceable for tests.
   std::chrono::milliseconds request_time_limit = kRequestTimeLimit;
 

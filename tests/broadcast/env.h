@@ -6,8 +6,8 @@
 #include <string>
 
 #include "lib/context/context.h"
-#include "lib/util/clock.h"
-#include "lib/util/signal_queue.h"
+#include "lib/context/clock.h"
+#include "lib/context/signal_queue.h"
 #include "src/broadcast/broadcast.h"
 #include "tests/broadcast/fakes.h"
 
@@ -15,7 +15,7 @@ namespace hv::broadcast::testing {
 
 struct Env {
   Env() {
-    for (std::string_view key : kKeys) signals.emplace(std::string(key), std::make_shared<util::SignalQueue>());
+    for (std::string_view key : kKeys) signals.emplace(std::string(key), std::make_shared<context::SignalQueue>());
     std::tie(root, cancel_root) = context::WithCancel(context::Background());
     std::tie(reload, cancel_reload) = context::WithCancel(context::Background());
     b.OnDemandBroadcast = signals;
@@ -42,17 +42,17 @@ struct Env {
     b.Cfg.BroadcastInterval = std::move(intervals);
     b.Load(root, reload, txn);
   }
-  util::SignalQueue& Signal(std::string_view key) { return *signals.find(key)->second; }
+  context::SignalQueue& Signal(std::string_view key) { return *signals.find(key)->second; }
 
-  util::FakeClock clock{util::FakeClock::Mode::kManual};
-  const util::Clock::TimePoint start = clock.Now();
+  context::FakeClock clock{context::FakeClock::Mode::kManual};
+  const context::Clock::TimePoint start = clock.Now();
   std::shared_ptr<WaitingLog> log = std::make_shared<WaitingLog>();
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>(&clock);
   std::shared_ptr<FakeInventory> inventory = std::make_shared<FakeInventory>(FakeReport{"inventory", 1});
   std::shared_ptr<FakeRelations> relations = std::make_shared<FakeRelations>(FakeReport{"relations", 2});
   std::shared_ptr<FakePerformance> performance = std::make_shared<FakePerformance>(FakeReport{"performance", 3});
   std::shared_ptr<FakeCounters> counters = std::make_shared<FakeCounters>(FakeReport{"counters", 4});
-  handlers::OnDemandSignals signals;
+  context::OnDemandSignals signals;
   context::Context root, reload;
   context::CancelFunc cancel_root, cancel_reload;
   std::unique_ptr<LoopRegistry> loops = std::make_unique<LoopRegistry>();

@@ -14,7 +14,7 @@
 #include "lib/json/writer.h"
 #include "lib/plugin/protocol/protocol.h"
 #include "lib/runtime/logger/log.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "lib/util/format.h"
 #include "src/broadcast/sources.h"
 #include "src/util/agent/client.h"
@@ -100,9 +100,9 @@ class FakeClient final : public agent::Client {
     std::string path;
     std::string broker_path;
     std::string body;
-    util::Clock::TimePoint at;
+    context::Clock::TimePoint at;
   };
-  explicit FakeClient(util::Clock* clock = nullptr) : clock_(clock) {}
+  explicit FakeClient(context::Clock* clock = nullptr) : clock_(clock) {}
 
   std::atomic<int> status{200};
   std::string error;  // set before the loops start: every post fails with it
@@ -113,7 +113,7 @@ class FakeClient final : public agent::Client {
     {
       std::lock_guard lock(mu_);
       posts_.push_back({std::string(path), std::string(broker_path), body.ok() ? *body : std::string(),
-                        clock_ ? clock_->Now() : util::Clock::TimePoint()});
+                        clock_ ? clock_->Now() : context::Clock::TimePoint()});
     }
     cv_.notify_all();
     if (!error.empty()) return Error(error);
@@ -132,7 +132,7 @@ class FakeClient final : public agent::Client {
   }
 
  private:
-  util::Clock* clock_;
+  context::Clock* clock_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Post> posts_;

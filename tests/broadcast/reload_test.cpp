@@ -49,7 +49,7 @@ struct ReloadEnv {
   // The handler and start-up share one record; aliasing keeps it owned by env.
   std::shared_ptr<broadcast::Broadcast> shared{std::shared_ptr<broadcast::Broadcast>(), &env.b};
   std::shared_ptr<context::ReloadSlots> slots;
-  util::FakeClock pause_clock;  // the 2 s pause, auto-advancing
+  context::FakeClock pause_clock;  // the 2 s pause, auto-advancing
 };
 
 TEST(ReloadHandler, UnreadableConfigurationIsAnErrorAndTheLoopsKeepRunning) {

@@ -1,4 +1,4 @@
-#include "src/router/path_router.h"
+#include "lib/plugin/protocol/http/path_router.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace hv::router {
+namespace hv::protocol::http {
 namespace {
 
 struct RouterCase {
@@ -59,4 +59,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RouterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace hv::router
+}  // namespace hv::protocol::http

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "lib/pdh/text.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "sim/pdh.h"
 #include "tests/pdh/pdh_test_util.h"
 
@@ -38,7 +38,7 @@ class CollectorTest : public ::testing::Test {
     EXPECT_EQ(sim_.stats().open_counters, 0u);
   }
 
-  util::FakeClock clock_;
+  context::FakeClock clock_;
   sim::SimPdh sim_;
   PerfWinCollect collector_;
 };
@@ -162,7 +162,7 @@ TEST(CollectorBuffers, MoreDataRetriesForLongPathsAndManyLongInstanceNames) {
                        "], \"counters\": {\"% Guest Run Time\": {" + values + "}}}, \"" + long_object +
                        "\": {\"instances\": [], \"counters\": {\"C\": {\"\": 7}}}}");
   sim::SimPdh sim(host);
-  util::FakeClock clock;
+  context::FakeClock clock;
   PerfWinCollect collector(sim, clock);
   QueryResult r = collector.QueryPerformanceData({{"\\Hyper-V Hypervisor Virtual Processor(*)\\% Guest Run Time", kFormatDouble},
                                                   {"\\" + long_object + "\\C", kFormatDouble}});
@@ -185,7 +185,7 @@ TEST_F(CollectorTest, SetsSampleInOneWindowWithTheSameResultsAsSingleCalls) {
   };
   std::vector<QueryResult> one_by_one;
   for (const auto& s : sets) one_by_one.push_back(collector_.QueryPerformanceData(s));
-  util::FakeClock clock;
+  context::FakeClock clock;
   PerfWinCollect batched(sim_, clock);
   std::vector<QueryResult> together = batched.QueryPerformanceDataSets(sets);
   ASSERT_EQ(together.size(), sets.size());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/json/marshal.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "sim/demo_host.h"
 #include "sim/pdh.h"
 #include "tests/pdh/pdh_test_util.h"
@@ -32,7 +32,7 @@ struct Bench {
     return out;
   }
 
-  util::FakeClock clock;
+  context::FakeClock clock;
   sim::SimPdh sim;
   std::shared_ptr<testing::RecordingLog> log;
   std::shared_ptr<Performance> service;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "sim/pdh.h"
 #include "tests/pdh/pdh_test_util.h"
 #include "tests/server/recording_log.h"
@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 struct Sim {
   explicit Sim(std::string_view pdh) : sim(pdh::testing::HostFrom(pdh)) {}
   std::shared_ptr<pdh::PerfWinCollector> Collector() { return std::make_shared<pdh::PerfWinCollect>(sim, clock); }
-  util::FakeClock clock;
+  context::FakeClock clock;
   sim::SimPdh sim;
   std::shared_ptr<testing::RecordingLog> log = std::make_shared<testing::RecordingLog>();
 };

@@ -5,7 +5,7 @@
 
 #include "lib/json/marshal.h"
 #include "lib/runtime/logger/logger.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "sim/pdh.h"
 #include "tests/pdh/pdh_test_util.h"
 #include "tests/server/recording_log.h"
@@ -36,7 +36,7 @@ struct Fixture {
     return service->PerformanceCounterSummary(cfg);
   }
 
-  util::FakeClock clock;
+  context::FakeClock clock;
   sim::SimPdh sim;
   std::shared_ptr<testing::RecordingLog> log;
   std::shared_ptr<PerformanceCounter> service;
@@ -143,7 +143,7 @@ TEST(PerformanceCounterTest, AFaultIsRecoveredAndGivesTheNilError) {
   auto capture = std::make_shared<Capture>();
   logger::Get()->SetWriter(capture);
   auto process_log = std::make_shared<testing::RecordingLog>();
-  util::FakeClock clock;
+  context::FakeClock clock;
   sim::SimPdh sim(pdh::testing::HostFrom(kHost));
   pdh::testing::FaultingApi faulting(sim, 0);
   auto service = NewPerformanceCounter(

@@ -52,7 +52,7 @@ std::string Flat(std::string s) {
 std::pair<std::string, std::string> Answer(const std::string& host, const std::string& guest) {
   auto log = std::make_shared<testing::RecordingLog>();
   auto handler = NewVirtualizationActionHandler(powershell::NewPSClient(StandinPath()), log, "/action",
-                                                std::make_shared<util::SignalQueue>());
+                                                std::make_shared<context::SignalQueue>());
   protocol::Request request = protocol::NewRequest();
   request.Body = protocol::NewBodyReader(base64::Encode(R"({"name":")" + JsonText(host) +
                                                         R"(","actionType":"STOP-VM","guestName":")" +

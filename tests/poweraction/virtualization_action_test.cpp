@@ -80,9 +80,9 @@ std::string VMTable(const char* state) {
 
 // A clock that also notes, at each wait, how many inventory receivers are still waiting:
 // that shows when the signals were raised relative to the waits.
-class NotingClock : public hv::util::FakeClock {
+class NotingClock : public hv::context::FakeClock {
  public:
-  explicit NotingClock(const hv::util::SignalQueue& queue) : queue_(queue) {}
+  explicit NotingClock(const hv::context::SignalQueue& queue) : queue_(queue) {}
   bool Sleep(const hv::context::Context& ctx, std::chrono::nanoseconds d) override {
     receivers_at_sleep.push_back(queue_.WaitingReceivers());
     return FakeClock::Sleep(ctx, d);
@@ -90,7 +90,7 @@ class NotingClock : public hv::util::FakeClock {
   std::vector<std::size_t> receivers_at_sleep;
 
  private:
-  const hv::util::SignalQueue& queue_;
+  const hv::context::SignalQueue& queue_;
 };
 
 struct Outcome {
@@ -108,7 +108,7 @@ class PowerActionTest : public ::testing::Test {
     std::vector<std::thread> threads;
     for (int i = 0; i < receivers; ++i) {
       threads.emplace_back([&, ctx = ctx] {
-        if (inventory->Receive(ctx).status == hv::util::SignalQueue::Status::kReceived) ++received;
+        if (inventory->Receive(ctx).status == hv::context::SignalQueue::Status::kReceived) ++received;
       });
     }
     while (inventory->WaitingReceivers() < static_cast<std::size_t>(receivers)) std::this_thread::yield();
@@ -126,7 +126,7 @@ class PowerActionTest : public ::testing::Test {
 
   std::shared_ptr<FakePowerShell> ps = std::make_shared<FakePowerShell>();
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-  std::shared_ptr<hv::util::SignalQueue> inventory = std::make_shared<hv::util::SignalQueue>();
+  std::shared_ptr<hv::context::SignalQueue> inventory = std::make_shared<hv::context::SignalQueue>();
   NotingClock clock{*inventory};
   std::shared_ptr<hv::handlers::PipeHandler> handler =
       NewVirtualizationActionHandler(ps, log, kBrokerPath, inventory, clock);
@@ -492,8 +492,8 @@ TEST(HandlerRegistry, VirtualizationActionUsesTheRunnerBrokerPathAndInventorySig
   auto log = std::make_shared<RecordingLog>();
   hv::config::Config cfg;
   cfg.BrokerDataPath.Action = "/broker/action";
-  hv::handlers::OnDemandSignals signals;
-  signals["inventoryinfo"] = std::make_shared<hv::util::SignalQueue>();
+  hv::context::OnDemandSignals signals;
+  signals["inventoryinfo"] = std::make_shared<hv::context::SignalQueue>();
   auto registry = hv::handlers::NewHandler(signals, cfg, log, [] {}, ps, "txn");
   auto handler = registry->GetHandler("virtualizationaction");
   ASSERT_NE(handler, nullptr);

@@ -17,7 +17,7 @@
 #include "sim/host.h"
 #include "sim/wql.h"
 #include "src/relations/relations.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 #include "src/repositories/wmi_repo.h"
 #include "tests/server/recording_log.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/runtime/logger/log.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::testing {
 

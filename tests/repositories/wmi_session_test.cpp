@@ -1,4 +1,4 @@
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 #include <atomic>
 #include <condition_variable>

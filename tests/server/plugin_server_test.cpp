@@ -12,7 +12,7 @@
 
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/http/http.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 #include "tests/server/recording_log.h"
 
 namespace hv::router {
@@ -314,7 +314,7 @@ TEST(PluginServer, AFailingAcceptBacksOffAndIsLoggedOncePerStreak) {
     auto pipes = std::make_shared<RecordingPipeServer>();
     pipes->make = [&, cancel = cancel] { return std::make_unique<ScriptedListener>(c.script, cancel); };
     server.pipe_server = pipes;
-    util::FakeClock clock;
+    context::FakeClock clock;
     server.clock = &clock;
     std::string ended_with;
     server.end_process = [&](std::string_view line) { ended_with = std::string(line); };

@@ -10,7 +10,7 @@
 
 #include "sim/host.h"
 #include "sim/text.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::sim::testing {
 

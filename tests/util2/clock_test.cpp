@@ -1,10 +1,10 @@
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace hv::util {
+namespace hv::context {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST(RealClockTest, CancelFromAnotherThreadEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace hv::util
+}  // namespace hv::context

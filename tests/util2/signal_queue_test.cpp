@@ -1,11 +1,11 @@
-#include "lib/util/signal_queue.h"
+#include "lib/context/signal_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace hv::util {
+namespace hv::context {
 namespace {
 
 using namespace std::chrono_literals;
@@ -157,4 +157,4 @@ TEST(SignalQueueTest, EverySentValueIsReceivedExactlyOnceUnderContention) {
 }
 
 }  // namespace
-}  // namespace hv::util
+}  // namespace hv::context

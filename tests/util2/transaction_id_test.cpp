@@ -1,10 +1,10 @@
-#include "lib/utils/transaction_id.h"
+#include "lib/util/transaction_id.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace hv::utils {
+namespace hv::util {
 namespace {
 
 TEST(TransactionIdTest, IsALowerCaseVersion4Uuid) {
@@ -30,4 +30,4 @@ TEST(TransactionIdTest, IdsDiffer) {
 }
 
 }  // namespace
-}  // namespace hv::utils
+}  // namespace hv::util

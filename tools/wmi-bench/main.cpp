@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace {
 

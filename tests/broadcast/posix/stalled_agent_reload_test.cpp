@@ -36,7 +36,7 @@ TEST(StalledAgent, FiveReloadsLeaveTheThreadCountWhereItWas) {
   env.b.Cfg.BroadcastInterval = {{"relationsinfo", "1s"}};
   auto slots = std::make_shared<context::ReloadSlots>(env.reload, env.cancel_reload);
   std::shared_ptr<broadcast::Broadcast> shared(std::shared_ptr<broadcast::Broadcast>(), &env.b);
-  util::FakeClock pause_clock;  // the 2 s pause, auto-advancing
+  context::FakeClock pause_clock;  // the 2 s pause, auto-advancing
   const config::LoadStoredConfigFunc saved = config::LoadStoredConfig;
   const config::Config same = env.b.Cfg;
   config::LoadStoredConfig = [same] { return Result<config::Config>(same); };

@@ -8,7 +8,7 @@
 
 #include "lib/pdh/api.h"
 #include "lib/pdh/collector.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 
 namespace hv::pdh {
 namespace {
@@ -35,7 +35,7 @@ TEST(PdhDll, LoadsFromSystem32AndOpensAQuery) {
 }
 
 TEST(PdhDll, HyperVCountersThatCannotBeAddedGiveAStatus) {
-  util::FakeClock clock;
+  context::FakeClock clock;
   PerfWinCollect collector(PlatformApi(), clock);
   QueryResult r = collector.QueryPerformanceData(
       {{"\\Hyper-V Hypervisor Logical Processor(*)\\% Total Run Time", kFormatDouble}});
@@ -44,7 +44,7 @@ TEST(PdhDll, HyperVCountersThatCannotBeAddedGiveAStatus) {
 }
 
 TEST(PdhDll, ListingAnObjectThatDoesNotExistFails) {
-  util::FakeClock clock;
+  context::FakeClock clock;
   PerfWinCollect collector(PlatformApi(), clock);
   auto items = collector.GetCountersAndInstances("No Such Performance Object");
   ASSERT_FALSE(items.ok());

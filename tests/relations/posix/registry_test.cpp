@@ -11,7 +11,7 @@
 #include "lib/runtime/logger/logger.h"
 #include "sim/demo_host.h"
 #include "sim/wql.h"
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 #include "tests/server/recording_log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/repositories/win32/wmi_com_client.h"
+#include "lib/wmi/win32/com_client.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "src/entities/row_mapping.h"
 #include "src/repositories/guest_info.h"
 #include "src/repositories/wmi_repo.h"
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 #include "tests/repositories/fakes.h"
 
 // Last: the system headers define macros (ERROR) that the logger's names would meet.

@@ -1,4 +1,4 @@
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 #include <gtest/gtest.h>
 

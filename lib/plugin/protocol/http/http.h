@@ -25,7 +25,7 @@
 #include "lib/plugin/protocol/protocol.h"
 #include "lib/util/error.h"
 #include "lib/util/io.h"
-#include "src/router/path_router.h"
+#include "lib/plugin/protocol/http/path_router.h"
 
 namespace hv::protocol::http {
 
@@ -68,7 +68,7 @@ class serverHTTP final : public Server {
   io::Reader* reqStream_;
   io::Writer* resStream_;
   std::vector<Route> routes_;  // route i of muxRouter_ was made from routes_[i]
-  std::unique_ptr<router::PathRouter> muxRouter_;
+  std::unique_ptr<PathRouter> muxRouter_;
 };
 
 struct ServerHTTPFactory {

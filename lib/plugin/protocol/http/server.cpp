@@ -45,7 +45,7 @@ void serverHTTP::SetReqRespStream(io::Reader* request_stream, io::Writer* respon
 }
 
 void serverHTTP::RegisterRoutes(const std::vector<Route>& routes) {
-  if (!muxRouter_) muxRouter_ = std::make_unique<router::PathRouter>();
+  if (!muxRouter_) muxRouter_ = std::make_unique<PathRouter>();
   for (const Route& route : routes) {
     muxRouter_->Add(route.Path);
     routes_.push_back(route);
@@ -61,7 +61,7 @@ Result<Request> serverHTTP::ReceiveRequest() {
   request.Headers = reader->Fields();
   request.Body = std::make_shared<BodyStream>(reader);
   if (muxRouter_) {
-    if (std::optional<router::PathMatch> match = muxRouter_->Match(request.Path)) {
+    if (std::optional<PathMatch> match = muxRouter_->Match(request.Path)) {
       request.Route = routes_[match->route];
       request.PathParams = std::move(match->vars);
     }

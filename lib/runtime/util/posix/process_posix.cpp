@@ -7,8 +7,6 @@
 
 #include "lib/runtime/util/process.h"
 
-#include "sim/host.h"
-
 namespace hv::runtime {
 
 char PathSeparator() { return '/'; }
@@ -32,15 +30,6 @@ std::vector<std::string> ArgsFromSystem(int argc, char** argv) {
     start = end + 1;
   }
   return out;
-}
-
-bool ReadHostname(std::string& out) {
-  // On the simulated platform the operating system is the simulated host: its "hostName" is
-  // the machine's name (as the relations report says too), not the name of the Linux box.
-  auto host = sim::CurrentHost();
-  if (!host.ok() || host.value()->host_name().empty()) return false;
-  out = host.value()->host_name();
-  return true;
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
-#include "lib/util/signal_queue.h"
+#include "lib/context/signal_queue.h"
 
 
-namespace hv::util {
+namespace hv::context {
 
 bool SignalQueue::Offer(bool value) {
   context::CancelFunc wake;
@@ -115,4 +115,4 @@ std::size_t SignalQueue::WaitingSenders() const {
   return senders_.size();
 }
 
-}  // namespace hv::util
+}  // namespace hv::context

@@ -1,6 +1,6 @@
 // Kept apart from the session so that programs which open the session over their own
 // client factory do not need the platform client.
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 namespace hv::wmi {
 

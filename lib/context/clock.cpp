@@ -1,6 +1,6 @@
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 
-namespace hv::util {
+namespace hv::context {
 
 Clock::TimePoint RealClock::Now() const { return std::chrono::system_clock::now(); }
 
@@ -73,4 +73,4 @@ bool FakeClock::WaitForSleepers(std::size_t n, std::chrono::milliseconds limit) 
   return cv_.wait_for(lock, limit, [&] { return sleepers_ >= n; });
 }
 
-}  // namespace hv::util
+}  // namespace hv::context

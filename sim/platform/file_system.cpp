@@ -1,11 +1,11 @@
 // The file system of non-Windows builds: the simulated host's file tree, read anew on each
 // call so that a test may change the host between reports.
-#include "src/inventory/files.h"
+#include "lib/files/file_system.h"
 
 #include "sim/files.h"
 #include "sim/host.h"
 
-namespace hv::inventory {
+namespace hv::files {
 namespace {
 
 class CurrentHostFileSystem final : public FileSystem {
@@ -26,4 +26,4 @@ class CurrentHostFileSystem final : public FileSystem {
 
 std::shared_ptr<FileSystem> NewPlatformFileSystem() { return std::make_shared<CurrentHostFileSystem>(); }
 
-}  // namespace hv::inventory
+}  // namespace hv::files

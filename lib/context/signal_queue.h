@@ -15,13 +15,16 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "lib/context/context.h"
-#include "lib/util/clock.h"
+#include "lib/context/clock.h"
 
-namespace hv::util {
+namespace hv::context {
 
 class SignalQueue {
  public:
@@ -72,4 +75,7 @@ class SignalQueue {
   std::list<Sender*> senders_;
 };
 
-}  // namespace hv::util
+// The on-demand broadcast signals, by broadcaster key.
+using OnDemandSignals = std::map<std::string, std::shared_ptr<SignalQueue>, std::less<>>;
+
+}  // namespace hv::context

@@ -5,7 +5,7 @@
 #include "lib/util/env.h"
 #include "sim/host.h"
 #include "sim/wql.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::wmi {
 namespace {

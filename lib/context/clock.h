@@ -13,7 +13,7 @@
 
 #include "lib/context/context.h"
 
-namespace hv::util {
+namespace hv::context {
 
 class Clock {
  public:
@@ -75,4 +75,4 @@ class FakeClock : public Clock {
   std::size_t sleepers_ = 0;
 };
 
-}  // namespace hv::util
+}  // namespace hv::context

@@ -1,6 +1,6 @@
 // iSCSI discovery through iscsidsc.dll, loaded from System32 only; the entry points are looked
 // up once.
-#include "src/repositories/iscsi_discovery.h"
+#include "src/iscsi/discovery.h"
 
 #include <windows.h>
 

@@ -11,7 +11,7 @@
 
 #include "lib/util/error.h"
 
-namespace hv::inventory {
+namespace hv::files {
 
 class FileSystem {
  public:
@@ -29,4 +29,4 @@ class FileSystem {
 // The platform's file system (the simulated host's on non-Windows builds).
 std::shared_ptr<FileSystem> NewPlatformFileSystem();
 
-}  // namespace hv::inventory
+}  // namespace hv::files

@@ -1,8 +1,8 @@
-#include "src/router/path_router.h"
+#include "lib/plugin/protocol/http/path_router.h"
 
 #include <utility>
 
-namespace hv::router {
+namespace hv::protocol::http {
 namespace {
 
 std::vector<std::string_view> SplitSegments(std::string_view path) {
@@ -106,4 +106,4 @@ std::optional<PathMatch> PathRouter::Match(std::string_view target) const {
   return std::nullopt;
 }
 
-}  // namespace hv::router
+}  // namespace hv::protocol::http

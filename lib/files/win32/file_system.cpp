@@ -1,5 +1,5 @@
 // The Windows file system through std::filesystem (wide paths).
-#include "src/inventory/files.h"
+#include "lib/files/file_system.h"
 
 #include <filesystem>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "lib/util/format.h"
 #include "lib/util/win32/utf16.h"
 
-namespace hv::inventory {
+namespace hv::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ class WindowsFileSystem final : public FileSystem {
 
 std::shared_ptr<FileSystem> NewPlatformFileSystem() { return std::make_shared<WindowsFileSystem>(); }
 
-}  // namespace hv::inventory
+}  // namespace hv::files

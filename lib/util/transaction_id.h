@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace hv::utils {
+namespace hv::util {
 
 // Draws 122 random bits from the system random source (std::random_device). If that source
 // cannot be used (its constructor or a draw throws), the ID is drawn from a per-thread
@@ -12,4 +12,4 @@ namespace hv::utils {
 // unpredictable. IDs correlate log records; they are never used as secrets.
 std::string GetTransactionID();
 
-}  // namespace hv::utils
+}  // namespace hv::util

@@ -1,4 +1,4 @@
-#include "src/repositories/win32/wmi_com_client.h"
+#include "lib/wmi/win32/com_client.h"
 
 #include <wbemidl.h>
 
@@ -13,7 +13,7 @@
 #include "lib/util/strings.h"
 #include "lib/util/win32/system_error.h"
 #include "lib/util/win32/utf16.h"
-#include "src/repositories/win32/com_ptr.h"
+#include "lib/wmi/win32/com_ptr.h"
 
 namespace hv::wmi {
 

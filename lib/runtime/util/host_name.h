@@ -6,9 +6,9 @@
 
 #include "lib/util/error.h"
 
-namespace hv::relations {
+namespace hv::runtime {
 
 // The host name; an error when it cannot be read (or reads as empty).
 Result<std::string> OperatingSystemHostName();
 
-}  // namespace hv::relations
+}  // namespace hv::runtime

@@ -1,9 +1,9 @@
 // On the simulated platform the operating system is the simulated host.
-#include "src/relations/host_name.h"
+#include "lib/runtime/util/host_name.h"
 
 #include "sim/host.h"
 
-namespace hv::relations {
+namespace hv::runtime {
 
 Result<std::string> OperatingSystemHostName() {
   auto host = sim::CurrentHost();
@@ -12,4 +12,4 @@ Result<std::string> OperatingSystemHostName() {
   return host.value()->host_name();
 }
 
-}  // namespace hv::relations
+}  // namespace hv::runtime

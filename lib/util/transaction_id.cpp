@@ -1,4 +1,4 @@
-#include "lib/utils/transaction_id.h"
+#include "lib/util/transaction_id.h"
 
 #include <array>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-namespace hv::utils {
+namespace hv::util {
 namespace {
 
 // Fills 16 bytes from the system random source; false when it cannot be used.
@@ -59,4 +59,4 @@ std::string GetTransactionID() {
   return out;
 }
 
-}  // namespace hv::utils
+}  // namespace hv::util

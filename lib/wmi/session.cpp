@@ -1,4 +1,4 @@
-#include "src/repositories/wmi_session.h"
+#include "lib/wmi/session.h"
 
 #include <algorithm>
 #include <condition_variable>

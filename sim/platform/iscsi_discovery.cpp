@@ -1,6 +1,6 @@
 // iSCSI discovery on the simulated host: the targets and devices of the current host
 // fixture, read anew on each call.
-#include "src/repositories/iscsi_discovery.h"
+#include "src/iscsi/discovery.h"
 
 #include "sim/host.h"
 #include "sim/iscsi.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "lib/util/error.h"
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 namespace hv::wmi {
 

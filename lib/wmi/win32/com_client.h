@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/repositories/wmi_client.h"
+#include "lib/wmi/client.h"
 
 struct tagVARIANT;
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hv::router {
+namespace hv::protocol::http {
 
 struct PathMatch {
   std::size_t route = 0;  // index in the order of Add
@@ -45,4 +45,4 @@ class PathRouter {
   std::vector<Template> templates_;
 };
 
-}  // namespace hv::router
+}  // namespace hv::protocol::http
