@@ -43,6 +43,12 @@ std::optional<hv::protocol::Response> RoundTrip(const std::string& pipe, const s
   return *res;
 }
 
+// One connection attempt that is closed at once, whatever its outcome.
+void WakeOnce(const std::string& pipe) {
+  auto conn = hv::namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(200));
+  if (conn.ok()) (void)(*conn)->Close();
+}
+
 void BM_VersionRequestRoundTrip(benchmark::State& state) {
   using namespace hv;
   config::Config cfg;
@@ -66,13 +72,18 @@ void BM_VersionRequestRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(res);
   }
   cancel();
-  (void)round_trip("/version");  // lets the loop see the cancellation
+  // Lets a loop that waits in Accept see the cancellation; a loop that saw it already has
+  // closed the pipe, and the one attempt fails.
+  WakeOnce(cfg.InputPipe);
   loop.join();
 }
 BENCHMARK(BM_VersionRequestRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The floor: accept, read up to the end of the head, write a fixed answer of the version
-// answer's size, close. No parsing, routing or handlers.
+// answer's size, close. No parsing, routing or handlers. With argument 0 the answer is framed
+// as the plugin frames its answers (no Content-Length: the body ends with the connection, so
+// the client reads on to the end of the stream), which makes it the same exchange; with 1 it
+// carries a Content-Length and the client stops after the body.
 void BM_BareSocketRoundTrip(benchmark::State& state) {
   const std::string pipe =
       R"(\\.\pipe\hv-bench-bare-)" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -87,8 +98,10 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
     return;
   }
   const std::string body(180, 'v');
-  const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const bool with_length = state.range(0) != 0;
+  const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n" +
+                             (with_length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
+                             "\r\n" + body;
   std::atomic<bool> stop{false};
   std::thread loop([&] {
     while (!stop) {
@@ -112,12 +125,12 @@ void BM_BareSocketRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(res);
   }
   stop = true;
-  (void)RoundTrip(pipe, "/version");
+  ::shutdown(listener, SHUT_RDWR);  // ends a waiting accept
   loop.join();
   ::close(listener);
   ::unlink(path.c_str());
 }
-BENCHMARK(BM_BareSocketRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareSocketRoundTrip)->ArgName("content_length")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -67,31 +67,47 @@ Error PluginServer::Process(const context::Context& ctx) {
 
 std::vector<protocol::Route> PluginServer::registerRoutes() {
   const config::PluginPath& p = config_.PluginPath;
-  std::vector<std::pair<const std::string*, std::shared_ptr<handlers::PipeHandler>>> table;
-  table.emplace_back(&p.Processes, handler_->GetHandler("proc"));
-  table.emplace_back(&p.VersionInfo, handler_->GetHandler("version"));
-  table.emplace_back(&p.Shutdown, handler_->GetHandler("shutdown"));
-  table.emplace_back(&p.ReloadConfig, reload_ ? reload_() : nullptr);
-  table.emplace_back(&p.Performance, handler_->GetHandler("performance"));
-  table.emplace_back(&p.Inventory, handler_->GetHandler("inventory"));
-  table.emplace_back(&p.RelationsInfo, handler_->GetHandler("relations"));
-  table.emplace_back(&p.PerformanceCounter, handler_->GetHandler("performancecounter"));
-  table.emplace_back(&p.Action, handler_->GetHandler("virtualizationaction"));
+  // The handler of a route is made afresh for every request it serves; a name the registry
+  // has no handler for (or no reload factory) is a kind of request this build does not
+  // serve: no route, so 404.
+  using MakeHandler = std::function<std::shared_ptr<handlers::PipeHandler>()>;
+  auto registry = [this](std::string_view name) -> MakeHandler {
+    if (!handler_->GetHandler(name)) return nullptr;
+    return [registry = handler_, name] { return registry->GetHandler(name); };
+  };
+  std::vector<std::pair<const std::string*, MakeHandler>> table;
+  table.emplace_back(&p.Processes, registry("proc"));
+  table.emplace_back(&p.VersionInfo, registry("version"));
+  table.emplace_back(&p.Shutdown, registry("shutdown"));
+  table.emplace_back(&p.ReloadConfig, reload_);
+  table.emplace_back(&p.Performance, registry("performance"));
+  table.emplace_back(&p.Inventory, registry("inventory"));
+  table.emplace_back(&p.RelationsInfo, registry("relations"));
+  table.emplace_back(&p.PerformanceCounter, registry("performancecounter"));
+  table.emplace_back(&p.Action, registry("virtualizationaction"));
 
   std::vector<protocol::Route> routes;
   routes.reserve(table.size());
-  for (auto& entry : table) {
-    std::shared_ptr<handlers::PipeHandler> h = entry.second;
-    if (!h) continue;  // a kind of request this build does not serve: no route, so 404
-    routes.push_back(protocol::Route{*entry.first, [h](const protocol::Request& r) { return h->Handle(r); }});
+  for (auto& [path, make] : table) {
+    if (!make) continue;
+    routes.push_back(protocol::Route{*path, [make = std::move(make)](const protocol::Request& r) -> Result<protocol::Response> {
+      std::shared_ptr<handlers::PipeHandler> h = make();
+      if (!h) return Error(std::string(kErrInvalidPluginPath));
+      return h->Handle(r);
+    }});
   }
   return routes;
 }
 
 void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
   unread_body_.reset();
-  server_ = protocol::http::ServerHTTPFactory{}.GetServer(&in, &out);
-  server_->RegisterRoutes(registerRoutes());
+  // The routes and their path router are made once and serve every connection.
+  if (!server_) {
+    server_ = protocol::http::ServerHTTPFactory{}.GetServer(&in, &out);
+    server_->RegisterRoutes(registerRoutes());
+  } else {
+    server_->SetReqRespStream(&in, &out);
+  }
 
   Result<protocol::Request> request = server_->ReceiveRequest();
   if (!request.ok()) {

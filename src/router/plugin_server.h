@@ -74,6 +74,7 @@ class PluginServer {
   void sendErrorResponse(int status, std::optional<protocol::Response> response, const Error& error);
   void closePipe(namedpipes::Listener& listener);
 
+  // Made with the routes at the first request; each connection then sets its own streams.
   std::unique_ptr<protocol::Server> server_;
   std::shared_ptr<io::Reader> unread_body_;  // the body stream of the request being served
   config::Config config_;

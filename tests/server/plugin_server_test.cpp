@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,6 +114,42 @@ TEST(PluginServer, MatchingRules) {
     EXPECT_EQ(s.response.substr(0, s.response.find("\r\n")), c.want_status_line) << c.target;
     EXPECT_EQ(s.response.substr(s.response.find("\r\n\r\n") + 4), c.want_body) << c.target;
   }
+}
+
+// The routes are made once per server, but every request gets a handler of its own: a
+// handler that counts its requests answers 1 each time, and only the route that serves the
+// request makes a handler.
+TEST(PluginServer, EveryRequestGetsAFreshHandlerOfItsRouteOnly) {
+  class CountingHandler final : public handlers::PipeHandler {
+   public:
+    Result<protocol::Response> Handle(const protocol::Request&) override {
+      return TextResponse(std::to_string(++served_));
+    }
+
+   private:
+    int served_ = 0;
+  };
+  class CountingRegistry final : public handlers::HandlerInteractor {
+   public:
+    std::shared_ptr<handlers::PipeHandler> GetHandler(std::string_view name) override {
+      if (name != "version" && name != "proc") return nullptr;
+      ++made[std::string(name)];
+      return std::make_shared<CountingHandler>();
+    }
+    std::map<std::string, int> made;
+  };
+  auto registry = std::make_shared<CountingRegistry>();
+  PluginServer server(TestConfig(), std::make_shared<testing::RecordingLog>(), registry, nullptr,
+                      context::Background(), [] {}, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    protocol::BytesReader in("GET /version HTTP/1.1\r\n\r\n");
+    StringWriter out;
+    server.handleRequest(in, out);
+    EXPECT_EQ(out.out.substr(out.out.find("\r\n\r\n") + 4), "1") << "request " << i;
+  }
+  // One look per name when the routes are made, then one handler per request served.
+  EXPECT_EQ(registry->made["version"], 1 + 3);
+  EXPECT_EQ(registry->made["proc"], 1) << "a route that served nothing made handlers";
 }
 
 TEST(PluginServer, ErrorResponsesCarryTheCodeHeaderAndNoLength) {

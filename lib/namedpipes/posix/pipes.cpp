@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -9,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "lib/namedpipes/platform.h"
 #include "lib/util/posix/unique_fd.h"
@@ -51,10 +55,29 @@ void Kick(int write_end) {
   [[maybe_unused]] ssize_t n = ::write(write_end, &byte, 1);  // full pipe = already kicked
 }
 
-void Drain(int read_end) {
-  char buf[64];
-  while (::read(read_end, buf, sizeof buf) > 0) {
+// The wake-up descriptor of the calling thread: an eventfd that a deadline change or Close
+// makes readable while the thread waits in poll() on a connection. Made at the thread's first
+// wait and kept until the thread ends, so that waiting costs no descriptor per connection. A
+// wake that comes after the wait ended leaves it readable: the next wait returns once at
+// once, finds nothing changed and waits again.
+Result<int> ThreadWake() {
+  thread_local UniqueFd wake;
+  if (!wake) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return CallError("eventfd", errno);
+    wake = UniqueFd(fd);
   }
+  return wake.get();
+}
+
+void Wake(int fd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);  // a full counter = already woken
+}
+
+void Unwake(int fd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
 }
 
 // Milliseconds for poll() until the deadline: -1 = none, 0 = passed.
@@ -127,11 +150,16 @@ class SocketConn final : public Conn {
     std::unique_lock lock(mu_);
     if (closing_) return Error();
     closing_ = true;
-    ::shutdown(fd_.get(), SHUT_RDWR);
-    for (auto& kick : kicks_) Kick(kick.write_end.get());
-    idle_.wait(lock, [this] { return in_flight_ == 0; });
+    if (in_flight_ > 0) {
+      // An operation may be inside a socket call or about to wait: the shutdown ends the one
+      // and the wake-ups the other.
+      ::shutdown(fd_.get(), SHUT_RDWR);
+      for (const auto& waiting : waiting_) {
+        for (int wake : waiting) Wake(wake);
+      }
+      idle_.wait(lock, [this] { return in_flight_ == 0; });
+    }
     fd_.reset();
-    for (auto& kick : kicks_) kick = Pipe{};
     return Error();
   }
 
@@ -183,14 +211,9 @@ class SocketConn final : public Conn {
     std::lock_guard lock(mu_);
     if (closing_) return ErrFileClosed();
     deadlines_[d] = t;
-    // A waiting operation must see the new deadline: it watches this direction's kick pipe,
-    // made on the first deadline change.
-    if (!kicks_[d].read_end) {
-      auto pipe = MakePipe();
-      HV_RETURN_IF_ERROR(pipe);
-      kicks_[d] = std::move(pipe).value();
-    }
-    Kick(kicks_[d].write_end.get());
+    // An operation waiting in this direction must see the new deadline; with none waiting,
+    // the next one reads it before it waits.
+    for (int wake : waiting_[d]) Wake(wake);
     return Error();
   }
 
@@ -198,23 +221,31 @@ class SocketConn final : public Conn {
   // timeout") or the connection is closed ("file has already been closed").
   Error WaitReady(short events, Direction d) {
     for (;;) {
-      Deadline deadline;
-      int kick = -1;
+      int timeout = 0;
+      int wake = -1;
       {
         std::lock_guard lock(mu_);
         if (closing_) return ErrFileClosed();
-        deadline = deadlines_[d];
-        kick = kicks_[d].read_end.get();
+        timeout = PollTimeout(deadlines_[d]);
+        if (timeout == 0) return ErrTimeout();
+        auto own = ThreadWake();
+        HV_RETURN_IF_ERROR(own);
+        wake = *own;
+        waiting_[d].push_back(wake);
       }
-      const int timeout = PollTimeout(deadline);
-      if (timeout == 0) return ErrTimeout();
-      pollfd fds[2] = {{fd_.get(), events, 0}, {kick, POLLIN, 0}};
-      const int n = ::poll(fds, kick >= 0 ? 2 : 1, timeout);
+      pollfd fds[2] = {{fd_.get(), events, 0}, {wake, POLLIN, 0}};
+      const int n = ::poll(fds, 2, timeout);
+      const int code = errno;
+      {
+        std::lock_guard lock(mu_);
+        auto& waiting = waiting_[d];
+        waiting.erase(std::find(waiting.begin(), waiting.end(), wake));
+      }
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return CallError("poll", errno);
+        if (code == EINTR) continue;
+        return CallError("poll", code);
       }
-      if (kick >= 0 && (fds[1].revents & POLLIN)) Drain(kick);
+      if (fds[1].revents & POLLIN) Unwake(wake);
       if (fds[0].revents != 0) return Error();  // ready, or an error the next call reports
     }
   }
@@ -226,7 +257,8 @@ class SocketConn final : public Conn {
   int in_flight_ = 0;
   bool closing_ = false;
   Deadline deadlines_[2] = {kNoDeadline, kNoDeadline};
-  Pipe kicks_[2];
+  // The wake-up descriptors of the threads waiting in poll(), per direction.
+  std::vector<int> waiting_[2];
 };
 
 // ----------------------------------------------------------------------------------------------

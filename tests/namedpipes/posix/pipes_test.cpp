@@ -6,10 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/namedpipes/backends.h"
 
@@ -115,6 +118,54 @@ TEST(PosixListener, NameTooLongIsAPathError) {
   auto listener = Listen("/tmp/" + std::string(200, 'n'));
   ASSERT_FALSE(listener.ok());
   EXPECT_NE(AsPathError(listener.error()), nullptr);
+}
+
+// A read that waits sees a deadline another thread sets meanwhile: a later one wakes it
+// without ending it, an earlier one ends it; the same thread then waits on another connection
+// and is woken only by that connection's data.
+TEST(PosixConn, ADeadlineSetWhileAReadWaitsTakesEffect) {
+  using namespace std::chrono_literals;
+  const std::string name = testing::UniquePipeName("movedeadline");
+  auto listener = Listen(name);
+  ASSERT_TRUE(listener.ok()) << listener.error().Text();
+  auto pair = [&] {
+    auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
+    auto client = Dial(name, std::chrono::milliseconds(5000));
+    auto server = accepted.get();
+    EXPECT_TRUE(client.ok() && server.ok());
+    return std::make_pair(server.ok() ? std::move(server).value() : nullptr,
+                          client.ok() ? std::move(client).value() : nullptr);
+  };
+  auto [first, first_client] = pair();
+  auto [second, second_client] = pair();
+  ASSERT_TRUE(first && second);
+
+  std::promise<Result<std::size_t>> first_read;
+  std::promise<std::string> second_read;
+  std::thread reader([&, a = first.get(), b = second.get()] {
+    char buf[16];
+    first_read.set_value(a->Read(std::span<char>(buf, sizeof buf)));
+    auto n = b->Read(std::span<char>(buf, sizeof buf));
+    second_read.set_value(n.ok() ? std::string(buf, *n) : "error: " + n.error().Text());
+  });
+  auto first_result = first_read.get_future();
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(first->SetReadDeadline(Clock::now() + 60s).ok());
+  EXPECT_EQ(first_result.wait_for(200ms), std::future_status::timeout) << "a later deadline ended the read";
+  const auto moved = Clock::now();
+  ASSERT_TRUE(first->SetReadDeadline(moved + 100ms).ok());
+  ASSERT_EQ(first_result.wait_for(5s), std::future_status::ready) << "the earlier deadline was not seen";
+  auto result = first_result.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(IsTimeout(result.error())) << result.error().Text();
+  EXPECT_GE(Clock::now() - moved, 90ms);
+
+  auto second_result = second_read.get_future();
+  EXPECT_EQ(second_result.wait_for(100ms), std::future_status::timeout) << "woken without data";
+  ASSERT_TRUE(second_client->Write("hi").ok());
+  EXPECT_EQ(second_result.get(), "hi");
+  reader.join();
+  EXPECT_TRUE((*listener)->Close().ok());
 }
 
 }  // namespace

@@ -17,18 +17,26 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
+const llhttp_settings_t& MessageReader::Settings() {
+  static const llhttp_settings_t settings = [] {
+    llhttp_settings_t s;
+    llhttp_settings_init(&s);
+    s.on_url = &OnUrl;
+    s.on_status = &OnStatus;
+    s.on_header_field = &OnHeaderField;
+    s.on_header_field_complete = &OnHeaderFieldComplete;
+    s.on_header_value = &OnHeaderValue;
+    s.on_header_value_complete = &OnHeaderValueComplete;
+    s.on_headers_complete = &OnHeadersComplete;
+    s.on_body = &OnBody;
+    s.on_message_complete = &OnMessageComplete;
+    return s;
+  }();
+  return settings;
+}
+
 MessageReader::MessageReader(Kind kind, io::Reader* stream) : kind_(kind), stream_(stream) {
-  llhttp_settings_init(&settings_);
-  settings_.on_url = &OnUrl;
-  settings_.on_status = &OnStatus;
-  settings_.on_header_field = &OnHeaderField;
-  settings_.on_header_field_complete = &OnHeaderFieldComplete;
-  settings_.on_header_value = &OnHeaderValue;
-  settings_.on_header_value_complete = &OnHeaderValueComplete;
-  settings_.on_headers_complete = &OnHeadersComplete;
-  settings_.on_body = &OnBody;
-  settings_.on_message_complete = &OnMessageComplete;
-  llhttp_init(&parser_, kind == Kind::kRequest ? HTTP_REQUEST : HTTP_RESPONSE, &settings_);
+  llhttp_init(&parser_, kind == Kind::kRequest ? HTTP_REQUEST : HTTP_RESPONSE, &Settings());
   parser_.data = this;
 }
 

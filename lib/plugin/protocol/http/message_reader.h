@@ -49,6 +49,8 @@ class MessageReader {
   static int OnHeadersComplete(llhttp_t* p);
   static int OnBody(llhttp_t* p, const char* at, std::size_t n);
   static int OnMessageComplete(llhttp_t* p);
+  // The callbacks, the same for every reader.
+  static const llhttp_settings_t& Settings();
   static MessageReader& Self(llhttp_t* p) { return *static_cast<MessageReader*>(p->data); }
 
   int CountHeadBytes(std::size_t n);
@@ -58,7 +60,6 @@ class MessageReader {
 
   Kind kind_;
   io::Reader* stream_;
-  llhttp_settings_t settings_{};
   llhttp_t parser_{};
   Error failed_;              // a sticky failure: every later read returns it
   std::size_t bytes_seen_ = 0;
