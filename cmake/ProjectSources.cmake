@@ -191,15 +191,6 @@ endif()
 
 # Tests: every folder under tests/ is one test program, test_<folder>.
 enable_testing()
-# The test programs share one precompiled header: the test framework and the standard headers
-# most tests use, which otherwise take most of each test file's compile time.
-add_library(hv_test_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-target_compile_options(hv_test_pch PRIVATE ${HV_WARNINGS})
-target_compile_definitions(hv_test_pch PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(hv_test_pch PRIVATE hv_util GTest::gmock)
-target_precompile_headers(hv_test_pch PRIVATE
-  <gmock/gmock.h> <gtest/gtest.h> <atomic> <chrono> <filesystem> <fstream> <functional> <future> <map>
-  <memory> <mutex> <optional> <string> <thread> <vector>)
 file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
 foreach(dir IN LISTS HV_TEST_DIRS)
   if(NOT IS_DIRECTORY ${dir})
@@ -219,7 +210,6 @@ foreach(dir IN LISTS HV_TEST_DIRS)
   target_compile_definitions(test_${area} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(test_${area} PRIVATE hv_everything GTest::gmock GTest::gtest_main)
   hv_include_tree(test_${area} tests)
-  target_precompile_headers(test_${area} REUSE_FROM hv_test_pch)
   add_test(NAME ${area} COMMAND test_${area})
   set_tests_properties(${area} PROPERTIES
     ENVIRONMENT "HV_BUILD_DIR=${CMAKE_BINARY_DIR};HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
