@@ -76,16 +76,18 @@ namespace {
 // error, and the runner serves the next command.
 TEST(PSClient, ACommandPastTheTimeLimitIsStopped) {
   auto client = NewPSClient(EchoArgsPath());
-  client->TimeLimit = std::chrono::milliseconds(300);
+  // Long enough for the child to start and print under Wine on a busy machine, where a start
+  // alone can take several hundred milliseconds; the child itself sleeps for a minute.
+  client->TimeLimit = std::chrono::seconds(3);
   {
     ScopedEnv hang("ECHO_ARGS_SLEEP_MS", "60000");
     const auto start = std::chrono::steady_clock::now();
     CmdOutput out = client->CmdOut({"Stop-VM -Name 'web01'"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(out.error.Text(), "powershell did not finish within 300ms and was stopped");
+    EXPECT_EQ(out.error.Text(), "powershell did not finish within 3s and was stopped");
     EXPECT_EQ(out.stdout_text, EchoedArgs({"-NoProfile", "-NonInteractive", "Stop-VM -Name 'web01'"}));
   }
-  client->TimeLimit = std::chrono::seconds(60);  // a start under Wine alone can take 300 ms
+  client->TimeLimit = std::chrono::seconds(60);
   CmdOutput next = client->CmdOut({"Get-VM"});
   EXPECT_TRUE(next.error.ok()) << next.error.Text();
   EXPECT_EQ(hv::powershell::kCommandTimeLimit, std::chrono::minutes(10));
