@@ -1,6 +1,7 @@
 // Environment variables, UTF-8 on every system.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +14,9 @@ namespace hv::util {
 std::optional<std::string> LookupEnv(std::string_view name);
 Error SetEnv(std::string_view name, std::string_view value);
 Error UnsetEnv(std::string_view name);
+
+// A duration in milliseconds given by a variable: its value when that is a whole positive
+// number of milliseconds, else nothing (not set, empty, not a number, zero or negative).
+std::optional<std::chrono::milliseconds> LookupEnvMilliseconds(std::string_view name);
 
 }  // namespace hv::util

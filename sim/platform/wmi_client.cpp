@@ -1,5 +1,4 @@
 // The WMI query client of non-Windows builds: the WQL evaluator over the simulated host.
-#include <charconv>
 #include <memory>
 
 #include "lib/util/env.h"
@@ -40,12 +39,7 @@ Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
 }
 
 std::chrono::milliseconds PlatformQueryDeadline() {
-  const std::optional<std::string> text = util::LookupEnv("HYPERV_SIM_WMI_DEADLINE_MS");
-  if (!text) return kDefaultQueryDeadline;
-  long long ms = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-  if (ec != std::errc() || end != text->data() + text->size() || ms <= 0) return kDefaultQueryDeadline;
-  return std::chrono::milliseconds(ms);
+  return util::LookupEnvMilliseconds("HYPERV_SIM_WMI_DEADLINE_MS").value_or(kDefaultQueryDeadline);
 }
 
 }  // namespace hv::wmi
