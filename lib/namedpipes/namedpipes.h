@@ -152,7 +152,8 @@ std::string_view ImplementationName();
 // ---------------------------------------------------------------------------------------------
 // Errors. Every error of this facility is an hv::Error; the details below recover its kind.
 
-// Base of the errors that know whether they are a time-out (net.Error-like).
+// Base of the errors that know whether they are a time-out, so that callers can tell a
+// deadline that passed from a broken pipe.
 class NetErrorDetail : public ErrorDetail {
  public:
   virtual bool Timeout() const { return false; }

@@ -37,7 +37,7 @@ handlers::OnDemandSignals MakeOnDemandSignals() {
 
 }  // namespace
 
-// Steps 7..12 of serve: logger, PowerShell path, services, broadcasters, request server.
+// The rest of serve: logger, PowerShell path, services, broadcasters, request server.
 void RunServices(StartupState state) {
   const std::string& txn = state.transaction_id;
   const config::Config& cfg = state.config;

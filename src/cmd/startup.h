@@ -1,5 +1,5 @@
-// Start-up of `serve`, steps 1 to 6: transaction ID, argument table, configuration, stored
-// path, argument binding, and the root and reload contexts. The rest of `serve` (logger,
+// Start-up of `serve`: transaction ID, argument table, configuration, stored path, argument
+// binding, and the root and reload contexts. The rest of `serve` (logger,
 // services, broadcasters, request server) continues from the StartupState.
 #pragma once
 
@@ -41,11 +41,12 @@ struct StartupState {
   std::shared_ptr<context::ReloadSlots> reload_slots;  // the reload context and its cancel
 };
 
-// Steps 1..6 of serve. A configuration that cannot be loaded ends the process through the
+// The start-up of serve, up to the contexts. A configuration that cannot be loaded ends the process through the
 // fatal path (status 1) with the error text.
 StartupState StartUp(const std::vector<std::string>& os_args);
 
-// The rest of serve (steps 7..12), run with the state StartUp produced.
+// The rest of serve (logger, PowerShell path, services, broadcasters, request server), run
+// with the state StartUp produced.
 void RunServices(StartupState state);
 
 }  // namespace hv::cmd
