@@ -13,16 +13,6 @@ bool NeedsQuotes(std::string_view arg) {
 
 }  // namespace
 
-Result<int> Child::Wait() {
-  Result<std::optional<int>> status = WaitUntil(std::nullopt);
-  HV_RETURN_IF_ERROR(status);
-  return **status;  // without a deadline the wait ends only with a status
-}
-
-Result<std::optional<int>> Child::WaitFor(std::chrono::milliseconds limit) {
-  return WaitUntil(std::chrono::steady_clock::now() + limit);
-}
-
 std::string QuoteWindowsArg(std::string_view arg) {
   if (!NeedsQuotes(arg)) return std::string(arg);  // backslashes are literal outside quotes
 
