@@ -189,31 +189,44 @@ if(TARGET powershell-standin)
   set_target_properties(powershell-standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
 endif()
 
-# Tests: every folder under tests/ is one test program, test_<folder>.
+# Tests mirror the sources: tests/<layer>/<area> (layers lib, model, sim, src) is one test
+# program, test_<layer>_<area>, and tests/e2e is the end-to-end program. tests/support holds
+# what several programs share, tests/fixtures the simulated hosts and other data.
+# Where the tests can be listed at build time (not when cross-compiling), ctest knows each
+# case as <layer>/<area>/<Suite>.<Case> and runs it as its own process, so a failure names
+# the case; otherwise each program is one ctest test named <layer>/<area>.
+include(GoogleTest)
 enable_testing()
-file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/tests/lib/* ${CMAKE_SOURCE_DIR}/tests/model/* ${CMAKE_SOURCE_DIR}/tests/sim/*
+     ${CMAKE_SOURCE_DIR}/tests/src/*)
+list(SORT HV_TEST_DIRS)
+list(APPEND HV_TEST_DIRS ${CMAKE_SOURCE_DIR}/tests/e2e)
+# Tests find the built programs (the plugin, agent-sim, the stand-ins) through HV_BUILD_DIR.
+set(HV_TEST_ENVIRONMENT "HV_BUILD_DIR=${CMAKE_BINARY_DIR}")
 foreach(dir IN LISTS HV_TEST_DIRS)
   if(NOT IS_DIRECTORY ${dir})
     continue()
   endif()
-  get_filename_component(area ${dir} NAME)
-  if(area STREQUAL "fixtures")
-    continue()
-  endif()
+  file(RELATIVE_PATH area ${CMAKE_SOURCE_DIR}/tests ${dir})
+  string(REPLACE "/" "_" id ${area})
   hv_collect(test_sources tests/${area})
   if(NOT test_sources)
     continue()
   endif()
-  add_executable(test_${area} ${test_sources})
-  list(APPEND HV_TEST_TARGETS test_${area})
-  target_compile_options(test_${area} PRIVATE ${HV_WARNINGS})
-  target_compile_definitions(test_${area} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  target_link_libraries(test_${area} PRIVATE hv_everything GTest::gmock GTest::gtest_main)
-  hv_include_tree(test_${area} tests)
-  add_test(NAME ${area} COMMAND test_${area})
-  set_tests_properties(${area} PROPERTIES
-    ENVIRONMENT "HV_BUILD_DIR=${CMAKE_BINARY_DIR};HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    TIMEOUT 900)
+  add_executable(test_${id} ${test_sources})
+  list(APPEND HV_TEST_TARGETS test_${id})
+  target_compile_options(test_${id} PRIVATE ${HV_WARNINGS})
+  target_compile_definitions(test_${id} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(test_${id} PRIVATE hv_everything GTest::gmock GTest::gtest_main)
+  hv_include_tree(test_${id} tests)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${area} COMMAND test_${id})
+    set_tests_properties(${area} PROPERTIES ENVIRONMENT "${HV_TEST_ENVIRONMENT}" TIMEOUT 900)
+  else()
+    gtest_discover_tests(test_${id} TEST_PREFIX "${area}/" DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "${HV_TEST_ENVIRONMENT}" TIMEOUT 900)
+  endif()
 endforeach()
 
 # Tests run the built programs (the plugin, agent-sim, the stand-ins) as child processes.

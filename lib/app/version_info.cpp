@@ -1,5 +1,5 @@
 // The program's version facts, built in. Keep them equal to cmake/version.rc.in (the
-// executable's version resource); tests/app compares the two.
+// executable's version resource); tests/lib/app compares the two.
 #include <string_view>
 
 #include "build_info.h"

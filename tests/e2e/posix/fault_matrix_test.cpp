@@ -3,7 +3,7 @@
 // the configuration file, a stop in the middle of work, a PowerShell command that hangs). In every case the plugin answers
 // what it still can, reports what failed, and ends as it should. (Stopping while a
 // broadcast waits on the agent or on a slow host, and a log pipe the agent does not read,
-// are covered by tests/app/posix/stop_test.cpp.)
+// are covered by tests/lib/app/posix/stop_test.cpp.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

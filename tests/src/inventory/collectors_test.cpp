@@ -1,0 +1,240 @@
+// The collectors on generated hosts of both kinds, the fault guard around each step, and the
+// pieces that cut identifiers out of WMI paths.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "lib/runtime/logger/logger.h"
+#include "sim/generator.h"
+#include "src/inventory/strings.h"
+#include "tests/src/inventory/inventory_env.h"
+
+namespace hv::inventory::testing {
+namespace {
+
+std::shared_ptr<const sim::Host> Generated(sim::GeneratorOptions options) {
+  auto host = sim::GenerateHost(options);
+  EXPECT_TRUE(host.ok());
+  return *host;
+}
+
+TEST(GeneratedHostTest, EveryMachineIsDescribedThroughTheCurrentNamespace) {
+  sim::GeneratorOptions options;
+  options.vm_count = 60;
+  options.iscsi_targets = 3;
+  InventoryEnv env(Generated(options));
+  auto report = env.service->Fetch();
+  ASSERT_TRUE(report.ok()) << report.error().Text();
+  ASSERT_EQ(report->Guests.size(), 60u);
+  ASSERT_TRUE(report->Host && report->Host->Cluster && report->Host->Storage);
+  EXPECT_EQ(report->Host->Cluster->CSVs.size(), 2u);
+  ASSERT_EQ(report->Host->Storage->ISCSIs.size(), 3u);
+  EXPECT_EQ(report->Host->Storage->ISCSIs[2].Status, "Inactive");
+  EXPECT_EQ(report->Host->Storage->ISCSIs[0].LUNs.at(0).NoOfPartition, 1);
+  int running = 0, with_checkpoints = 0, with_vlan = 0, replicated = 0;
+  for (const auto& g : report->Guests) {
+    EXPECT_EQ(g.Disks.size(), 1u);
+    EXPECT_FALSE(g.VMGeneration.empty()) << g.GuestName;
+    EXPECT_TRUE(g.Memory.has_value()) << g.GuestName;
+    EXPECT_EQ(g.IntegrationServices.size(), 6u);
+    EXPECT_EQ(g.SnapshotsCount, static_cast<int>(g.SnapshotsList.size()));
+    if (g.VMState == "2") {
+      ++running;
+      EXPECT_TRUE(g.OS.has_value()) << g.GuestName;
+      EXPECT_GT(g.NoOfvCPU, 0);
+      EXPECT_GT(g.Disks[0].ConsumptionInBytes, 0u);
+      ASSERT_FALSE(g.Networks.empty()) << g.GuestName;
+      EXPECT_FALSE(g.Networks[0].IPv4.empty());
+      for (const auto& n : g.Networks) with_vlan += n.VlanID != 0;
+    }
+    if (!g.SnapshotsList.empty()) {
+      ++with_checkpoints;
+      for (const auto& s : g.SnapshotsList) EXPECT_GT(s.SizeInBytes, 0) << g.GuestName << " " << s.Name;
+    }
+    replicated += !g.Replications.empty();
+  }
+  EXPECT_GT(running, 30);
+  EXPECT_GT(with_checkpoints, 10);
+  EXPECT_GT(with_vlan, 0);
+  EXPECT_GT(replicated, 0);
+  for (const auto& line : env.errors()) {
+    // Only the expected, per-machine gaps: no fault, no failing query.
+    EXPECT_EQ(line.find("PanicRecovered"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Invalid"), std::string::npos) << line;
+  }
+}
+
+TEST(GeneratedHostTest, ALegacyOnlyHostTakesTheLegacyPaths) {
+  sim::GeneratorOptions options;
+  options.vm_count = 30;
+  options.current_namespace = false;
+  options.legacy_namespace = true;
+  options.cluster = false;
+  InventoryEnv env(Generated(options));
+  auto report = env.service->Fetch();
+  ASSERT_TRUE(report.ok()) << report.error().Text();
+  ASSERT_EQ(report->Guests.size(), 30u);
+  EXPECT_FALSE(report->Host->Cluster.has_value());
+  int snapshots = 0, switched = 0;
+  for (const auto& g : report->Guests) {
+    for (const auto& n : g.Networks) {
+      EXPECT_TRUE(n.IPv4.empty() && n.IPv6.empty());
+      switched += !n.VSwitchName.empty();
+    }
+    for (const auto& s : g.SnapshotsList) {
+      ++snapshots;
+      EXPECT_GT(s.SizeInBytes, 0) << g.GuestName;
+    }
+    if (g.VMState == "2") {
+      EXPECT_FALSE(g.Disks[0].DiskPath.empty()) << g.GuestName;
+    }
+  }
+  EXPECT_GT(snapshots, 0);
+  EXPECT_GT(switched, 0);
+}
+
+TEST(InventoryServiceTest, FailingToListTheMachinesFailsTheReport) {
+  auto host = sim::Host::Parse(R"({"hostName": "X", "wmi": {}})");
+  ASSERT_TRUE(host.ok());
+  InventoryEnv env(*host);
+  auto report = env.service->Fetch();
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().Text(),
+            "failed to collect guest info; error error while fetching GetVMs; error:  failed to get vm data; error "
+            "Invalid namespace: root\\virtualization");
+}
+
+// A query client that faults (throws) on queries whose text contains a marker.
+class FaultingClient final : public wmi::QueryClient {
+ public:
+  FaultingClient(std::shared_ptr<wmi::QueryClient> inner, std::string marker)
+      : inner_(std::move(inner)), marker_(std::move(marker)) {}
+  Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
+    if (wql.find(marker_) != std::string_view::npos) throw std::out_of_range("index out of range [0] with length 0");
+    return inner_->Query(ns, wql);
+  }
+
+ private:
+  std::shared_ptr<wmi::QueryClient> inner_;
+  std::string marker_;
+};
+
+class CaptureLogWriter final : public io::Writer {
+ public:
+  Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    return Error();
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+TEST(FaultGuardTest, AFaultInAStepLeavesThatFieldEmptyAndIsLoggedOnceWithItsName) {
+  struct Case {
+    const char* marker;     // part of the query that faults
+    const char* collector;  // the guard's name
+  };
+  const Case cases[] = {
+      {"FROM Msvm_Processor", "guestNoOfCPUData"},
+      {"FROM Msvm_MemorySettingData", "guestMemoryData"},
+      {"FROM Msvm_KvpExchangeComponent", "guestOSData"},
+      {"VirtualSystemSubType FROM", "guestGenerationData"},
+      {"FROM Msvm_LogicalDisk", "guestDiskAllocatedSpaceData"},
+      {"from Msvm_StorageAllocationSettingData", "guestDiskPathData"},
+      {"ReplicationMode FROM", "guestReplicationData"},
+      {"FROM Msvm_SyntheticEthernetPort", "guestNetworkData"},
+      {"FROM Msvm_HeartbeatComponentSettingData", "guestIntegrationServicesData"},
+      {"Checkpoint settings", "guestSnapshotData"},
+      {"FROM MSCluster_Cluster", "hostClusterData"},
+      {"FROM MSiSCSI_ConnectionStatistics", "hostStorageData"},
+      {"from Msvm_EthernetPortAllocationSettingData", "guestNetworkData"},
+  };
+  auto demo = sim::CurrentHost();
+  ASSERT_TRUE(demo.ok());
+  for (const Case& c : cases) {
+    auto capture = std::make_shared<CaptureLogWriter>();
+    logger::Get()->SetWriter(capture);
+    auto client = std::make_shared<FaultingClient>(
+        std::make_shared<sim::SimQueryClient>(*demo, [](std::chrono::steady_clock::time_point) {}), c.marker);
+    InventoryEnv env(*demo, client);
+    auto report = env.service->Fetch();
+    ASSERT_TRUE(report.ok()) << c.marker;
+    EXPECT_EQ(report->Guests.size(), 5u) << c.marker;
+    const std::string log = capture->text();
+    EXPECT_NE(log.find("PanicRecovered panic occurred while collecting " + std::string(c.collector) +
+                       ", error index out of range [0] with length 0 , stacktrace "),
+              std::string::npos)
+        << c.marker << "\n" << log;
+    // The step that faulted logs nothing more.
+    for (const auto& line : env.errors()) EXPECT_EQ(line.find("index out of range"), std::string::npos) << line;
+  }
+  logger::Get()->SetWriter(nullptr);
+}
+
+TEST(NetworkTest, AddressKindsAndInvalidAddressesOnStandardOutput) {
+  CaptureWriter out;
+  struct Case {
+    const char* text;
+    bool v4, v6;
+  };
+  const Case cases[] = {{"10.0.0.1", true, false},  {"fe80::1", false, true},    {"::ffff:10.0.0.1", true, true},
+                        {"10.0.0.01", false, false}, {"fe80::1%12", false, false}, {"", false, false}};
+  for (const Case& c : cases) {
+    auto [v4, v6] = checkIPAddressType(c.text, out);
+    EXPECT_EQ(v4, c.v4) << c.text;
+    EXPECT_EQ(v6, c.v6) << c.text;
+  }
+  EXPECT_EQ(out.text(), "Invalid IP Address: 10.0.0.01\nInvalid IP Address: fe80::1%12\nInvalid IP Address: \n");
+}
+
+TEST(SnapshotTest, ParentKeysAndPostOrder) {
+  EXPECT_EQ(parentKey(""), "");
+  EXPECT_EQ(parentKey(R"(\\HV01\root\virtualization\v2:Msvm_VirtualSystemSettingData.InstanceID="Microsoft:AB-1")"), "AB-1");
+  EXPECT_EQ(parentKey("no-colon-no-quote"), "no-colon-no-quote");
+  EXPECT_EQ(parentKey(R"(a:b"c:d)"), "d");
+
+  report::Snapshot d{"D"}, b{"B"}, c{"C"}, a{"A"};
+  b.ChildSnapshots = {d};
+  a.ChildSnapshots = {b, c};
+  std::vector<std::string> names;
+  for (const auto& s : getSnapshotList({a})) {
+    names.push_back(s.Name);
+    EXPECT_TRUE(s.ChildSnapshots.empty());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"D", "B", "C", "A"}));
+}
+
+TEST(SnapshotTest, ATopLevelSnapshotWithoutIdentifierIsNotItsOwnChild) {
+  // An empty identifier and an empty parent: the snapshot lists itself under the key of the
+  // top level. The descent stops at once.
+  auto log = std::make_shared<hv::testing::RecordingLog>();
+  snapshot collector({nullptr, log, "txn"}, nullptr);
+  std::vector<snapshotInfo> infos(2);
+  infos[0].SnapshotName = "no id";
+  infos[1].SnapshotName = "second";
+  infos[1].SnapshotID = "S2";
+  const parentMap map = collector.relation(infos);
+  auto tree = collector.buildRelation(map.at(""), map, "VM");
+  ASSERT_EQ(tree.size(), 2u);
+  ASSERT_EQ(tree[0].ChildSnapshots.size(), 1u);  // "second" also hangs below the empty identifier
+  EXPECT_EQ(tree[0].ChildSnapshots[0].Name, "second");
+  EXPECT_EQ(log->messages("ERROR").size(), 1u);
+}
+
+TEST(StringsTest, SplitAndReplace) {
+  EXPECT_EQ(Split("a:b::c", ':'), (std::vector<std::string_view>{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("", ':'), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(LastPart("Microsoft:Hyper-V:SubType:2", ':'), "2");
+  EXPECT_EQ(LastPart("", ':'), "");
+  EXPECT_EQ(ReplaceAll(R"(a\b\\c)", "\\", "\\\\"), R"(a\\b\\\\c)");
+}
+
+}  // namespace
+}  // namespace hv::inventory::testing

@@ -1,0 +1,210 @@
+#include "src/repositories/bulk_wmi_repo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/util/env.h"
+#include "sim/generator.h"
+#include "src/config/config.h"
+#include "src/config/key_store.h"
+#include "tests/src/repositories/bulk_env.h"
+
+namespace hv::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Values that the in-memory match must treat exactly as WQL does: LIKE wildcards, quotes,
+// back-slashes, case.
+const char* kHostDoc = R"({
+  "hostName": "HV01",
+  "wmi": {
+    "root\\virtualization\\v2": {
+      "Msvm_VirtualEthernetSwitch": {
+        "properties": ["Name", "ElementName", "Status"],
+        "instances": [
+          {"Name": "sw_1", "ElementName": "underscore", "Status": "OK"},
+          {"Name": "swx1", "ElementName": "x", "Status": "OK"},
+          {"Name": "SW%2", "ElementName": "percent", "Status": "OK"},
+          {"Name": "a'b", "ElementName": "quote", "Status": "OK"},
+          {"Name": "c\\d", "ElementName": "backslash", "Status": "OK"},
+          {"Name": "", "ElementName": "empty", "Status": "OK"},
+          {"Name": "sw_1", "ElementName": "second", "Status": "Degraded"},
+          {"ElementName": "no name", "Status": "OK"}
+        ]
+      },
+      "Msvm_EthernetSwitchPortVlanSettingData": {
+        "properties": ["InstanceID", "AccessVlanId"],
+        "instances": [
+          {"InstanceID": "Microsoft:PORT_1\\vlan", "AccessVlanId": 10},
+          {"InstanceID": "Microsoft:PORTx1\\vlan", "AccessVlanId": 11},
+          {"InstanceID": "Microsoft:port%1\\vlan", "AccessVlanId": 12},
+          {"InstanceID": "Microsoft:[ab]\\vlan", "AccessVlanId": "13"},
+          {"InstanceID": "Microsoft:bad\\vlan", "AccessVlanId": "not a number"}
+        ]
+      },
+      "Msvm_SyntheticEthernetPortSettingData": {
+        "properties": ["Address", "InstanceID", "Connection"],
+        "instances": [
+          {"Address": "00155D000001", "InstanceID": "a", "Connection": ["x"]},
+          {"Address": 155, "InstanceID": "b", "Connection": ["y"]}
+        ]
+      }
+    },
+    "root\\virtualization": {
+      "Msvm_VLANEndpointSettingData": {
+        "properties": ["ElementName", "AccessVLAN"],
+        "instances": [
+          {"ElementName": "port \"one\"", "AccessVLAN": 5},
+          {"ElementName": "port two", "AccessVLAN": 6},
+          {"ElementName": "it's", "AccessVLAN": 7}
+        ]
+      }
+    }
+  }
+})";
+
+struct Pair {
+  // The logs come first: the repositories below are made with them.
+  std::shared_ptr<RecordingLog> per_vm_log = std::make_shared<RecordingLog>();
+  std::shared_ptr<RecordingLog> bulk_log = std::make_shared<RecordingLog>();
+  std::shared_ptr<CountingClient> per_vm_client, bulk_client;
+  std::shared_ptr<repositories::WMIRepo> per_vm;
+  std::shared_ptr<repositories::BulkWMIRepo> bulk;
+  explicit Pair(std::shared_ptr<const sim::Host> host)
+      : per_vm_client(std::make_shared<CountingClient>(host)), bulk_client(std::make_shared<CountingClient>(host)),
+        per_vm(repositories::NewWMIRepoWithClient(per_vm_log, "t", per_vm_client)),
+        bulk(repositories::NewBulkWMIRepoWithClient(bulk_log, "t", bulk_client)) {}
+};
+
+std::shared_ptr<const sim::Host> OddHost() {
+  auto host = sim::Host::Parse(kHostDoc, "odd values");
+  EXPECT_TRUE(host.ok()) << host.error().Text();
+  return *host;
+}
+
+template <class R>
+void ExpectSameResult(const repositories::QueryResult<R>& want, const repositories::QueryResult<R>& got,
+                      const std::string& what) {
+  EXPECT_EQ(want.records, got.records) << what;
+  EXPECT_EQ(want.error.Text(), got.error.Text()) << what;
+  EXPECT_EQ(want.error.code(), got.error.code()) << what;
+}
+
+TEST(BulkRepo, EqualityTakesTheArgumentAsTheQueryWouldRead_It) {
+  Pair p(OddHost());
+  // Equality: "_" and "%" are plain characters, case does not count, a back-slash escapes,
+  // a quote or a trailing back-slash makes the text invalid WQL (the query's own error).
+  for (const std::string arg : {"sw_1", "SW_1", "swx1", "sw%2", "c\\\\d", "c\\d", "", "a'b", "c\\", "nothing"}) {
+    ExpectSameResult(p.per_vm->GetMsvm_VirtualEthernetSwitch(arg), p.bulk->GetMsvm_VirtualEthernetSwitch(arg),
+                     "switch " + arg);
+  }
+}
+
+TEST(BulkRepo, LikeMatchesAsWqlIncludingWildcardsAndUnreadableRows) {
+  Pair p(OddHost());
+  // "_", "%" and "[..]" in the argument are wildcards; a row whose value does not convert
+  // fails the query only when it is selected ("bad"), then the fallback namespace is tried.
+  for (const std::string arg : {"PORT_1", "portx1", "port%1", "[ab]", "PORT", "bad", "vlan", "", "zzz", "x'y"}) {
+    ExpectSameResult(p.per_vm->GetVLANv2(arg), p.bulk->GetVLANv2(arg), "vlan " + arg);
+  }
+}
+
+TEST(BulkRepo, QuotedNamesAndNumbersGoThroughTheQueryWhenTheyMust) {
+  Pair p(OddHost());
+  for (const std::string arg : {"\"port \\\"one\\\"\"", "\"PORT TWO\"", "'port two'", "\"it's\"", "'it\\'s'", "",
+                                "\"unterminated", "\"a\"b\"", "port two"}) {
+    ExpectSameResult(p.per_vm->GetVLANv1(arg), p.bulk->GetVLANv1(arg), "vlan v1 " + arg);
+  }
+  // A number in the compared property may equal a text that reads as one.
+  for (const std::string arg : {"00155D000001", "155", "0155"}) {
+    ExpectSameResult(p.per_vm->GetNetworkPortSettingData(arg), p.bulk->GetNetworkPortSettingData(arg),
+                     "port setting " + arg);
+  }
+}
+
+TEST(BulkRepo, EachQueryTextRunsOncePerReportAndAMissingNamespaceIsNotAskedAgain) {
+  Pair p(OddHost());
+  for (int i = 0; i < 3; ++i) {
+    (void)p.bulk->GetMsvm_VirtualEthernetSwitch("sw_1");
+    (void)p.bulk->GetMsvm_VirtualEthernetSwitch("swx1");
+    (void)p.bulk->GetMsvm_VirtualEthernetSwitch("a'b");  // its own (failing) query, in both namespaces
+  }
+  EXPECT_EQ(p.bulk_client->queries, 3);  // the bulk read, then "a'b" in v2 and in v1
+  (void)p.bulk->GetMsvm_VirtualEthernetSwitch("caf\xc3\xa9");  // not ASCII: its own query
+  EXPECT_EQ(p.bulk_client->queries, 4);
+  (void)p.bulk->GetMsvm_VirtualEthernetSwitch("caf\xc3\xa9");
+  EXPECT_EQ(p.bulk_client->queries, 4);
+  // The legacy namespace holds no memory class; v2 is there: the bulk read fails in both.
+  (void)p.bulk->GetMsvmMemorySettingData("vm1");
+  (void)p.bulk->GetMsvmMemorySettingData("vm2");
+  EXPECT_EQ(p.bulk_client->queries, 6);
+
+  // A listing of the machines starts a new report: everything is read afresh.
+  (void)p.bulk->GetMsvmComputerSystem();
+  (void)p.bulk->GetMsvm_VirtualEthernetSwitch("sw_1");
+  EXPECT_EQ(p.bulk_client->queries, 9);  // the listing in v2 (no class) and v1, the switch read
+  p.bulk->Release();
+  (void)p.bulk->GetMsvm_VirtualEthernetSwitch("sw_1");
+  EXPECT_EQ(p.bulk_client->queries, 10);
+}
+
+TEST(BulkRepo, AMissingNamespaceFailsEveryLaterQueryInItWithoutAsking) {
+  sim::GeneratorOptions options;
+  options.vm_count = 3;
+  options.current_namespace = false;
+  options.legacy_namespace = true;
+  auto host = sim::GenerateHost(options);
+  ASSERT_TRUE(host.ok());
+  Pair p(*host);
+  auto vms = p.bulk->GetMsvmComputerSystem();
+  ASSERT_TRUE(vms.error.ok());
+  ASSERT_EQ(vms.records.size(), 3u);
+  const int after_listing = p.bulk_client->queries;
+  EXPECT_EQ(after_listing, 2);
+  // Current namespace only: the error of the missing namespace, as the query would give it.
+  for (const auto& vm : vms.records) {
+    ExpectSameResult(p.per_vm->GetMsvmStorageAllocationSettingData(vm.Name),
+                     p.bulk->GetMsvmStorageAllocationSettingData(vm.Name), vm.Name);
+  }
+  EXPECT_EQ(p.bulk_client->queries, after_listing);
+}
+
+TEST(CollectionMode, PerVmOnlyWhenNamed) {
+  struct Case {
+    const char* text;
+    repositories::CollectionMode want;
+  };
+  for (const Case& c : {Case{"perVM", CollectionMode::kPerVM}, Case{"PERVM", CollectionMode::kPerVM},
+                        Case{"bulk", CollectionMode::kBulk}, Case{"", CollectionMode::kBulk},
+                        Case{"per-vm", CollectionMode::kBulk}}) {
+    EXPECT_EQ(repositories::CollectionModeOf(c.text), c.want) << c.text;
+  }
+}
+
+TEST(CollectionMode, ReadFromTheFileAndOverriddenByTheEnvironment) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / "hv_bulk_collection_mode.json";
+  auto load = [&](const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    config::KeyStore::Global().Reset();
+    config::Config cfg;
+    Error err = cfg.LoadConfig(path.string());
+    EXPECT_TRUE(err.ok()) << err.Text();
+    return cfg.CollectionMode;
+  };
+  const std::string base = R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/d"})";
+  EXPECT_EQ(load(base + "}"), "");
+  EXPECT_EQ(load(base + R"(, "COLLECTIONMODE": "perVM"})"), "perVM");
+  ASSERT_TRUE(util::SetEnv("HP_COLLECTIONMODE", "bulk").ok());
+  EXPECT_EQ(load(base + R"(, "collectionMode": "perVM"})"), "bulk");
+  EXPECT_EQ(load(base + "}"), "");  // the environment cannot add a key the file lacks
+  (void)util::UnsetEnv("HP_COLLECTIONMODE");
+  config::KeyStore::Global().Reset();
+  fs::remove(path);
+}
+
+}  // namespace
+}  // namespace hv::testing
