@@ -195,6 +195,7 @@ endif()
 # Where the tests can be listed at build time (not when cross-compiling), ctest knows each
 # case as <layer>/<area>/<Suite>.<Case> and runs it as its own process, so a failure names
 # the case; otherwise each program is one ctest test named <layer>/<area>.
+option(HV_UNITY_TESTS "Compile each test program's files in batches" ON)
 include(GoogleTest)
 enable_testing()
 file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS
@@ -220,6 +221,14 @@ foreach(dir IN LISTS HV_TEST_DIRS)
   target_compile_definitions(test_${id} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(test_${id} PRIVATE hv_everything GTest::gmock GTest::gtest_main)
   hv_include_tree(test_${id} tests)
+  # A program's test files are compiled a few at a time in one unit: the test framework's
+  # headers, which every test file includes, dominate their compile time.
+  # (GCC then takes each test file for a header and warns about its anonymous-namespace
+  # types inside the project's templates, which is harmless here.)
+  set_target_properties(test_${id} PROPERTIES UNITY_BUILD ${HV_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 6)
+  if(HV_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_${id} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${area} COMMAND test_${id})
     set_tests_properties(${area} PROPERTIES ENVIRONMENT "${HV_TEST_ENVIRONMENT}" TIMEOUT 900)

@@ -43,7 +43,11 @@ cmake --preset fuzz-long >/dev/null
 nice -n 19 cmake --build build/fuzz-long -j "$jobs" --target "${targets[@]}"
 
 limit=(-max_total_time="$seconds")
-[[ -n $runs ]] && limit=(-runs="$runs")
+span="$seconds s"
+if [[ -n $runs ]]; then
+  limit=(-runs="$runs")
+  span="$runs runs"
+fi
 
 summary=()
 failed=0
@@ -53,7 +57,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/corpus"
   [[ -d fuzz/corpus/$name ]] && cp -n fuzz/corpus/"$name"/* "$work/corpus/" 2>/dev/null || true
   log=$work/last.log
-  echo "-- $name (${runs:+$runs runs}${runs:-$seconds s}), log $log"
+  echo "-- $name ($span), log $log"
   set +e
   nice -n 19 "build/fuzz-long/$t" "${limit[@]}" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 -print_funcs=0 "${extra[@]}" \
     -artifact_prefix="$work/" "$work/corpus" >"$log" 2>&1

@@ -284,13 +284,12 @@ Registry& TheRegistry() {
 }  // namespace
 
 Error OpenWMISessionWith(ClientFactory factory, SessionOptions options) {
-  Result<std::unique_ptr<Session>> opened = Session::Open(std::move(factory), options);
-  if (!opened.ok()) return opened.error();
+  HV_ASSIGN_OR_RETURN(std::shared_ptr<Session> opened, Session::Open(std::move(factory), options));
   std::shared_ptr<Session> previous;
   {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.mu);
-    previous = std::exchange(r.session, std::shared_ptr<Session>(std::move(opened).value()));
+    previous = std::exchange(r.session, std::move(opened));
   }
   return Error();
 }

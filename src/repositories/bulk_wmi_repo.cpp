@@ -368,22 +368,11 @@ class bulkWmiRepo final : public BulkWMIRepo {
 
   // As wmiRepo: one query per class, a failing class logged and skipped.
   QueryResult<MsvmIntegrationServices> GetMsvmIntegrationServices(S vm_id) override {
-    QueryResult<MsvmIntegrationServices> all;
-    const std::vector<std::string>& classes = getServiceClasses();
-    for (std::size_t i = 0; i < classes.size(); ++i) {
+    return CollectIntegrationServices(*log_, transactionID_, vm_id, [&](std::size_t i) {
       const BulkForm& form = IntegrationServiceForms()[i];
-      QueryResult<MsvmIntegrationServices> one = Execute<MsvmIntegrationServices>(
-          form, vm_id, Sprintf(form.query->format, classes[i], vm_id), form.query->primary, form.query->fallback);
-      if (!one.error.ok()) {
-        log_->Error(transactionID_, "unableToFetchIntegrationServices",
-                    "error while fetching integration services for class %s and vm id %s; error %v", classes[i],
-                    vm_id, one.error);
-        continue;
-      }
-      all.records.insert(all.records.end(), std::make_move_iterator(one.records.begin()),
-                         std::make_move_iterator(one.records.end()));
-    }
-    return all;
+      return Execute<MsvmIntegrationServices>(form, vm_id, Sprintf(form.query->format, getServiceClasses()[i], vm_id),
+                                              form.query->primary, form.query->fallback);
+    });
   }
 
   QueryResult<MsvmVirtualSystemSettingDataSnapshot> GetSnapshot(S vm_id) override {

@@ -94,20 +94,9 @@ class wmiRepo final : public WMIRepo {
   }
 
   QueryResult<MsvmIntegrationServices> GetMsvmIntegrationServices(S vm_id) override {
-    QueryResult<MsvmIntegrationServices> all;
-    for (const std::string& service_class : getServiceClasses()) {
-      QueryResult<MsvmIntegrationServices> one =
-          Run<MsvmIntegrationServices>(wql::kIntegrationServices, service_class, vm_id);
-      if (!one.error.ok()) {
-        log_->Error(transactionID_, "unableToFetchIntegrationServices",
-                    "error while fetching integration services for class %s and vm id %s; error %v", service_class,
-                    vm_id, one.error);
-        continue;
-      }
-      all.records.insert(all.records.end(), std::make_move_iterator(one.records.begin()),
-                         std::make_move_iterator(one.records.end()));
-    }
-    return all;
+    return CollectIntegrationServices(*log_, transactionID_, vm_id, [&](std::size_t i) {
+      return Run<MsvmIntegrationServices>(wql::kIntegrationServices, getServiceClasses()[i], vm_id);
+    });
   }
 
   QueryResult<MsvmVirtualSystemSettingDataSnapshot> GetSnapshot(S vm_id) override {
@@ -168,6 +157,25 @@ class wmiRepo final : public WMIRepo {
 };
 
 }  // namespace
+
+QueryResult<MsvmIntegrationServices> CollectIntegrationServices(
+    logger::Log& log, std::string_view transaction_id, std::string_view vm_id,
+    const std::function<QueryResult<MsvmIntegrationServices>(std::size_t)>& fetch_one) {
+  QueryResult<MsvmIntegrationServices> all;
+  const std::vector<std::string>& classes = getServiceClasses();
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    QueryResult<MsvmIntegrationServices> one = fetch_one(i);
+    if (!one.error.ok()) {
+      log.Error(transaction_id, "unableToFetchIntegrationServices",
+                "error while fetching integration services for class %s and vm id %s; error %v", classes[i], vm_id,
+                one.error);
+      continue;
+    }
+    all.records.insert(all.records.end(), std::make_move_iterator(one.records.begin()),
+                       std::make_move_iterator(one.records.end()));
+  }
+  return all;
+}
 
 const std::vector<std::string>& getServiceClasses() {
   static const std::vector<std::string> classes = {

@@ -2,7 +2,9 @@
 // and CIM classes. Operations do not interpret rows and return errors unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +67,13 @@ class WMIRepo {
 
 // The classes GetMsvmIntegrationServices reads, in order.
 const std::vector<std::string>& getServiceClasses();
+
+// The integration services of one VM over every class of getServiceClasses, read by
+// fetch_one(i) for the i-th class. A class whose query fails is logged and skipped; the
+// records of the others are kept, in class order.
+QueryResult<entities::MsvmIntegrationServices> CollectIntegrationServices(
+    logger::Log& log, std::string_view transaction_id, std::string_view vm_id,
+    const std::function<QueryResult<entities::MsvmIntegrationServices>(std::size_t)>& fetch_one);
 
 // The records of one query's rows and its error. Rows read before a failure are mapped and
 // kept; a conversion failure among them comes first, else the read failure, else a field

@@ -59,6 +59,20 @@ std::string BuildWindowsCommandLine(std::string_view exe, const std::vector<std:
   return line;
 }
 
+Error CheckSpawnRequest(const std::string& exe, const std::vector<std::string>& args, const SpawnOptions& options) {
+  if (exe.find('\0') != std::string::npos) return Error("start " + exe + ": program path contains a NUL byte");
+  for (const std::string& a : args) {
+    if (a.find('\0') != std::string::npos) return Error("start " + exe + ": argument contains a NUL byte");
+  }
+  for (const auto& [key, value] : options.env) {
+    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      return Error("start " + exe + ": invalid environment variable \"" + key + "\"");
+    }
+  }
+  return Error();
+}
+
 Result<RunOutput> Run(const std::string& exe, const std::vector<std::string>& args) {
   SpawnOptions options;
   options.capture_output = true;

@@ -57,6 +57,11 @@ struct RunOutput {
   int exit_code = -1;
 };
 
+// Why exe, args and options.env cannot be handed to the operating system, or ok when they can:
+// a NUL byte would silently cut a text short, and an environment name must be non-empty and
+// hold no '='. Spawn checks this first on every platform.
+Error CheckSpawnRequest(const std::string& exe, const std::vector<std::string>& args, const SpawnOptions& options);
+
 // Starts exe with args, empty standard input, both outputs captured, and waits for it.
 Result<RunOutput> Run(const std::string& exe, const std::vector<std::string>& args);
 

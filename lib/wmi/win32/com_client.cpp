@@ -68,19 +68,26 @@ Error ComError(std::string_view call, std::string_view wmi_namespace, HRESULT hr
   return MakeWmiError(FailureKindOf(hr), std::move(text), OsCode::Hresult(static_cast<std::uint32_t>(hr)));
 }
 
+// The number of items of a one-dimensional SAFEARRAY; any other shape is an error that names
+// what the array was.
+Result<LONG> ItemCount(SAFEARRAY* array, std::string_view what) {
+  LONG lower = 0, upper = -1;
+  if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
+      FAILED(SafeArrayGetUBound(array, 1, &upper))) {
+    return Error(std::string(what) + " has an unexpected shape");
+  }
+  return upper - lower + 1;
+}
+
 // The strings of a one-dimensional SAFEARRAY of BSTR.
 Result<std::vector<std::wstring>> BstrArray(SAFEARRAY* array) {
   std::vector<std::wstring> out;
   if (array == nullptr) return out;
-  LONG lower = 0, upper = -1;
-  if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
-      FAILED(SafeArrayGetUBound(array, 1, &upper))) {
-    return Error("WMI string array has an unexpected shape");
-  }
+  HV_ASSIGN_OR_RETURN(const LONG count, ItemCount(array, "WMI string array"));
   SafeArrayData data(array);
   if (FAILED(data.status())) return PlainComError("SafeArrayAccessData", data.status());
   const BSTR* items = static_cast<const BSTR*>(data.data());
-  for (LONG i = 0; i <= upper - lower; ++i) {
+  for (LONG i = 0; i < count; ++i) {
     out.emplace_back(items[i] != nullptr ? std::wstring(items[i], SysStringLen(items[i])) : std::wstring());
   }
   return out;
@@ -123,16 +130,12 @@ Value CimInteger(std::int64_t value, CIMTYPE cim) {
 // Arrays of numbers or booleans become lists of their decimal texts.
 template <class T>
 Result<Value> NumberArray(SAFEARRAY* array, CIMTYPE cim) {
-  LONG lower = 0, upper = -1;
-  if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetLBound(array, 1, &lower)) ||
-      FAILED(SafeArrayGetUBound(array, 1, &upper))) {
-    return Error("WMI array has an unexpected shape");
-  }
+  HV_ASSIGN_OR_RETURN(const LONG count, ItemCount(array, "WMI array"));
   SafeArrayData data(array);
   if (FAILED(data.status())) return PlainComError("SafeArrayAccessData", data.status());
   const T* items = static_cast<const T*>(data.data());
   std::vector<std::string> texts;
-  for (LONG i = 0; i <= upper - lower; ++i) {
+  for (LONG i = 0; i < count; ++i) {
     if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
       texts.push_back(DecimalText(items[i] != VARIANT_FALSE));
     } else if constexpr (std::is_integral_v<T>) {
@@ -153,11 +156,10 @@ Result<Value> ValueFromVariant(const VARIANT& v, CIMTYPE cim) {
     if (array == nullptr) return Value::Null();
     switch (v.vt & VT_TYPEMASK) {
       case VT_BSTR: {
-        auto items = BstrArray(array);
-        if (!items.ok()) return items.error();
+        HV_ASSIGN_OR_RETURN(const std::vector<std::wstring> items, BstrArray(array));
         std::vector<std::string> texts;
-        texts.reserve(items->size());
-        for (const std::wstring& s : *items) texts.push_back(win32::Narrow(s));
+        texts.reserve(items.size());
+        for (const std::wstring& s : items) texts.push_back(win32::Narrow(s));
         return Value::Strings(std::move(texts));
       }
       case VT_I1: return NumberArray<signed char>(array, cim);
@@ -345,26 +347,22 @@ class ComQueryClient final : public QueryClient {
     if (!name.empty() &&
         SUCCEEDED(services.GetObject(Bstr(name).get(), 0, nullptr, definition.Put(), nullptr)) &&
         SUCCEEDED(definition->GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, names.Put()))) {
-      auto list = BstrArray(names.get());
-      if (!list.ok()) return list.error();
-      return &class_properties_.insert_or_assign(key, std::move(list).value()).first->second;
+      HV_ASSIGN_OR_RETURN(std::vector<std::wstring> list, BstrArray(names.get()));
+      return &class_properties_.insert_or_assign(key, std::move(list)).first->second;
     }
     // No class definition to be had: the instance's own property list, not kept.
     hr = object.GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, names.Put());
     if (FAILED(hr)) return ComError("reading the property names of a row", ns_text, hr);
-    auto list = BstrArray(names.get());
-    if (!list.ok()) return list.error();
-    uncached_ = std::move(list).value();
+    HV_ASSIGN_OR_RETURN(uncached_, BstrArray(names.get()));
     return &uncached_;
   }
 
   Result<Row> ReadRow(IWbemServices& services, const std::wstring& ns, std::string_view ns_text,
                       IWbemClassObject& object) {
-    auto names = ClassProperties(services, ns, ns_text, object);
-    if (!names.ok()) return names.error();
+    HV_ASSIGN_OR_RETURN(const std::vector<std::wstring>* names, ClassProperties(services, ns, ns_text, object));
     Row row;
-    row.properties.reserve((*names)->size());
-    for (const std::wstring& property : **names) {
+    row.properties.reserve(names->size());
+    for (const std::wstring& property : *names) {
       Variant value;
       CIMTYPE type = 0;
       const HRESULT hr = object.Get(property.c_str(), 0, value.Put(), &type, nullptr);
@@ -373,9 +371,8 @@ class ComQueryClient final : public QueryClient {
         continue;
       }
       if (FAILED(hr)) return ComError("reading property " + win32::Narrow(property), ns_text, hr);
-      Result<Value> converted = ValueFromVariant(value.get(), type);
-      if (!converted.ok()) return converted.error();
-      row.properties.emplace_back(win32::Narrow(property), std::move(converted).value());
+      HV_ASSIGN_OR_RETURN(Value converted, ValueFromVariant(value.get(), type));
+      row.properties.emplace_back(win32::Narrow(property), std::move(converted));
     }
     return row;
   }

@@ -32,7 +32,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kConfig = R"({
+constexpr const char* kFaultMatrixConfig = R"({
   "PluginPath": {"processes": "/hyperv/processes", "versionInfo": "/hyperv/version", "shutdown": "/hyperv/shutdown",
                  "reloadConfig": "/hyperv/reload", "peformance": "/hyperv/performance", "inventory": "/hyperv/inventory",
                  "relationsInfo": "/hyperv/relations", "performanceCounter": "/hyperv/performancecounter",
@@ -70,7 +70,7 @@ Ran RunAgentSim(const std::string& tag, std::vector<std::string> args,
   const std::string unique = "fm" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
   const auto dir = std::filesystem::temp_directory_path() / ("hv-" + unique + "-" + tag);
   std::filesystem::create_directories(dir);
-  std::ofstream(dir / "config.json") << kConfig;
+  std::ofstream(dir / "config.json") << kFaultMatrixConfig;
   std::vector<std::string> all = {"run", "--config", (dir / "config.json").string(), "--duration", "0",
                                   "--pipe-prefix", unique};
   if (host) {

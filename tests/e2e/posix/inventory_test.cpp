@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kConfig = R"({
+constexpr const char* kInventoryConfig = R"({
   "PluginPath": {"processes": "/hyperv/processes", "versionInfo": "/hyperv/version", "shutdown": "/hyperv/shutdown",
                  "reloadConfig": "/hyperv/reload", "inventory": "/hyperv/inventory", "relationsInfo": "/hyperv/relations",
                  "action": "/hyperv/action"},
@@ -46,7 +46,7 @@ TEST(EndToEnd, APowerActionMakesTheInventoryBroadcasterPostTheInventoryAtOnce) {
   const auto dir = std::filesystem::temp_directory_path() / e2e::Unique("hv-e2e-inventory");
   std::filesystem::create_directories(dir);
   const auto config = dir / "config.json";
-  std::ofstream(config) << kConfig;
+  std::ofstream(config) << kInventoryConfig;
   const std::string action = base64::Encode(
       R"({"name":"HV01","uuid":"","actionType":"STOP-VM","guestName":"web01","createdBy":"e2e-operator"})");
   auto run = process::Run(testing::ProgramPath("agent-sim"),

@@ -234,17 +234,7 @@ class PosixChild final : public Child {
 
 Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<std::string>& args,
                                      const SpawnOptions& options) {
-  // A NUL byte would silently cut an argument short; refuse instead.
-  if (exe.find('\0') != std::string::npos) return Error("start " + exe + ": program path contains a NUL byte");
-  for (const std::string& a : args) {
-    if (a.find('\0') != std::string::npos) return Error("start " + exe + ": argument contains a NUL byte");
-  }
-  for (const auto& [key, value] : options.env) {
-    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
-        value.find('\0') != std::string::npos) {
-      return Error("start " + exe + ": invalid environment variable \"" + key + "\"");
-    }
-  }
+  HV_RETURN_IF_ERROR(CheckSpawnRequest(exe, args, options));
 
   FileActions actions;
   if (!actions.ok()) return Error("start " + exe + ": posix_spawn_file_actions_init failed");

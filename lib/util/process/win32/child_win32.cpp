@@ -352,17 +352,7 @@ constexpr std::size_t kMaxCommandLine = 32767;  // characters, including the ter
 
 Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<std::string>& args,
                                      const SpawnOptions& options) {
-  // A NUL would end the command line early and silently drop what follows; refuse instead.
-  if (exe.find('\0') != std::string::npos) return Error("start " + exe + ": program path contains a NUL byte");
-  for (const std::string& a : args) {
-    if (a.find('\0') != std::string::npos) return Error("start " + exe + ": argument contains a NUL byte");
-  }
-  for (const auto& [key, value] : options.env) {
-    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
-        value.find('\0') != std::string::npos) {
-      return Error("start " + exe + ": invalid environment variable \"" + key + "\"");
-    }
-  }
+  HV_RETURN_IF_ERROR(CheckSpawnRequest(exe, args, options));
 
   const std::wstring application = win32::Widen(exe);
   std::wstring command_line = win32::Widen(BuildWindowsCommandLine(exe, args));
