@@ -19,6 +19,9 @@ using win32::UniqueHLocal;
 using win32::WinError;
 
 constexpr DWORD kPipeRejectRemoteClients = 0x00000008;  // PIPE_REJECT_REMOTE_CLIENTS
+// How many clients may take a new keeper instance before the listener can tie it up, one
+// after another, before creating the pipe fails: more means something dials in a loop.
+constexpr std::size_t kMaxEarlyClients = 8;
 constexpr DWORD kSkipPortAndEvent = 0x3;  // FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE
 
 // ---------------------------------------------------------------------------------------------
@@ -394,8 +397,10 @@ Result<UniqueHFile> MakeServerPipeHandle(const std::wstring& wpath, const std::s
 
 class Win32PipeListener final : public Listener {
  public:
-  Win32PipeListener(UniqueHFile first, std::string path, std::vector<std::uint8_t> descriptor, PipeConfig config)
-      : first_handle_(std::move(first)),
+  Win32PipeListener(UniqueHFile keeper, std::deque<UniqueHFile> early_clients, std::string path,
+                    std::vector<std::uint8_t> descriptor, PipeConfig config)
+      : first_handle_(std::move(keeper)),
+        early_clients_(std::move(early_clients)),
         path_(std::move(path)),
         wpath_(win32::Widen(path_)),
         security_descriptor_(std::move(descriptor)),
@@ -453,6 +458,12 @@ class Win32PipeListener final : public Listener {
         request = accepts_.front();
         accepts_.pop_front();
       }
+      if (!early_clients_.empty()) {  // already connected: nothing to wait for
+        auto early = MakeWin32File(std::move(early_clients_.front()));
+        early_clients_.pop_front();
+        request->promise.set_value(std::move(early));
+        continue;
+      }
       auto made = MakeServerPipe();
       if (!made.ok()) {
         request->promise.set_value(made.error());
@@ -497,7 +508,8 @@ class Win32PipeListener final : public Listener {
     cv_.notify_all();
   }
 
-  UniqueHFile first_handle_;
+  UniqueHFile first_handle_;                // the keeper instance, tied up by a client that let go
+  std::deque<UniqueHFile> early_clients_;   // instances clients took before the keeper existed
   const std::string path_;
   const std::wstring wpath_;
   const std::vector<std::uint8_t> security_descriptor_;
@@ -546,7 +558,8 @@ Result<std::vector<std::uint8_t>> SddlToSecurityDescriptor(std::string_view sddl
   return std::vector<std::uint8_t>(bytes, bytes + length);
 }
 
-Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path_view, const PipeConfig& config) {
+Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path_view, const PipeConfig& config,
+                                             const std::function<void()>& after_first_instance) {
   const std::string path(path_view);
   std::vector<std::uint8_t> descriptor;
   if (!config.SecurityDescriptor.empty()) {
@@ -555,15 +568,26 @@ Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path_view, const P
     descriptor = std::move(converted).value();
   }
   const std::wstring wpath = win32::Widen(path);
-  auto first = MakeServerPipeHandle(wpath, path, descriptor, config, true);
-  HV_RETURN_IF_ERROR(first);
-  // Open the first instance once as a client and let go: it stays busy and is never accepted
+  HV_ASSIGN_OR_RETURN(UniqueHFile keeper, MakeServerPipeHandle(wpath, path, descriptor, config, true));
+  if (after_first_instance) after_first_instance();
+  // Open the keeper instance once as a client and let go: it stays busy and is never accepted
   // on, so a client arriving while no Accept waits finds the pipe busy instead of missing.
-  UniqueHFile busy(::CreateFileW(wpath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
-                                      SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
-  if (!busy) return MakePathError("open", path, WinError(::GetLastError()));
-  busy.reset();
-  auto listener = std::make_unique<Win32PipeListener>(std::move(first).value(), path, std::move(descriptor), config);
+  // An instance listens from the moment it exists, so a client may take it first: that client
+  // is kept for the first Accept, and a new instance becomes the keeper.
+  std::deque<UniqueHFile> early_clients;
+  for (;;) {
+    UniqueHFile busy(::CreateFileW(wpath.c_str(), 0, 0, nullptr, OPEN_EXISTING,
+                                   SECURITY_SQOS_PRESENT | SECURITY_ANONYMOUS, nullptr));
+    if (busy) break;
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_PIPE_BUSY || early_clients.size() >= kMaxEarlyClients) {
+      return MakePathError("open", path, WinError(err));
+    }
+    early_clients.push_back(std::move(keeper));
+    HV_ASSIGN_OR_RETURN(keeper, MakeServerPipeHandle(wpath, path, descriptor, config, false));
+  }
+  auto listener = std::make_unique<Win32PipeListener>(std::move(keeper), std::move(early_clients), path,
+                                                      std::move(descriptor), config);
   listener->Start();
   return std::unique_ptr<Listener>(std::move(listener));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,8 +19,12 @@ namespace hv::namedpipes::primary {
 Result<std::vector<std::uint8_t>> SddlToSecurityDescriptor(std::string_view sddl);
 
 // Creates the pipe (first instance kept busy, so clients arriving while no Accept waits find
-// it busy and can wait) and starts the listener thread.
-Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path, const PipeConfig& config);
+// it busy and can wait) and starts the listener thread. A client that connects in the moment
+// between the pipe's creation and the listener tying up its first instance is not turned
+// away: the first Accept returns it. `after_first_instance`, when given, runs in that moment
+// (tests use it to be that client).
+Result<std::unique_ptr<Listener>> ListenPipe(std::string_view path, const PipeConfig& config,
+                                             const std::function<void()>& after_first_instance = {});
 
 // Connects, waiting up to the time-out for a busy pipe ("i/o timeout"); a missing pipe fails at
 // once with a PathError. Message-type pipes give a MessageConn.

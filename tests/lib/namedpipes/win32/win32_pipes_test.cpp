@@ -118,6 +118,46 @@ TEST(PrimaryServer, SecondServerOnTheSameNameIsAPathError) {
   (*first)->Close().IgnoreError();
 }
 
+// A pipe instance listens from the moment it exists. A client that dials in the moment before
+// the listener ties up its first instance is served by the first Accept, and the pipe goes on
+// accepting as usual afterwards.
+TEST(PrimaryServer, AClientThatDialsBeforeTheListenerIsReadyIsAcceptedFirst) {
+  const std::string name = testing::UniquePipeName("early");
+  const std::wstring wname = win32::Widen(name);
+  win32::UniqueHFile early;
+  auto listener = primary::ListenPipe(name, {}, [&] {
+    early = win32::UniqueHFile(::CreateFileW(wname.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                             0, nullptr));
+  });
+  ASSERT_TRUE(listener.ok()) << listener.error().Text();
+  ASSERT_TRUE(early) << "the early client could not open the pipe: " << ::GetLastError();
+
+  auto server = (*listener)->Accept();
+  ASSERT_TRUE(server.ok()) << server.error().Text();
+  // (A write completes when the peer reads it: each side's read runs beside the other's write.)
+  char buf[8] = {};
+  auto got = std::async(std::launch::async, [&] { return (*server)->Read(std::span<char>(buf, sizeof buf)); });
+  DWORD n = 0;
+  ASSERT_TRUE(::WriteFile(early.get(), "ping", 4, &n, nullptr));
+  auto read = got.get();
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  EXPECT_EQ(std::string(buf, *read), "ping");
+  char answer[8] = {};
+  DWORD answered = 0;
+  auto early_read = std::async(std::launch::async,
+                               [&] { return ::ReadFile(early.get(), answer, sizeof answer, &answered, nullptr); });
+  ASSERT_TRUE((*server)->Write("pong").ok());
+  ASSERT_TRUE(early_read.get());
+  EXPECT_EQ(std::string(answer, answered), "pong");
+
+  auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
+  auto later = primary::DialPipe(name, 5000ms);
+  ASSERT_TRUE(later.ok()) << later.error().Text();
+  auto later_server = accepted.get();
+  ASSERT_TRUE(later_server.ok()) << later_server.error().Text();
+  (*listener)->Close().IgnoreError();
+}
+
 // The threads of this process, counted through a system snapshot.
 int ThreadCount() {
   hv::win32::UniqueHFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
