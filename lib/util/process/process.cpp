@@ -1,5 +1,5 @@
 // The portable half of the child-process facility: Windows command-line quoting (pure text,
-// tested on every system) and Run on top of the platform's Spawn.
+// tested on every system), the waits over each platform's WaitUntil, and Run on top of Spawn.
 #include "lib/util/process/process.h"
 
 namespace hv::process {
@@ -12,6 +12,16 @@ bool NeedsQuotes(std::string_view arg) {
 }
 
 }  // namespace
+
+Result<int> Child::Wait() {
+  Result<std::optional<int>> status = WaitUntil(std::nullopt);
+  HV_RETURN_IF_ERROR(status);
+  return **status;  // without a deadline the wait ends only with a status
+}
+
+Result<std::optional<int>> Child::WaitFor(std::chrono::milliseconds limit) {
+  return WaitUntil(std::chrono::steady_clock::now() + limit);
+}
 
 std::string QuoteWindowsArg(std::string_view arg) {
   if (!NeedsQuotes(arg)) return std::string(arg);  // backslashes are literal outside quotes

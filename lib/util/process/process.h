@@ -30,7 +30,7 @@ class Child {
   virtual ~Child() = default;  // a child still running is neither waited for nor killed
   // Waits for the child to end and returns its exit status. With capture_output both
   // streams are drained while waiting, so a child writing much output never blocks.
-  virtual Result<int> Wait() = 0;
+  Result<int> Wait();
   // Waits as Wait does, but no longer than `limit` (steady time). Answers the exit status
   // once the child has ended and both captured streams have reached their end, or
   // std::nullopt when that has not happened within the limit: the child is then left as it
@@ -38,13 +38,19 @@ class Child {
   // it wrote so far is in Stdout/Stderr, and Kill, Wait or WaitFor may follow. The streams
   // are drained while waiting, and the wait sleeps until output arrives, the child ends or
   // the limit passes (it never spins). A zero limit looks once without blocking.
-  virtual Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit) = 0;
+  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit);
   // Ends the child at once (SIGKILL / TerminateProcess).
   virtual Error Kill() = 0;
   virtual long Pid() const = 0;
   // The captured output, complete after Wait (or a WaitFor that answered a status) returned.
   virtual const std::string& Stdout() const = 0;
   virtual const std::string& Stderr() const = 0;
+
+ protected:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  // The one wait of each platform: WaitFor's contract, until the deadline (none: until the
+  // child has ended and both captured streams have reached their end).
+  virtual Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) = 0;
 };
 
 // Starts exe (a full path) with args (not including the program name itself).

@@ -120,16 +120,6 @@ class PosixChild final : public Child {
     }
   }
 
-  Result<int> Wait() override {
-    Result<std::optional<int>> status = WaitUntil(std::nullopt);
-    HV_RETURN_IF_ERROR(status);
-    return **status;  // without a deadline the wait ends only with a status
-  }
-
-  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit) override {
-    return WaitUntil(std::chrono::steady_clock::now() + limit);
-  }
-
   Error Kill() override {
     if (status_) return Error();  // already reaped: the pid may belong to someone else now
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return CallError("kill", errno);
@@ -143,7 +133,7 @@ class PosixChild final : public Child {
  private:
   // Reads both pipes until both reach end of stream and reaps the child, or until the
   // deadline passes (std::nullopt).
-  Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) {
+  Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) override {
     char buffer[65536];
     for (;;) {
       if (!status_) HV_RETURN_IF_ERROR(Reap());

@@ -265,16 +265,6 @@ class WindowsChild final : public Child {
     return Error();
   }
 
-  Result<int> Wait() override {
-    Result<std::optional<int>> status = WaitUntil(std::nullopt);
-    HV_RETURN_IF_ERROR(status);
-    return **status;  // without a deadline the wait ends only with a status
-  }
-
-  Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit) override {
-    return WaitUntil(std::chrono::steady_clock::now() + limit);
-  }
-
   Error Kill() override {
     if (status_ || exited_) return Error();
     if (!::TerminateProcess(process_.get(), 1)) {
@@ -294,7 +284,7 @@ class WindowsChild final : public Child {
  private:
   // Reads both pipes to their end and waits for the process, or until the deadline passes
   // (std::nullopt; reads in flight stay in flight for the next wait or the destructor).
-  Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) {
+  Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) override {
     if (status_) return std::optional<int>(*status_);
     StreamReader* readers[2] = {out_.get(), err_.get()};
     for (;;) {
