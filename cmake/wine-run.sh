@@ -10,9 +10,14 @@ WINE64=${WINE64:-/usr/lib/wine/wine64}
 : "${WINEPREFIX:=${HV_WINEPREFIX:-$PWD/wineprefix}}"
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
+#
+# The file is removed as soon as it is open (one descriptor to write, one to read back), so
+# nothing is left behind when the caller kills this script at its time-out.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
-"$WINE64" "$@" >"$out" 2>&1
-status=$?
-cat "$out"
+exec 3>"$out" 4<"$out"
 rm -f "$out"
+"$WINE64" "$@" >&3 2>&1 3>&- 4<&-
+status=$?
+exec 3>&-
+cat <&4
 exit "$status"
