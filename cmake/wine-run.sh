@@ -10,7 +10,7 @@ WINE64=${WINE64:-/usr/lib/wine/wine64}
 : "${WINEPREFIX:=${HV_WINEPREFIX:-$PWD/wineprefix}}"
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
-#
+
 # The file is removed as soon as it is open (one descriptor to write, one to read back), so
 # nothing is left behind when the caller kills this script at its time-out.
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
