@@ -2,7 +2,8 @@
 # Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the
 # Windows 64-bit twin under wine64, and short fuzzing runs (scripts/fuzz-long.sh runs them
 # for longer; the README says how the concurrency tests run under ThreadSanitizer). The
-# 32-bit Windows product is built (this machine cannot run 32-bit programs).
+# 32-bit Windows product is built (the kernel of this kind of machine cannot run 32-bit
+# programs: `ctest --preset win32` runs its suites where one can).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,11 +21,12 @@ ctest --preset linux -j "$jobs"
 step "Windows 32-bit product build"
 cmake --preset win32 >/dev/null
 cmake --build build/win32 -j "$jobs" --target hyperv-plugin
-# A 32-bit PE image for the console subsystem. (The headers are read whole first: grep -q
+# A 32-bit, large-address-aware PE image for the console subsystem. (The headers are read whole first: grep -q
 # would end the pipe early, and under pipefail objdump's SIGPIPE fails the step.)
 pe_headers=$(i686-w64-mingw32-objdump -f -p build/win32/hyperv-plugin.exe)
 grep -q "file format pei-i386" <<<"$pe_headers"
 grep -q "^Subsystem.*(Windows CUI)" <<<"$pe_headers"
+grep -q "large address aware" <<<"$pe_headers"
 
 step "Windows 64-bit twin build"
 cmake --preset win64 >/dev/null
