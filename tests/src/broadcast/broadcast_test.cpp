@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "lib/exception/exception.h"
 #include "tests/src/broadcast/env.h"
 
 namespace hv::broadcast::testing {
@@ -196,6 +198,24 @@ TEST(BroadcastLoop, ServiceFailuresAndFaultsAreLoggedAndTheLoopGoesOn) {
   ASSERT_TRUE(env.clock.WaitForSleepers(2));
   EXPECT_EQ(env.loops->Running(), 2u);
   EXPECT_THAT(env.client->posts(), IsEmpty());
+}
+
+TEST(BroadcastLoop, ACounterFileExceptionIsLoggedInItsDetailedForm) {
+  Env env;
+  env.counters->config_failure =
+      exception::New("JSONFileNotFound", Error("open /opt/plugin/hyperv_perf_counter_cfg.json: no such file"));
+  env.Load({{"genericperformancecounterinfo", "1m"}});
+  ASSERT_TRUE(env.clock.WaitForSleepers(1));
+  env.clock.Advance(1min);
+
+  // The wrap keeps what %v of the exception prints: its code, its first frame, the cause.
+  const std::string detailed = Sprintf("%v", *env.counters->config_failure.As<exception::Exception>());
+  const std::string line = "unableToBroadcast genericperformancecounterinfo Broadcaster: error - failed to "
+                           "load/read performance counter config; error " + detailed;
+  ASSERT_TRUE(env.log->WaitFor("ERROR", line)) << ::testing::PrintToString(env.log->messages("ERROR"));
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"([^\n]+; error JSONFileNotFound\n\t\t[^\n]+\n\t[^\n]*:\d+\n)"
+                                                 R"(open /opt/plugin/hyperv_perf_counter_cfg\.json: no such file\n)")))
+      << line;
 }
 
 TEST(BroadcastLoop, ReloadEndsEveryLoopWithItsReloadLine) {

@@ -83,9 +83,11 @@ class FakeCounters final : public PerformanceCounterSource, public Answer {
  public:
   using Answer::Answer;
   std::string config_error;
+  Error config_failure;  // when set, reading the counter file fails with this error
   std::string seen_config;
   Result<std::any> GetPerformanceCounterConfig() override {
     if (!config_error.empty()) return Error(config_error);
+    if (!config_failure.ok()) return config_failure;
     return std::any(std::string("counters.json"));
   }
   Result<Record> PerformanceCounterSummary(const std::any& counter_config) override {
