@@ -234,6 +234,30 @@ TEST(BroadcastLoop, ReloadEndsEveryLoopWithItsReloadLine) {
   EXPECT_THAT(env.client->posts(), IsEmpty());
 }
 
+TEST(BroadcastLoop, AReloadDuringEveryLoopsCollectionStillPostsThatPass) {
+  Env env;
+  const std::vector<Answer*> services = {env.inventory.get(), env.relations.get(), env.performance.get(),
+                                         env.counters.get()};
+  for (Answer* service : services) service->Hold();
+  env.Load({{"inventoryinfo", "1m"}, {"relationsinfo", "1m"}, {"performanceinfo", "1m"},
+            {"genericperformancecounterinfo", "1m"}});
+  ASSERT_TRUE(env.clock.WaitForSleepers(4));
+  env.clock.Advance(1min);
+  for (Answer* service : services) ASSERT_TRUE(service->WaitUntilHeld());  // every loop is collecting
+
+  env.cancel_reload();
+  for (Answer* service : services) service->Release();
+  ASSERT_TRUE(env.client->WaitForPosts(4));
+  env.loops->JoinAll();  // each loop ends at its next wait
+  EXPECT_EQ(env.client->posts().size(), 4u);
+  EXPECT_THAT(env.log->messages("ERROR"), IsEmpty());
+  for (std::string_view key : kKeys) {
+    EXPECT_EQ(env.log->Count("DEBUG", Sprintf("%s Broadcaster: message broadcast successful", key)), 1u) << key;
+    EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: reload signal received", key)), 1u) << key;
+  }
+  EXPECT_THAT(env.clock.Requested(), ElementsAre(1min, 1min, 1min, 1min));  // no wait after the pass
+}
+
 TEST(BroadcastLoop, RootCancelEndsEveryLoopWithItsCancelLineAndAllThreadsJoin) {
   Env env;
   env.Load({{"inventoryinfo", "1m"}, {"relationsinfo", "1m"}, {"performanceinfo", "1m"},
