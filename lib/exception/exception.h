@@ -3,6 +3,8 @@
 //
 //   hv::Error err = hv::exception::New("JSONFailedToDeserialize", cause);
 //   err.Text();                                        // "JSONFailedToDeserialize"
+//   hv::Sprintf("%s", err);                            // the code alone, as Text()
+//   hv::Sprintf("%v", err);                            // the detailed form, as %v of the exception
 //   if (auto* e = err.As<hv::exception::Exception>()) e->GetInnerError();
 //   hv::Sprintf("%s", *err.As<hv::exception::Exception>());   // plain: "code\n"
 //   hv::Sprintf("%v", *err.As<hv::exception::Exception>());   // detailed: code, data, first frame, inner
@@ -31,8 +33,10 @@ class Exception final : public ErrorDetail {
 
   // The error code alone (the inner error's text is not part of it).
   std::string Text() const override { return error_code_; }
-  // The detailed form (an error answer's body shows it).
+  // The detailed form (%v of an Error holding the exception; an error answer's body shows it).
   std::string VerboseText() const override { return DetailedText(false); }
+  // The extended form (%+v of an Error holding the exception).
+  std::string ExtendedText() const override { return DetailedText(true); }
   const std::string& GetErrorCode() const { return error_code_; }
   const hv::Error& GetInnerError() const { return inner_; }
   const Data& GetData() const { return data_; }

@@ -21,8 +21,11 @@ class ErrorDetail {
   virtual ~ErrorDetail() = default;
   virtual std::string Text() const = 0;
   // The verbose form: the text, and for an error that carries a recorded call stack that
-  // stack after it. The default is the text.
+  // stack after it. The default is the text. %v prints it, and an error answer's body shows it.
   virtual std::string VerboseText() const { return Text(); }
+  // The extended form that %+v prints (every recorded frame, say). The default is the
+  // verbose form.
+  virtual std::string ExtendedText() const { return VerboseText(); }
 };
 
 // The operating-system code captured where an error arose. The same number means different
@@ -59,6 +62,8 @@ class [[nodiscard]] Error {
   std::string Text() const;
   // The verbose text (ErrorDetail::VerboseText); empty when ok.
   std::string VerboseText() const { return detail_ ? detail_->VerboseText() : std::string(); }
+  // The extended text (ErrorDetail::ExtendedText); empty when ok.
+  std::string ExtendedText() const { return detail_ ? detail_->ExtendedText() : std::string(); }
   // The operating-system code captured where the error arose, if any.
   OsCode code() const { return code_; }
 

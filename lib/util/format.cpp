@@ -74,7 +74,9 @@ void FormatArg::AppendDefault(std::string& out, bool plus) const {
       out.append(text_);
       return;
     case Kind::kError:
-      out += error_->Text();
+      // An error that carries more than its text (an exception's code, frames and inner
+      // error) prints that form, as the error value itself would.
+      out += plus ? error_->ExtendedText() : error_->VerboseText();
       return;
     case Kind::kCustom: {
       FormatSink sink(out, plus);
@@ -102,7 +104,8 @@ void FormatArg::AppendTyped(std::string& out) const {
       break;
     case Kind::kError:
       out += "*errors.errorString=";
-      break;
+      AppendErrorText(out);
+      return;
     default:
       out.append(type_name_);
       out.push_back('=');
@@ -151,8 +154,10 @@ std::string SprintfArgs(std::string_view format, std::span<const FormatArg> args
       case 's':
         if (arg.kind() == K::kCustom) {
           arg.AppendCustom(out, verb, plus);
-        } else if (arg.kind() == K::kString || arg.kind() == K::kError) {
+        } else if (arg.kind() == K::kString) {
           arg.AppendDefault(out, plus);
+        } else if (arg.kind() == K::kError) {
+          arg.AppendErrorText(out);
         } else {
           AppendBadVerb(out, verb, arg);
         }

@@ -1,5 +1,7 @@
 // Message formatting with the verbs of the plugin's log and error texts:
 // %v (default form), %+v (records with field names), %s (text), %d (integer), %%.
+// An Error prints its text under %s, and under %v its verbose text (%+v: extended), so an
+// error holding an exception shows the exception's detailed form there.
 // Problems are written into the result the way the agent's tools expect:
 //   a missing argument      -> %!v(MISSING)
 //   a nil argument with %s  -> %!s(<nil>)        (with %v: <nil>)
@@ -104,8 +106,11 @@ class FormatArg {
       : kind_(Kind::kCustom), type_name_("slice"), custom_(&m), custom_fn_(&FormatSlice<V>) {}
 
   Kind kind() const { return kind_; }
-  // Appends the value's default form (%v, or %+v when plus is set).
+  // Appends the value's default form (%v, or %+v when plus is set). An error prints its
+  // verbose text (its extended text under %+v): an exception's detailed form.
   void AppendDefault(std::string& out, bool plus) const;
+  // Appends an error's own text (what %s prints of it).
+  void AppendErrorText(std::string& out) const { out += error_->Text(); }
   // Appends a self-formatting value printed with verb (kCustom only).
   void AppendCustom(std::string& out, char verb, bool plus) const;
   // A self-formatting value that prints itself for every verb.

@@ -77,10 +77,11 @@ struct Loop {
   context::Context ctx_reload;  // reload
   std::string transaction_id;
   // The context of the loop's posts (the broadcaster's client is bound to it): ended by the
-  // root, the reload or the registry's stop context, so a post waiting on the agent is given
-  // up as soon as the loop is told to end.
+  // root or the registry's stop context, so a post waiting on the agent is given up as soon
+  // as the process is told to stop. A reload does not end it: the pass in progress is
+  // finished and posted, and the loop ends at its next wait (the agent client's answer
+  // time-out bounds a post to an agent that never answers).
   context::CancelFunc cancel_posts;
-  context::CallbackRegistration posts_on_reload;
 
   // One broadcast; a fault thrown by a service is reported as its error.
   Error BroadcastOnce() {
@@ -137,6 +138,7 @@ struct Loop {
           on_stop.Release();
           posts_on_stop.Release();
           cancel();
+          cancel_posts();  // no post is left to make
           return;
       }
     }
@@ -155,7 +157,6 @@ void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_re
       continue;
     }
     auto [posts_ctx, cancel_posts] = context::WithCancel(ctx);
-    context::CallbackRegistration posts_on_reload = ctx_reload.OnCancel(cancel_posts);
     Broadcast posting = *this;
     posting.Client = agent::WithContext(Client, posts_ctx);
     std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(posting, key, transaction_id);
@@ -165,7 +166,7 @@ void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_re
     }
     auto loop = std::make_shared<Loop>(Loop{std::string(key), interval->second, std::move(broadcaster),
                                             OnDemandBroadcast, Log, clock, ctx, ctx_reload, transaction_id,
-                                            cancel_posts, std::move(posts_on_reload)});
+                                            cancel_posts});
     if (Error err = loops->Start([loop](const context::Context& stop) {
           try {
             loop->Run(stop);

@@ -8,7 +8,10 @@
 //
 // A kind runs when the configuration's broadcastInterval has its key and its service is
 // present; a loop ends when the root or the reload context ends (see loop_registry.h for
-// who owns and joins the threads).
+// who owns and joins the threads). A reload is noticed at the loop's next wait: a pass in
+// progress (collection and post) is finished first. Only the stop (the root context or the
+// registry's stop) ends a post that is waiting on the agent; otherwise the agent client's
+// answer time-out bounds it.
 #pragma once
 
 #include <array>

@@ -1,6 +1,7 @@
 // Stand-ins for the agent's side of the output and log pipes, for tests that need an agent
-// that misbehaves: one that accepts posts and never answers, and a log pipe reader that can
-// stop reading and resume.
+// that misbehaves: one that accepts posts and never answers, one that reads each post and
+// holds its answer until told to answer, and a log pipe reader that can stop reading and
+// resume.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "lib/namedpipes/namedpipes.h"
+#include "lib/plugin/protocol/http/http.h"
+#include "lib/plugin/protocol/protocol.h"
 
 namespace hv::testing {
 
@@ -67,6 +70,93 @@ class StalledAgent {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<namedpipes::Conn>> conns_;
+};
+
+// Serves a pipe, reads every post in full and holds its answer (200, no body, then the
+// connection closed) until Answer() is called; posts read after that are answered at once.
+class HeldAgent {
+ public:
+  explicit HeldAgent(const std::string& pipe) {
+    listener_ = ServePipe(pipe);
+    if (!listener_) return;
+    accept_ = std::thread([this] {
+      for (;;) {
+        auto conn = listener_->Accept();
+        if (!conn.ok()) return;  // closed
+        std::shared_ptr<namedpipes::Conn> c = std::move(conn).value();
+        std::lock_guard lock(mu_);
+        conns_.push_back(c);
+        servers_.emplace_back([this, c] { Serve(*c); });
+      }
+    });
+  }
+  ~HeldAgent() {
+    Answer();
+    if (listener_) (void)listener_->Close();
+    if (accept_.joinable()) accept_.join();
+    std::vector<std::thread> servers;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& c : conns_) (void)c->Close();
+      servers.swap(servers_);
+    }
+    for (auto& t : servers) t.join();
+  }
+
+  // Answers the posts held so far and every later one.
+  void Answer() {
+    {
+      std::lock_guard lock(mu_);
+      answer_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The bodies of the posts read in full so far, in the order they were read.
+  std::vector<std::string> Bodies() const {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  // Waits until at least n posts were read in full (false after limit: a hang guard).
+  bool WaitForPosts(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return bodies_.size() >= n; });
+  }
+  // Posts answered so far (the answer was written).
+  std::size_t Answered() const {
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+
+ private:
+  void Serve(namedpipes::Conn& c) {
+    auto server = protocol::http::ServerHTTPFactory{}.GetServer(&c, &c);
+    Result<protocol::Request> request = server->ReceiveRequest();
+    if (!request.ok()) return;
+    Result<std::string> body = protocol::ReadAll(request->Body.get());
+    if (!body.ok()) return;
+    {
+      std::unique_lock lock(mu_);
+      bodies_.push_back(*body);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return answer_; });
+    }
+    const bool sent = server->SendResponse(protocol::NewResponse()).ok();
+    (void)c.Close();  // the answer has no length: its end is the end of the connection
+    if (sent) {
+      std::lock_guard lock(mu_);
+      ++answered_;
+    }
+  }
+
+  std::unique_ptr<namedpipes::Listener> listener_;
+  std::thread accept_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool answer_ = false;
+  std::size_t answered_ = 0;
+  std::vector<std::string> bodies_;
+  std::vector<std::shared_ptr<namedpipes::Conn>> conns_;
+  std::vector<std::thread> servers_;
 };
 
 // Serves the log pipe: accepts connections and reads them into one text, unless paused.

@@ -1,9 +1,15 @@
 #include "src/util/agent/client.h"
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/http/http.h"
+#include "lib/util/duration.h"
 #include "lib/util/format.h"
 
 namespace hv::agent {
@@ -27,6 +33,39 @@ Result<protocol::Response> Client::SendRequestContext(const context::Context& ct
 }
 
 namespace {
+
+// The answer deadline of one post: a watchdog thread waits out the limit on the clock and
+// then closes the connection, which ends the write or read the post is waiting in. End()
+// (or the destructor) stops the watchdog and joins it.
+class AnswerDeadline {
+ public:
+  // Throws std::system_error when the watchdog cannot be started.
+  AnswerDeadline(context::Clock& clock, std::chrono::nanoseconds limit, std::shared_ptr<namedpipes::Conn> conn) {
+    std::tie(waiting_, end_) = context::WithCancel(context::Background());
+    watchdog_ = std::thread([&clock, limit, waiting = waiting_, conn = std::move(conn), passed = passed_] {
+      if (clock.Sleep(waiting, limit)) {
+        passed->store(true);
+        (void)conn->Close();
+      }
+    });
+  }
+  AnswerDeadline(const AnswerDeadline&) = delete;
+  AnswerDeadline& operator=(const AnswerDeadline&) = delete;
+  ~AnswerDeadline() { End(); }
+
+  void End() {
+    end_();
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+  // True when the limit passed and the connection was closed for it.
+  bool Passed() const { return passed_->load(); }
+
+ private:
+  context::Context waiting_;
+  context::CancelFunc end_;
+  std::shared_ptr<std::atomic<bool>> passed_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread watchdog_;
+};
 
 // A client whose every post is bound to one context.
 class contextClient final : public Client {
@@ -71,12 +110,26 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
   // Shared with the cancel callback, which may run on another thread while this one waits in
   // a write or a read: closing the connection ends that wait at once.
   std::shared_ptr<namedpipes::Conn> conn = std::move(dialed).value();
+
+  std::optional<AnswerDeadline> deadline;
+  try {
+    deadline.emplace(*clock_, answerTimeout_, conn);
+  } catch (const std::system_error& e) {
+    (void)conn->Close();
+    return Errorf("failed to start the answer timer: %s", std::string_view(e.what()));
+  }
+
   context::CallbackRegistration on_cancel = ctx.OnCancel([conn] { (void)conn->Close(); });
-  // A connection closed by the cancellation reports "context canceled", not the closed pipe.
+  // A connection closed by the cancellation reports "context canceled", one closed at the
+  // deadline the time-out; neither reports the closed pipe.
   auto finish = [&](Result<protocol::Response> result) -> Result<protocol::Response> {
     on_cancel.Release();
+    deadline->End();
     (void)conn->Close();  // a failure to close is not reported
     if (!result.ok() && ctx.Done()) return ctx.Err();
+    if (!result.ok() && deadline->Passed()) {
+      return Errorf("no answer from the agent within %s", util::FormatDuration(answerTimeout_));
+    }
     return result;
   };
 
@@ -92,7 +145,11 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
 }
 
 std::shared_ptr<Client> NewClient(std::string pipe_name) {
-  return std::make_shared<pipeClient>(std::move(pipe_name), std::string(kUserAgent), true, kDialTimeout);
+  return NewClientWith(std::move(pipe_name), context::SystemClock());
+}
+
+std::shared_ptr<Client> NewClientWith(std::string pipe_name, context::Clock& clock) {
+  return std::make_shared<pipeClient>(std::move(pipe_name), std::string(kUserAgent), true, kDialTimeout, clock);
 }
 
 }  // namespace hv::agent

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/context/clock.h"
 #include "lib/context/context.h"
 #include "lib/json/marshal.h"
 #include "lib/plugin/protocol/protocol.h"
@@ -17,6 +18,8 @@ inline constexpr std::string_view kUserAgent = "longRunningPlugin";
 inline constexpr std::string_view kHeaderBrokerPath = "Varentide-Plugin-Broker-Path";
 inline constexpr std::string_view kHeaderPersistData = "Varentide-Plugin-Persist-Data";
 inline constexpr std::chrono::seconds kDialTimeout{30};
+// How long a connected post waits for the agent to take the request and answer it.
+inline constexpr std::chrono::seconds kAnswerTimeout{60};
 
 class Client {
  public:
@@ -47,10 +50,20 @@ class Client {
   Result<protocol::Response> SendJSONText(std::string_view path, std::string json, std::string_view broker_path);
 };
 
+// Once connected, a post has answer_timeout (measured on clock) to write the request and
+// read the answer; an agent that takes longer has the connection closed and the post fails
+// with "no answer from the agent within <answer_timeout>".
 class pipeClient final : public Client {
  public:
-  pipeClient(std::string pipe_name, std::string user_agent, bool data_persist, std::chrono::milliseconds ttl)
-      : pipeName_(std::move(pipe_name)), userAgent_(std::move(user_agent)), dataPersist_(data_persist), ttl_(ttl) {}
+  pipeClient(std::string pipe_name, std::string user_agent, bool data_persist, std::chrono::milliseconds ttl,
+             context::Clock& clock = context::SystemClock(),
+             std::chrono::nanoseconds answer_timeout = kAnswerTimeout)
+      : pipeName_(std::move(pipe_name)),
+        userAgent_(std::move(user_agent)),
+        dataPersist_(data_persist),
+        ttl_(ttl),
+        clock_(&clock),
+        answerTimeout_(answer_timeout) {}
 
   Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
                                          std::string_view broker_path) override;
@@ -62,14 +75,18 @@ class pipeClient final : public Client {
   std::string userAgent_;
   bool dataPersist_;
   std::chrono::milliseconds ttl_;
+  context::Clock* clock_;
+  std::chrono::nanoseconds answerTimeout_;
 };
 
-// A client on pipe_name with user agent "longRunningPlugin", persist on and a 30 s dial
-// time-out.
+// A client on pipe_name with user agent "longRunningPlugin", persist on, a 30 s dial
+// time-out and a 60 s answer time-out.
 std::shared_ptr<Client> NewClient(std::string pipe_name);
+// The same with the answer time-out measured on clock.
+std::shared_ptr<Client> NewClientWith(std::string pipe_name, context::Clock& clock);
 
 // client bound to ctx: every post it makes runs as SendRequestContext(ctx, ...), so ending
-// ctx (a stop or a reload) also ends a post that is waiting on the agent.
+// ctx also ends a post that is waiting on the agent.
 std::shared_ptr<Client> WithContext(std::shared_ptr<Client> client, context::Context ctx);
 
 }  // namespace hv::agent

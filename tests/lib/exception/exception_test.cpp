@@ -43,7 +43,7 @@ TEST(Exception, TextIsTheCodeAlone) {
   EXPECT_EQ(e.GetInnerError().Text(), "unexpected end of input");
   EXPECT_TRUE(e.GetData().empty());
   EXPECT_FALSE(e.Callers().empty());
-  EXPECT_EQ(Sprintf("failed; error %v", err), "failed; error JSONFailedToDeserialize");
+  EXPECT_EQ(Sprintf("failed; error %s", err), "failed; error JSONFailedToDeserialize");
   EXPECT_TRUE(New("NoInner").As<Exception>()->GetInnerError().ok());
 }
 
@@ -67,9 +67,15 @@ TEST(Exception, PlainAndDetailedForms) {
   EXPECT_EQ(e.PlainText(), "OuterCode\n");
   EXPECT_EQ(Sprintf("%v", e), e.DetailedText(false));
   EXPECT_EQ(Sprintf("[%d][%q]", e, e), "[][]");
-  // An error holding the exception prints its text, the code; the verbose text is the detailed form.
-  EXPECT_EQ(Sprintf("%v|%s", err, err), "OuterCode|OuterCode");
+  // An error holding the exception prints what the exception prints with %v and %+v, and its
+  // text, the code, with %s; the verbose text (an error answer's body) is the detailed form.
+  EXPECT_EQ(Sprintf("%v", err), Sprintf("%v", e));
+  EXPECT_EQ(Sprintf("%+v", err), Sprintf("%+v", e));
+  EXPECT_EQ(Sprintf("%s", err), "OuterCode");
   EXPECT_EQ(err.VerboseText(), e.DetailedText(false));
+  // Wrapped with %v, the detailed form becomes part of the wrapping error's text.
+  EXPECT_EQ(Errorf("failed to load/read performance counter config; error %v", err).Text(),
+            "failed to load/read performance counter config; error " + e.DetailedText(false));
   EXPECT_EQ(hv::Error("plain").VerboseText(), "plain");
 
   const std::string frame = R"(\t\t[^\n]+\n\t[^\n]*:\d+\n)";

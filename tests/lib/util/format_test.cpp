@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -50,6 +51,35 @@ TEST(Sprintf, VerbsAndProblemMarkers) {
       {hv::Sprintf("%v %v %v", 1e6, 123456.0, 0.00001), "1e+06 123456 1e-05"},
       {hv::Sprintf("100%"), "100%!(NOVERB)"},
       {hv::Sprintf("no verbs"), "no verbs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// An error whose detail has more to show than its text (an exception's code, frames and
+// inner error) shows it under %v and %+v; %s and the problem markers keep the text alone.
+TEST(Sprintf, AnErrorPrintsItsVerboseFormWithV) {
+  class Detailed final : public hv::ErrorDetail {
+   public:
+    std::string Text() const override { return "Code"; }
+    std::string VerboseText() const override { return "Code\n\t\tmain\n\tmain.cpp:3\n"; }
+    std::string ExtendedText() const override { return "Code\n\t\tmain\n\tmain.cpp:3\n\t\tstart\n\tcrt.c:9\n"; }
+  };
+  const hv::Error err(std::make_shared<Detailed>());
+  struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {hv::Sprintf("failed; error %v", err), "failed; error Code\n\t\tmain\n\tmain.cpp:3\n"},
+      {hv::Sprintf("%+v", err), "Code\n\t\tmain\n\tmain.cpp:3\n\t\tstart\n\tcrt.c:9\n"},
+      {hv::Sprintf("error - %s", err), "error - Code"},
+      {hv::Sprintf("%d", err), "%!d(*errors.errorString=Code)"},
+      {hv::Sprintf("%s", "x", err), "x%!(EXTRA *errors.errorString=Code)"},
+      // A wrap made with %v carries the verbose form in its own text, as every later print does.
+      {hv::Errorf("outer; error %v", hv::Errorf("inner; error %v", err)).Text(),
+       "outer; error inner; error Code\n\t\tmain\n\tmain.cpp:3\n"},
+      {hv::Sprintf("%s", hv::Errorf("inner; error %v", err)), "inner; error Code\n\t\tmain\n\tmain.cpp:3\n"},
+      // An error with nothing more than its text prints it under every verb.
+      {hv::Sprintf("%v|%+v|%s", hv::Error("plain"), hv::Error("plain"), hv::Error("plain")), "plain|plain|plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "lib/exception/exception.h"
 #include "tests/src/broadcast/env.h"
 
 namespace hv::broadcast::testing {
@@ -198,6 +200,24 @@ TEST(BroadcastLoop, ServiceFailuresAndFaultsAreLoggedAndTheLoopGoesOn) {
   EXPECT_THAT(env.client->posts(), IsEmpty());
 }
 
+TEST(BroadcastLoop, ACounterFileExceptionIsLoggedInItsDetailedForm) {
+  Env env;
+  env.counters->config_failure =
+      exception::New("JSONFileNotFound", Error("open /opt/plugin/hyperv_perf_counter_cfg.json: no such file"));
+  env.Load({{"genericperformancecounterinfo", "1m"}});
+  ASSERT_TRUE(env.clock.WaitForSleepers(1));
+  env.clock.Advance(1min);
+
+  // The wrap keeps what %v of the exception prints: its code, its first frame, the cause.
+  const std::string detailed = Sprintf("%v", *env.counters->config_failure.As<exception::Exception>());
+  const std::string line = "unableToBroadcast genericperformancecounterinfo Broadcaster: error - failed to "
+                           "load/read performance counter config; error " + detailed;
+  ASSERT_TRUE(env.log->WaitFor("ERROR", line)) << ::testing::PrintToString(env.log->messages("ERROR"));
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"([^\n]+; error JSONFileNotFound\n\t\t[^\n]+\n\t[^\n]*:\d+\n)"
+                                                 R"(open /opt/plugin/hyperv_perf_counter_cfg\.json: no such file\n)")))
+      << line;
+}
+
 TEST(BroadcastLoop, ReloadEndsEveryLoopWithItsReloadLine) {
   Env env;
   env.Load({{"inventoryinfo", "1m"}, {"relationsinfo", "1m"}, {"performanceinfo", "1m"},
@@ -212,6 +232,30 @@ TEST(BroadcastLoop, ReloadEndsEveryLoopWithItsReloadLine) {
     EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: cancel signal received", key)), 0u) << key;
   }
   EXPECT_THAT(env.client->posts(), IsEmpty());
+}
+
+TEST(BroadcastLoop, AReloadDuringEveryLoopsCollectionStillPostsThatPass) {
+  Env env;
+  const std::vector<Answer*> services = {env.inventory.get(), env.relations.get(), env.performance.get(),
+                                         env.counters.get()};
+  for (Answer* service : services) service->Hold();
+  env.Load({{"inventoryinfo", "1m"}, {"relationsinfo", "1m"}, {"performanceinfo", "1m"},
+            {"genericperformancecounterinfo", "1m"}});
+  ASSERT_TRUE(env.clock.WaitForSleepers(4));
+  env.clock.Advance(1min);
+  for (Answer* service : services) ASSERT_TRUE(service->WaitUntilHeld());  // every loop is collecting
+
+  env.cancel_reload();
+  for (Answer* service : services) service->Release();
+  ASSERT_TRUE(env.client->WaitForPosts(4));
+  env.loops->JoinAll();  // each loop ends at its next wait
+  EXPECT_EQ(env.client->posts().size(), 4u);
+  EXPECT_THAT(env.log->messages("ERROR"), IsEmpty());
+  for (std::string_view key : kKeys) {
+    EXPECT_EQ(env.log->Count("DEBUG", Sprintf("%s Broadcaster: message broadcast successful", key)), 1u) << key;
+    EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: reload signal received", key)), 1u) << key;
+  }
+  EXPECT_THAT(env.clock.Requested(), ElementsAre(1min, 1min, 1min, 1min));  // no wait after the pass
 }
 
 TEST(BroadcastLoop, RootCancelEndsEveryLoopWithItsCancelLineAndAllThreadsJoin) {

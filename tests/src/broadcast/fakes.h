@@ -50,9 +50,30 @@ class Answer {
     std::lock_guard lock(mu_);
     error_ = std::move(text);
   }
+  // From now on a collection waits, once called, until Release() (a pass held in the middle).
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+  // Blocks until a collection waits in Hold (false when that did not happen: hang guard).
+  bool WaitUntilHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kHang, [&] { return waiting_ > 0; });
+  }
   Result<Record> Next() {
     ++calls;
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_; });
+    --waiting_;
     if (!error_.empty()) return Error(error_);
     return Record(report_);
   }
@@ -60,6 +81,9 @@ class Answer {
 
  private:
   std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;
   FakeReport report_;
   std::string error_;
 };
@@ -83,9 +107,11 @@ class FakeCounters final : public PerformanceCounterSource, public Answer {
  public:
   using Answer::Answer;
   std::string config_error;
+  Error config_failure;  // when set, reading the counter file fails with this error
   std::string seen_config;
   Result<std::any> GetPerformanceCounterConfig() override {
     if (!config_error.empty()) return Error(config_error);
+    if (!config_failure.ok()) return config_failure;
     return std::any(std::string("counters.json"));
   }
   Result<Record> PerformanceCounterSummary(const std::any& counter_config) override {

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "lib/context/clock.h"
+#include "lib/exception/exception.h"
 #include "sim/pdh.h"
 #include "tests/lib/pdh/pdh_test_util.h"
 #include "tests/support/recording_log.h"
@@ -62,9 +64,22 @@ TEST(PerformanceCounterHandlerTest, CounterFileBesideTheExecutable) {
   Result<protocol::Response> missing = make()->Handle(protocol::Request{});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Text(), "JSONFileNotFound");
-  EXPECT_THAT(s.log->messages("ERROR"),
-              ElementsAre("FailedToReadPerformanceCounterConfig failed to load/read performance counter config; error "
-                          "JSONFileNotFound"));
+  // The log line carries the exception's detailed form: the code, its first frame, the cause.
+  const auto* exc = missing.error().As<exception::Exception>();
+  ASSERT_NE(exc, nullptr);
+  const std::string line =
+      "FailedToReadPerformanceCounterConfig failed to load/read performance counter config; error " + Sprintf("%v", *exc);
+  EXPECT_THAT(s.log->messages("ERROR"), ElementsAre(line));
+  const std::string file = (dir / "hyperv_perf_counter_cfg.json").string();
+  EXPECT_TRUE(std::regex_match(line, std::regex("[^\\n]+; error JSONFileNotFound\\n\\t\\t[^\\n]+\\n\\t[^\\n]*:\\d+\\n"
+                                                "open [^\\n]*hyperv_perf_counter_cfg\\.json: No such file or directory\\n")))
+      << line;
+  EXPECT_THAT(line, HasSubstr(file));
+  // The error answer is unchanged: the code in its header, the detailed form as its body.
+  protocol::Response answer = protocol::NewResponse();
+  answer.SetError(500, missing.error());
+  EXPECT_EQ(answer.Headers.GetKeyValue("Varentide-Plugin-Error-Code"), "JSONFileNotFound");
+  EXPECT_EQ(answer.Body, Sprintf("%v", *exc));
 
   std::ofstream(dir / "hyperv_perf_counter_cfg.json")
       << R"({"performancePaths": [{"path": {"object": "Memory", "counter": "Available MBytes"}}]})";
