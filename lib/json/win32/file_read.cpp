@@ -37,11 +37,9 @@ FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   // Opening a named pipe or a device does not wait; what it is shows before anything is read.
   // A folder opens too (FILE_FLAG_BACKUP_SEMANTICS), to be refused as such; a pipe's server
   // may only identify this process, never act as it.
-  win32::UniqueHFile file(CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT |
-                                          SECURITY_IDENTIFICATION,
-                                      nullptr));
+  win32::UniqueHFile file(CreateFileW(
+      win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!file) return Failed(path, "open", GetLastError());
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return Refused(path, "not a regular file");
   BY_HANDLE_FILE_INFORMATION info{};

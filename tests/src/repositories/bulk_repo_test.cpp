@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "lib/util/env.h"
 #include "sim/generator.h"
@@ -178,7 +178,8 @@ TEST(BulkRepo, AMissingNamespaceFailsEveryLaterQueryInItWithoutAsking) {
 class FlakyClient final : public wmi::QueryClient {
  public:
   FlakyClient(std::shared_ptr<const sim::Host> host, std::string marker, int failures)
-      : inner_(std::move(host), [](std::chrono::steady_clock::time_point) {}), marker_(std::move(marker)),
+      : inner_(std::move(host), [](std::chrono::steady_clock::time_point) {}),
+        marker_(std::move(marker)),
         failures_(failures) {}
   Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     ++queries;

@@ -31,11 +31,12 @@ TEST(PerformanceCounterHandlerTest, ACounterFileThatIsAFifoIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   context::FakeClock clock;
-  sim::SimPdh pdh(pdh::testing::HostFrom(R"({"Memory": {"instances": [], "counters": {"Available MBytes": {"": 2048}}}})"));
+  sim::SimPdh pdh(
+      pdh::testing::HostFrom(R"({"Memory": {"instances": [], "counters": {"Available MBytes": {"": 2048}}}})"));
   auto log = std::make_shared<testing::RecordingLog>();
   auto handler = NewPerformanceCounterHandler(
-      performancecounter::NewPerformanceCounter(performancecounter::NewPerformanceCounterInfo(
-          log, "txn", std::make_shared<pdh::PerfWinCollect>(pdh, clock))),
+      performancecounter::NewPerformanceCounter(
+          performancecounter::NewPerformanceCounterInfo(log, "txn", std::make_shared<pdh::PerfWinCollect>(pdh, clock))),
       config::NewPerfCfgServiceWith([&] { return (dir / "hyperv-plugin").string(); }), log, "txn");
 
   for (int request = 0; request < 3; ++request) {
@@ -52,9 +53,9 @@ TEST(PerformanceCounterHandlerTest, ACounterFileThatIsAFifoIsRefusedAtOnce) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Text(), "JSONInvalidFilePathOrUnableToRead");
   }
-  EXPECT_THAT(log->messages("ERROR"),
-              ::testing::Each(::testing::StartsWith("FailedToReadPerformanceCounterConfig failed to load/read performance "
-                                                    "counter config; error JSONInvalidFilePathOrUnableToRead")));
+  EXPECT_THAT(log->messages("ERROR"), ::testing::Each(::testing::StartsWith(
+                                          "FailedToReadPerformanceCounterConfig failed to load/read performance "
+                                          "counter config; error JSONInvalidFilePathOrUnableToRead")));
   EXPECT_EQ(log->messages("ERROR").size(), 3u);
   fs::remove_all(dir);
 }
