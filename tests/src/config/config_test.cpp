@@ -145,7 +145,11 @@ TEST_F(ConfigTest, MissingFileReportsPathAndReason) {
   Error err = cfg.LoadConfig(path);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text().rfind("open " + path + ": ", 0), 0u) << err.Text();
-  EXPECT_NE(err.Text().find("o such file"), std::string::npos) << err.Text();
+  // The system's words: the C library's on POSIX, Windows' own message on Windows.
+  EXPECT_TRUE(err.Text().find("o such file") != std::string::npos ||
+              err.Text().find("cannot find the file") != std::string::npos)
+      << err.Text();
+  EXPECT_FALSE(err.code().empty());  // the system's code travels with it
 }
 
 TEST_F(ConfigTest, PerformanceKeyIsSpelledPeformance) {
