@@ -12,16 +12,25 @@ enum class ReadFailure {
   kNone,
   kNotFound,          // the file or a folder of its path does not exist
   kPermissionDenied,  // access denied
-  kOther,             // anything else (a folder, a device error, a file over the size limit)
+  kOther,             // anything else (not a regular file, a device error, a file over the size limit)
 };
 
 struct FileContent {
   std::string data;
   ReadFailure failure = ReadFailure::kNone;
-  Error cause;  // the operating system's error (its code in OsCode), when failure is set
+  // When failure is set: "<open|read> <path>: <what went wrong>", with the operating system's
+  // code in OsCode where a call failed.
+  Error cause;
+  // When failure is set: the step that failed ("open" or "read") and what went wrong, in
+  // words ("No such file or directory", "not a regular file", "file larger than 4194304
+  // bytes").
+  std::string op;
+  std::string reason;
 };
 
-// Reads the whole file at path (UTF-8). A file larger than max_bytes is not read (kOther).
+// Reads the whole file at path (UTF-8). Only a regular file is read: a folder, a FIFO, a
+// device or a named pipe is refused (kOther, "not a regular file"), and opening one never
+// waits for a peer. A file larger than max_bytes is not read (kOther).
 FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes);
 
 }  // namespace hv::json

@@ -1,16 +1,13 @@
 #include "src/config/config.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
+#include "lib/json/file_read.h"
 #include "lib/util/strings.h"
 #include "src/config/key_store.h"
 
@@ -162,11 +159,6 @@ class Decoder {
   }
 };
 
-Error OpenError(const std::string& path, int code) {
-  std::string reason = code != 0 ? std::generic_category().message(code) : "cannot be opened";
-  return Error("open " + path + ": " + reason, OsCode::Errno(code));
-}
-
 std::mutex& StoredPathMutex() {
   static std::mutex mu;
   return mu;
@@ -252,17 +244,11 @@ Error Config::LoadConfig(const std::string& path) {
 
 Error Config::readConfig(const std::string& path) {
   if (path.empty()) return Error();
-  const std::filesystem::path fs_path(std::u8string(path.begin(), path.end()));
-  std::error_code ec;
-  if (std::filesystem::is_directory(fs_path, ec)) return OpenError(path, EISDIR);
-  errno = 0;
-  std::ifstream in(fs_path, std::ios::binary);
-  if (!in) return OpenError(path, errno);
-  std::string text;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return Error("read " + path + ": " + std::generic_category().message(errno), OsCode::Errno(errno));
-  return KeyStore::Global().ReadJSON(text);
+  json::FileContent content = json::ReadWholeFile(path, kMaxConfigFileBytes);
+  if (content.failure != json::ReadFailure::kNone) {
+    return Error(content.op + " " + path + ": " + content.reason, content.cause.code());
+  }
+  return KeyStore::Global().ReadJSON(content.data);
 }
 
 Error Config::validate() const {

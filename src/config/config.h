@@ -10,6 +10,7 @@
 // HP_PLUGINPATH.PROCESSES, HP_BROADCASTINTERVAL.INVENTORYINFO. An empty variable is not set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,6 +58,9 @@ struct BrokerDataPath {
   bool operator==(const BrokerDataPath&) const = default;
 };
 
+// The largest configuration file that is read.
+inline constexpr std::size_t kMaxConfigFileBytes = 4 << 20;
+
 struct Config {
   config::PluginPath PluginPath;                                       // "PluginPath"
   config::AgentPath AgentPath;                                       // "AgentPath"
@@ -85,7 +89,9 @@ struct Config {
   // environment overrides, then validates it.
   Error LoadConfig(const std::string& path);
   // Loads the file into the process-wide key store; an empty path does nothing. A file that
-  // cannot be opened or parsed leaves the store as it was.
+  // cannot be opened or parsed, that is not a regular file or that holds more than
+  // kMaxConfigFileBytes leaves the store as it was ("read <path>: not a regular file",
+  // "read <path>: file larger than 4194304 bytes").
   Error readConfig(const std::string& path);
   // "missing config parameter: PluginPath" / "... AgentPath".
   Error validate() const;

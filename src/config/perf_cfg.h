@@ -52,6 +52,11 @@ class perfCfgService final : public PerfCfgService {
   ExecutablePathSource executable_;
 };
 
+// The folder part of an executable path as written: up to its last separator ('/', and with
+// Windows paths also '\'), keeping the separator of a root ("/", "\", "C:\"); "." for a
+// bare name, "C:" for a name on drive C without a folder (drive C's current folder).
+std::string ExecutableFolder(std::string_view executable_path, bool windows_paths);
+
 // The file beside an executable path: its folder made absolute against the current
 // working directory, the system separator, the file name.
 std::string PerformanceCounterFilePath(std::string_view executable_path);

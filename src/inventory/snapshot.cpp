@@ -64,7 +64,8 @@ std::vector<report::Snapshot> snapshot::buildRelation(const std::vector<const sn
         continue;
       }
       report::Snapshot s = parse(*info);
-      auto children = map.find(info->SnapshotID);
+      // A snapshot without an identifier is nobody's parent: the empty key is the top level's.
+      auto children = info->SnapshotID.empty() ? map.end() : map.find(info->SnapshotID);
       if (children != map.end()) {
         path.push_back(info);
         s.ChildSnapshots = self(self, children->second);
@@ -124,7 +125,16 @@ Step<std::vector<report::Snapshot>> snapshot::Get2k8SnapshotData(const report::G
     info.CreationTime = ToTime(row.CreationTime).UTC();
     info.Parent = row.Parent;
     info.Description = row.Description;
-    info.SizeInBytes = getSnapshotSize(folder, key, files);
+    if (key.empty()) {
+      // Nothing to place it by: it stays a snapshot of its own, without children, and no file
+      // is counted as its (an empty key would match every file of the folder).
+      log->Error(transactionID, "SnapshotWithoutIdentifier",
+                 "snapshot %s of vm id %s has no identifier in its InstanceID %s; it is kept without children "
+                 "and size",
+                 row.ElementName, id, row.InstanceID);
+    } else {
+      info.SizeInBytes = getSnapshotSize(folder, key, files);
+    }
     infos.push_back(std::move(info));
   }
   return tree(infos, id);

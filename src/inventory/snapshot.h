@@ -47,7 +47,7 @@ class snapshot : public collectorBase {
   parentMap relation(const std::vector<snapshotInfo>& list) const;
   // The snapshots of list with their subtrees. Parent links that lead back to a snapshot on
   // the way down (a cycle, only possible with repeated identifiers) are cut there and
-  // logged with "SnapshotParentCycle".
+  // logged with "SnapshotParentCycle". A snapshot with an empty identifier has no children.
   std::vector<report::Snapshot> buildRelation(const std::vector<const snapshotInfo*>& list, const parentMap& map,
                                               const std::string& vm_id);
 

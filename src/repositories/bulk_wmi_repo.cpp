@@ -404,8 +404,9 @@ class bulkWmiRepo final : public BulkWMIRepo {
   }
 
  private:
-  // The client through which the operations' own queries run: each query text read once
-  // per report, nothing read in a namespace already found missing.
+  // The client through which the operations' own queries run: each query text that
+  // succeeded read once per report, nothing read in a namespace already found missing. A
+  // query that failed runs again when it is asked again, as it would without the bulk reads.
   class OnceClient final : public wmi::QueryClient {
    public:
     explicit OnceClient(bulkWmiRepo& repo) : repo_(repo) {}
@@ -415,7 +416,7 @@ class bulkWmiRepo final : public BulkWMIRepo {
       return std::move(read.rows);
     }
     wmi::QueryRows Read(std::string_view wmi_namespace, std::string_view wql) override {
-      return repo_.ReadOnce(wmi_namespace, wql).rows;
+      return repo_.ReadKept(wmi_namespace, wql);
     }
 
    private:
@@ -443,7 +444,10 @@ class bulkWmiRepo final : public BulkWMIRepo {
                          std::string_view primary, std::string_view fallback) {
     std::lock_guard lock(mu_);
     QueryResult<R> result;
-    if (std::optional<wmi::QueryRows> first = Answer(form, primary, argument)) {
+    // A form without condition reads what its own query reads: that query runs as it is.
+    std::optional<wmi::QueryRows> first;
+    if (form.match != Match::kAll) first = Answer(form, primary, argument);
+    if (first) {
       result.error = MapQueryRows(*first, result.records);
       if (result.error.ok()) return result;
       if (std::optional<wmi::QueryRows> second = Answer(form, fallback, argument)) {
@@ -561,6 +565,30 @@ class bulkWmiRepo final : public BulkWMIRepo {
       missing_namespaces_.emplace(std::string(wmi_namespace), err);
     }
     return slot->second;
+  }
+
+  // The rows of a query text in a namespace: a kept read (a success, or a failure that every
+  // query of the class in that namespace would meet), else a new read, kept on those terms.
+  wmi::QueryRows ReadKept(std::string_view wmi_namespace, std::string_view wql) {
+    std::pair<std::string, std::string> key(wmi_namespace, wql);
+    auto kept = reads_.find(key);
+    if (kept != reads_.end() && Keeps(kept->second.rows)) return kept->second.rows;
+    if (auto missing = missing_namespaces_.find(wmi_namespace); missing != missing_namespaces_.end()) {
+      return wmi::QueryRows{{}, missing->second, false};
+    }
+    wmi::QueryRows read = client_->Read(wmi_namespace, wql);
+    if (!read.reading && wmi::IsFailure(read.error, wmi::FailureKind::kInvalidNamespace)) {
+      missing_namespaces_.emplace(std::string(wmi_namespace), read.error);
+    }
+    if (Keeps(read)) {
+      BulkRead& slot = reads_[std::move(key)];
+      slot = BulkRead{};  // a form may point here: it sees the new rows, without old indexes
+      slot.rows = read;
+    }
+    return read;
+  }
+  static bool Keeps(const wmi::QueryRows& read) {
+    return read.error.ok() || (!read.reading && FailsEveryQuery(read.error));
   }
 
   std::shared_ptr<logger::Log> log_;

@@ -4,6 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "lib/runtime/signal/interrupt.h"
 #include "src/config/key_store.h"
@@ -119,6 +125,20 @@ TEST_F(StartUpTest, ConfigurationErrorsEndTheProcessWithStatusOne) {
   EXPECT_EXIT(StartUp({"plugin.exe"}), ::testing::ExitedWithCode(1), "missing config parameter: PluginPath");
   EXPECT_EXIT(StartUp({"plugin.exe", (path_.parent_path() / "hv_absent.json").string()}),
               ::testing::ExitedWithCode(1), "open .*hv_absent.json: ");
+  // Not a regular file: refused at once (the alarm only ends a start-up that would wait for a
+  // FIFO's writer, which then fails the test by the signal).
+  const fs::path fifo = path_.parent_path() / ("hv_startup_fifo_" + std::to_string(::getpid()));
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        StartUp({"plugin.exe", fifo.string()});
+      },
+      ::testing::ExitedWithCode(1), "read .*hv_startup_fifo_[0-9]*: not a regular file");
+  EXPECT_EXIT(StartUp({"plugin.exe", path_.parent_path().string()}), ::testing::ExitedWithCode(1),
+              "read .*: not a regular file");
+  fs::remove(fifo);
 }
 #endif
 

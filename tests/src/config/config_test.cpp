@@ -145,7 +145,11 @@ TEST_F(ConfigTest, MissingFileReportsPathAndReason) {
   Error err = cfg.LoadConfig(path);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text().rfind("open " + path + ": ", 0), 0u) << err.Text();
-  EXPECT_NE(err.Text().find("o such file"), std::string::npos) << err.Text();
+  // The system's words: the C library's on POSIX, Windows' own message on Windows.
+  EXPECT_TRUE(err.Text().find("o such file") != std::string::npos ||
+              err.Text().find("cannot find the file") != std::string::npos)
+      << err.Text();
+  EXPECT_FALSE(err.code().empty());  // the system's code travels with it
 }
 
 TEST_F(ConfigTest, PerformanceKeyIsSpelledPeformance) {
@@ -274,6 +278,49 @@ TEST_F(ConfigTest, AFailedReadKeepsTheStoreAsItWas) {
   Config from_store;
   EXPECT_TRUE(from_store.LoadConfig("").ok());
   EXPECT_EQ(from_store.PluginPath.Processes, "/proc");
+}
+
+TEST_F(ConfigTest, OnlyARegularFileOfAtMostFourMiBIsReadAtStartAndAtReload) {
+  // A valid file padded with blanks to a given size.
+  auto padded = [&](std::size_t size, const char* name) {
+    std::string text = kMinimal;
+    text.resize(size, ' ');
+    return Write(text, name);
+  };
+  EXPECT_EQ(kMaxConfigFileBytes, 4u << 20);
+  const std::string at_limit = padded(kMaxConfigFileBytes, "at_limit.json");
+  const std::string over = padded(kMaxConfigFileBytes + 1, "over.json");
+  const std::string folder = (dir_ / "folder.json").string();
+  fs::create_directories(folder);
+  struct Case {
+    std::string path;
+    std::string error;  // empty: loads
+  };
+  const Case cases[] = {
+      {at_limit, ""},
+      {over, "read " + over + ": file larger than 4194304 bytes"},
+      {folder, "read " + folder + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Load(R"({"PluginPath": {"processes": "/before"}, "AgentPath": {"data": "/a"}})").ok());
+    Config cfg;
+    const Error err = cfg.LoadConfig(c.path);  // start-up
+    SetStoredConfigPath(c.path);
+    const Result<Config> reloaded = LoadStoredConfig();  // reload
+    SetStoredConfigPath("");
+    if (c.error.empty()) {
+      EXPECT_TRUE(err.ok()) << err.Text();
+      ASSERT_TRUE(reloaded.ok()) << reloaded.error().Text();
+      EXPECT_EQ(reloaded->PluginPath.Processes, "/proc");
+      continue;
+    }
+    EXPECT_EQ(err.Text(), c.error);
+    ASSERT_FALSE(reloaded.ok());
+    EXPECT_EQ(reloaded.error().Text(), c.error);
+    Config from_store;  // the earlier file is still in the store
+    EXPECT_TRUE(from_store.LoadConfig("").ok());
+    EXPECT_EQ(from_store.PluginPath.Processes, "/before") << c.path;
+  }
 }
 
 TEST_F(ConfigTest, AbsurdNestingIsAParseErrorAndKeepsTheStore) {

@@ -101,5 +101,35 @@ TEST_F(PerfCfgTest, TheReaderRefusesAMissingTargetAndAnEmptyPath) {
   EXPECT_FALSE(missing.As<exception::Exception>()->GetInnerError().ok());
 }
 
+TEST(ExecutableFolderTest, TheFolderKeepsTheSeparatorOfARoot) {
+  struct Case {
+    const char* path;
+    bool windows_paths;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"C:\\plugin.exe", true, "C:\\"},  // not "C:", drive C's current folder
+      {"C:/plugin.exe", true, "C:/"},
+      {"c:\\a\\b.exe", true, "c:\\a"},
+      {"C:\\a/b.exe", true, "C:\\a"},
+      {"C:plugin.exe", true, "C:"},
+      {"\\plugin.exe", true, "\\"},
+      {"\\\\server\\share\\p.exe", true, "\\\\server\\share"},
+      {"\\\\?\\C:\\plugin.exe", true, "\\\\?\\C:\\"},
+      {"\\\\?\\C:\\hv\\plugin.exe", true, "\\\\?\\C:\\hv"},
+      {"plugin.exe", true, "."},
+      {"bin\\plugin.exe", true, "bin"},
+      {"/plugin", false, "/"},
+      {"/opt/hv/plugin", false, "/opt/hv"},
+      {"bin/plugin", false, "bin"},
+      {"plugin", false, "."},
+      {"C:\\plugin.exe", false, "."},  // one file name on POSIX
+      {"C:/plugin", false, "C:"},      // a folder named "C:"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExecutableFolder(c.path, c.windows_paths), c.folder) << c.path << (c.windows_paths ? " (Windows)" : "");
+  }
+}
+
 }  // namespace
 }  // namespace hv::config

@@ -211,21 +211,91 @@ TEST(SnapshotTest, ParentKeysAndPostOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"D", "B", "C", "A"}));
 }
 
-TEST(SnapshotTest, ATopLevelSnapshotWithoutIdentifierIsNotItsOwnChild) {
-  // An empty identifier and an empty parent: the snapshot lists itself under the key of the
-  // top level. The descent stops at once.
+TEST(SnapshotTest, ASnapshotWithoutIdentifierHasNoChildren) {
+  // An empty identifier and an empty parent: the snapshot's identifier is the key of the top
+  // level, which must not make the other top-level snapshots its children.
   auto log = std::make_shared<hv::testing::RecordingLog>();
   snapshot collector({nullptr, log, "txn"}, nullptr);
-  std::vector<snapshotInfo> infos(2);
+  std::vector<snapshotInfo> infos(3);
   infos[0].SnapshotName = "no id";
   infos[1].SnapshotName = "second";
   infos[1].SnapshotID = "S2";
+  infos[2].SnapshotName = "child of second";
+  infos[2].SnapshotID = "S3";
+  infos[2].Parent = R"(\\HV\root\virtualization:Msvm_VirtualSystemSettingData.InstanceID="Microsoft:S2")";
   const parentMap map = collector.relation(infos);
   auto tree = collector.buildRelation(map.at(""), map, "VM");
   ASSERT_EQ(tree.size(), 2u);
-  ASSERT_EQ(tree[0].ChildSnapshots.size(), 1u);  // "second" also hangs below the empty identifier
+  EXPECT_EQ(tree[0].Name, "no id");
+  EXPECT_TRUE(tree[0].ChildSnapshots.empty());
+  EXPECT_EQ(tree[1].Name, "second");
+  ASSERT_EQ(tree[1].ChildSnapshots.size(), 1u);
+  EXPECT_EQ(tree[1].ChildSnapshots[0].Name, "child of second");
+  EXPECT_TRUE(log->records().empty());
+}
+
+TEST(SnapshotTest, ALegacySnapshotWithoutColonInItsInstanceIDIsKeptAloneAndLoggedOnce) {
+  // Legacy host only: the checkpoint query fails and the legacy path runs. "ODD" cannot be
+  // placed; "Microsoft:" has an empty identifier after the colon.
+  auto host = sim::Host::Parse(R"({"hostName": "HV", "wmi": {"root\\virtualization": {
+    "Msvm_VirtualSystemSettingData": {
+      "properties": ["InstanceID", "SystemName", "ElementName", "CreationTime", "Parent", "Description"],
+      "instances": [
+        {"InstanceID": "Microsoft:S1", "SystemName": "VM1", "ElementName": "first",
+         "CreationTime": "20110301120000.000000+000", "Description": "Snapshot settings for the virtual machine."},
+        {"InstanceID": "ODD", "SystemName": "VM1", "ElementName": "odd",
+         "CreationTime": "20110301130000.000000+000", "Description": "Snapshot settings for the virtual machine."},
+        {"InstanceID": "Microsoft:S2", "SystemName": "VM1", "ElementName": "second",
+         "CreationTime": "20110301140000.000000+000",
+         "Parent": "\\\\HV\\root\\virtualization:Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:S1\"",
+         "Description": "Snapshot settings for the virtual machine."},
+        {"InstanceID": "Microsoft:", "SystemName": "VM1", "ElementName": "empty",
+         "CreationTime": "20110301150000.000000+000", "Description": "Snapshot settings for the virtual machine."},
+        {"InstanceID": "Microsoft:S3", "SystemName": "VM1", "ElementName": "third",
+         "CreationTime": "20110301160000.000000+000", "Description": "Snapshot settings for the virtual machine."}
+      ]},
+    "Msvm_VirtualSystemGlobalSettingData": {
+      "properties": ["SystemName", "SnapshotDataRoot"],
+      "instances": [{"SystemName": "VM1", "SnapshotDataRoot": "D:\\VM1"}]}}},
+    "files": {"D:\\VM1\\Snapshots\\S1.xml": 100, "D:\\VM1\\Snapshots\\S2.xml": 20,
+              "D:\\VM1\\Snapshots\\S3.bin": 3, "D:\\VM1\\Snapshots\\ODD.xml": 4000}})");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  auto log = std::make_shared<hv::testing::RecordingLog>();
+  auto client = std::make_shared<sim::SimQueryClient>(*host, [](std::chrono::steady_clock::time_point) {});
+  snapshot collector({repositories::NewWMIRepoWithClient(log, "txn", client), log, "txn"},
+                     sim::NewSimFileSystem(*host));
+  report::Guest guest;
+  guest.InstanceID = "VM1";
+  auto step = collector.Get(guest);
+  ASSERT_TRUE(step.ok()) << step.error.Text();
+  const std::vector<report::Snapshot>& tree = step.value;
+
+  struct Expected {
+    const char* name;
+    const char* id;
+    std::int64_t size;
+    std::size_t children;
+  };
+  const Expected expected[] = {{"first", "S1", 100, 1}, {"odd", "", 0, 0}, {"empty", "", 0, 0}, {"third", "S3", 3, 0}};
+  ASSERT_EQ(tree.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const report::Snapshot& s = tree[i];
+    EXPECT_EQ(s.Name, expected[i].name);
+    EXPECT_EQ(s.ID, expected[i].id) << s.Name;
+    EXPECT_EQ(s.SizeInBytes, expected[i].size) << s.Name;
+    EXPECT_EQ(s.ChildSnapshots.size(), expected[i].children) << s.Name;
+  }
   EXPECT_EQ(tree[0].ChildSnapshots[0].Name, "second");
-  EXPECT_EQ(log->messages("ERROR").size(), 1u);
+  EXPECT_EQ(getSnapshotList(tree).size(), 5u);  // every row once
+
+  const std::vector<std::string> lines = log->messages("ERROR");
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            "SnapshotWithoutIdentifier snapshot odd of vm id VM1 has no identifier in its InstanceID ODD; it is kept "
+            "without children and size");
+  EXPECT_EQ(lines[1],
+            "SnapshotWithoutIdentifier snapshot empty of vm id VM1 has no identifier in its InstanceID Microsoft:; it "
+            "is kept without children and size");
 }
 
 TEST(StringsTest, SplitAndReplace) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "lib/util/env.h"
 #include "sim/generator.h"
@@ -170,6 +171,84 @@ TEST(BulkRepo, AMissingNamespaceFailsEveryLaterQueryInItWithoutAsking) {
                      p.bulk->GetMsvmStorageAllocationSettingData(vm.Name), vm.Name);
   }
   EXPECT_EQ(p.bulk_client->queries, after_listing);
+}
+
+// The simulated host's client whose queries containing a marker fail, the first `failures`
+// times, with an error that has nothing to do with the class (a provider that failed once).
+class FlakyClient final : public wmi::QueryClient {
+ public:
+  FlakyClient(std::shared_ptr<const sim::Host> host, std::string marker, int failures)
+      : inner_(std::move(host), [](std::chrono::steady_clock::time_point) {}),
+        marker_(std::move(marker)),
+        failures_(failures) {}
+  Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
+    ++queries;
+    if (wql.find(marker_) != std::string_view::npos && failures_ > 0) {
+      --failures_;
+      return Error("Generic failure");
+    }
+    return inner_.Query(wmi_namespace, wql);
+  }
+  int queries = 0;
+
+ private:
+  sim::SimQueryClient inner_;
+  std::string marker_;
+  int failures_;
+};
+
+TEST(BulkRepo, AFailedQueryRunsAgainAsItWouldPerMachine) {
+  // Each case asks the same question three times, in both modes; the question's query fails
+  // its first runs. The answers must be the same, and in bulk mode every failed run is run
+  // again while a success or a missing class or namespace is not.
+  sim::GeneratorOptions options;
+  options.vm_count = 2;
+  auto generated = sim::GenerateHost(options);  // current namespace only
+  ASSERT_TRUE(generated.ok());
+  struct Case {
+    const char* what;
+    std::shared_ptr<const sim::Host> host;
+    const char* marker;
+    int failures;
+    // Asks both repositories, expects the same result; true when the per-machine one succeeded.
+    std::function<bool(repositories::WMIRepo& per_vm, repositories::WMIRepo& bulk, const std::string& what)> ask;
+    int bulk_queries;
+  };
+  auto both = [](auto question) {
+    return [question](repositories::WMIRepo& per_vm, repositories::WMIRepo& bulk, const std::string& what) {
+      auto want = question(per_vm);
+      ExpectSameResult(want, question(bulk), what);
+      return want.error.ok();
+    };
+  };
+  // A wildcard in the pattern: the query's own text, both runs in v2.
+  auto vlan = both([](repositories::WMIRepo& repo) { return repo.GetVLANv2("PORT_1"); });
+  // Not ASCII: the query's own text, in v2, then in v1 (which holds no switch class).
+  auto switch_named =
+      both([](repositories::WMIRepo& repo) { return repo.GetMsvm_VirtualEthernetSwitch("caf\xc3\xa9"); });
+  // No condition: the bulk read is the query itself, in v2, then in v1 (missing).
+  auto host_system = both([](repositories::WMIRepo& repo) { return repo.GetMsvmComputerSystemForHost(); });
+  const Case cases[] = {
+      {"vlan, the first run fails", OddHost(), "PORT_1", 1, vlan, 2},
+      {"vlan, the first call fails", OddHost(), "PORT_1", 2, vlan, 3},
+      {"vlan, two calls fail", OddHost(), "PORT_1", 4, vlan, 5},
+      {"switch, the first run fails", OddHost(), "caf", 1, switch_named, 3},
+      {"host system, the first run fails", *generated, "Hosting Computer System", 1, host_system, 3},
+  };
+  for (const Case& c : cases) {
+    auto per_vm_client = std::make_shared<FlakyClient>(c.host, c.marker, c.failures);
+    auto bulk_client = std::make_shared<FlakyClient>(c.host, c.marker, c.failures);
+    auto log = std::make_shared<RecordingLog>();
+    auto per_vm = repositories::NewWMIRepoWithClient(log, "t", per_vm_client);
+    auto bulk = repositories::NewBulkWMIRepoWithClient(log, "t", bulk_client);
+    bool some_succeeded = false;
+    for (int call = 0; call < 3; ++call) {
+      const bool ok = c.ask(*per_vm, *bulk, Sprintf("%s, call %d", c.what, call));
+      some_succeeded = some_succeeded || ok;
+    }
+    EXPECT_TRUE(some_succeeded) << c.what;  // a failure kept for good would hide it
+    EXPECT_EQ(bulk_client->queries, c.bulk_queries) << c.what;
+  }
 }
 
 TEST(CollectionMode, PerVmOnlyWhenNamed) {

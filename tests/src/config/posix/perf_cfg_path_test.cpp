@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 TEST(PerfCfgPathTest, BesideTheExecutableMadeAbsolute) {
   const std::string cwd = fs::current_path().string();
   EXPECT_EQ(PerformanceCounterFilePath("/opt/hv/hyperv-plugin"), "/opt/hv/hyperv_perf_counter_cfg.json");
+  EXPECT_EQ(PerformanceCounterFilePath("/hyperv-plugin"), "/hyperv_perf_counter_cfg.json");
   EXPECT_EQ(PerformanceCounterFilePath("hyperv-plugin"), cwd + "/hyperv_perf_counter_cfg.json");
   EXPECT_EQ(PerformanceCounterFilePath("bin/hyperv-plugin"), cwd + "/bin/hyperv_perf_counter_cfg.json");
 }

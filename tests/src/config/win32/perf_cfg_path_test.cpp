@@ -16,6 +16,8 @@ TEST(PerfCfgPathTest, BesideTheExecutableMadeAbsolute) {
   EXPECT_EQ(PerformanceCounterFilePath("C:\\Program Files\\hv\\hyperv-plugin.exe"),
             "C:\\Program Files\\hv\\hyperv_perf_counter_cfg.json");
   EXPECT_EQ(PerformanceCounterFilePath("C:/hv/hyperv-plugin.exe"), "C:\\hv\\hyperv_perf_counter_cfg.json");
+  // At the root of a drive: that drive's root, not its current folder.
+  EXPECT_EQ(PerformanceCounterFilePath("C:\\hyperv-plugin.exe"), "C:\\hyperv_perf_counter_cfg.json");
   EXPECT_EQ(PerformanceCounterFilePath("hyperv-plugin.exe"), cwd + "\\hyperv_perf_counter_cfg.json");
   EXPECT_EQ(PerformanceCounterFilePath("bin\\hyperv-plugin.exe"), cwd + "\\bin\\hyperv_perf_counter_cfg.json");
 }
