@@ -130,10 +130,11 @@ Result<protocol::Response> virtualizationActionHandler::Handle(const protocol::R
   if (Error err = handlePowerAction(*action, txn); !err.ok()) {
     status.ActionStatus = std::string(model::virtualization::kActionStatusFail);
     status.Reason = err.Text();
-    log_->Error(txn, kPowerActionFail, "HandlePowerAction request for vm %v fail and error %v", action->GuestName, err);
+    log_->Error(txn, kPowerActionFail, "HandlePowerAction request for vm %v fail and error %v",
+                util::EscapeEchoed(action->GuestName), err);
   } else {
     status.ActionStatus = std::string(model::virtualization::kActionStatusSuccess);
-    log_->Info(txn, "HandlePowerAction request for vm %v successful", action->GuestName);
+    log_->Info(txn, "HandlePowerAction request for vm %v successful", util::EscapeEchoed(action->GuestName));
   }
   return okPowerAction(request, brokerPath_, status);
 }
@@ -176,27 +177,34 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
                                                      const std::string& command, const std::string& status_query,
                                                      std::string_view expected_state, std::string_view result_state,
                                                      bool check_before) {
-  log_->Info(txn, "Received '%s' power action and the virtual machine details are '%+v'", action.ActionType, action);
+  // The request's texts (the record, the names inside the commands) are echoed with their
+  // control characters escaped: a line break in a name cannot start a log record.
+  const std::string details = util::EscapeEchoed(Sprintf("%+v", action));
+  const std::string shown_command = util::EscapeEchoed(command);
+  const std::string shown_status_query = util::EscapeEchoed(status_query);
+  const std::string guest = util::EscapeEchoed(action.GuestName);
+  log_->Info(txn, "Received '%s' power action and the virtual machine details are '%+v'", action.ActionType, details);
 
   if (check_before) {
-    log_->Info(txn, "Checking current action status for the VM '%s'", action.GuestName);
+    log_->Info(txn, "Checking current action status for the VM '%s'", guest);
     const powershell::CmdOutput status = Run(status_query);
     if (Failed(status)) {
       const std::string message = RemoveCRLF(
           Sprintf("Unable to check VM status for the action '%s', the status command is '%s', machine details are "
                   "'%+v', status output is '%s', status error is '%s',the error is '%s'",
-                  action.ActionType, status_query, action, status.stdout_text, status.stderr_text, status.error));
+                  action.ActionType, shown_status_query, details, status.stdout_text, status.stderr_text,
+                  status.error));
       log_->Error(txn, kPowerActionFail, "%s", message);
       return Error(message);
     }
     const std::string lowered = util::ToLowerAscii(status.stdout_text);
-    log_->Info(txn, "Current Status of VM '%s' is '%s', requested status is '%s'", action.GuestName, lowered,
+    log_->Info(txn, "Current Status of VM '%s' is '%s', requested status is '%s'", guest, lowered,
                expected_state);
     if (lowered.find(expected_state) != std::string::npos) {
       log_->Info(txn,
                  "Virtual machine is already in the requested state '%v', machine details are '%+v', status output "
                  "is '%s'",
-                 action.ActionType, action, status.stdout_text);
+                 action.ActionType, details, status.stdout_text);
       return Errorf("Power Action Request not supported, current state of vm is %v", result_state);
     }
   }
@@ -206,7 +214,7 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
     const std::string message = RemoveCRLF(
         Sprintf("Unable to perform action '%s', the powershell command is '%s', machine details are '%+v', "
                 "powershell output is '%s', powershell command error is '%s', the error is '%s'",
-                action.ActionType, command, action, result.stdout_text, result.stderr_text, result.error));
+                action.ActionType, shown_command, details, result.stdout_text, result.stderr_text, result.error));
     log_->Error(txn, kPowerActionFail, "%s", message);
     return Error(message);
   }
@@ -221,7 +229,7 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
         Sprintf("Unable to perform action '%s', the status command is '%s', machine details are '%+v', powershell "
                 "output is '%s', powershell command error is '%s', status output is '%s', status error is '%s', the "
                 "error is '%s'",
-                action.ActionType, status_query, action, result.stdout_text, result.stderr_text, after.stdout_text,
+                action.ActionType, shown_status_query, details, result.stdout_text, result.stderr_text, after.stdout_text,
                 after.stderr_text, after.error));
     log_->Error(txn, kPowerActionFail, "%s", message);
     return Error(message);
@@ -229,7 +237,7 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
 
   if (util::ToLowerAscii(after.stdout_text).find(expected_state) != std::string::npos) {
     log_->Info(txn, "Successfully perform action '%s', the details are '%+v', powershell output is %s, status output is %s",
-               action.ActionType, action, result.stdout_text, after.stdout_text);
+               action.ActionType, details, result.stdout_text, after.stdout_text);
     SignalInventory();
     return Error();
   }
@@ -237,7 +245,7 @@ Error virtualizationActionHandler::performActionOnVM(const ManageActions& action
   const std::string message = RemoveCRLF(
       Sprintf("Unable to perform action '%s', the powershell command is '%s', machine details are '%+v', powershell "
               "output is '%s', powershell error is '%s', status output is '%s', status error is '%s'",
-              action.ActionType, command, action, result.stdout_text, result.stderr_text, after.stdout_text,
+              action.ActionType, shown_command, details, result.stdout_text, result.stderr_text, after.stdout_text,
               after.stderr_text));
   log_->Error(txn, kPowerActionFail, "%s", message);
   return Error(message);

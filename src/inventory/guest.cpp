@@ -4,6 +4,7 @@
 
 #include "lib/runtime/logger/logger.h"
 #include "lib/util/std_streams.h"
+#include "lib/util/strings.h"
 #include "src/common/kvp.h"
 #include "src/common/recovery.h"
 #include "src/inventory/strings.h"
@@ -58,7 +59,8 @@ Step<std::optional<report::OS>> guestDetails::GetOs(const report::Guest& guest) 
       }
     }
     if (os.Name.empty() && os.Version.empty() && os.BuildNumber.empty()) {
-      return Errorf("os data not found in GuestIntrinsicExchangeItems; data is %+v", items);
+      // The items come from the guest: only their beginning, escaped, goes into the log record.
+      return Error("os data not found in GuestIntrinsicExchangeItems; data is " + util::CutEchoed(items));
     }
     return std::optional<report::OS>(std::move(os));
   });

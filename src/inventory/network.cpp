@@ -1,5 +1,6 @@
 #include "src/inventory/network.h"
 
+#include "lib/util/strings.h"
 #include "src/common/recovery.h"
 #include "src/inventory/strings.h"
 
@@ -31,7 +32,8 @@ std::optional<std::string_view> SecondKeyValue(std::string_view object_path) {
 
 std::pair<bool, bool> checkIPAddressType(std::string_view text, io::Writer& out) {
   if (!report::IP::Parse(text)) {
-    (void)out.Write(Sprintf("Invalid IP Address: %s\n", text));
+    // The address comes from the guest: cut and escaped, it stays one line.
+    (void)out.Write(Sprintf("Invalid IP Address: %s\n", util::CutEchoed(text)));
     return {false, false};
   }
   return {text.find('.') != std::string_view::npos, text.find(':') != std::string_view::npos};

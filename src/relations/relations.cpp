@@ -58,8 +58,8 @@ Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities:
     }
   }
   if (endpoint_id.empty()) {
-    // The items come from the guest: only their beginning goes into the log record.
-    return Error("endpointID not present in GuestExchangeItems; data is " + util::CutEchoed(Sprintf("%+v", items)));
+    // The items come from the guest: only their beginning, escaped, goes into the log record.
+    return Error("endpointID not present in GuestExchangeItems; data is " + util::CutEchoed(items));
   }
   return endpoint_id;
 }

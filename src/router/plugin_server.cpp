@@ -6,6 +6,7 @@
 
 #include "lib/plugin/protocol/http/http.h"
 #include "lib/util/fatal.h"
+#include "lib/util/strings.h"
 
 namespace hv::router {
 
@@ -116,7 +117,7 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
     return;
   }
   unread_body_ = request->Body;
-  log_->Debug("", "GET: %v", request->Path);
+  log_->Debug("", "GET: %v", util::CutEchoed(request->Path));
   if (!request->Route) {
     sendErrorResponse(404, std::nullopt, Error(std::string(kErrInvalidPluginPath)));
     return;

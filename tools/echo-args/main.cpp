@@ -13,6 +13,11 @@
 //   ECHO_ARGS_ENV      a variable name: writes "env:<its escaped value>" or "env:<unset>"
 //   ECHO_ARGS_EXIT     the exit status (decimal), 0 when unset
 //   ECHO_ARGS_SLEEP_MS milliseconds to wait before exiting (a child that hangs)
+//   ECHO_ARGS_BACKGROUND_MS
+//                      milliseconds: before exiting, starts a process that holds the same
+//                      standard output and error for that long, and writes
+//                      "background:<its process id>" (a command that leaves a background
+//                      job running with its output)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,8 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -74,7 +81,44 @@ std::string GetVar(const char* name, bool& set) {
   if (n == 0 || n >= 32768) return {};
   return Narrow(buffer);
 }
+// Starts a copy of this program that only sleeps for `ms` milliseconds, with the same
+// standard handles; its process id, or 0 when it could not be started.
+unsigned long StartBackground(const std::string& ms) {
+  for (const wchar_t* name : {L"ECHO_ARGS_BACKGROUND_MS", L"ECHO_ARGS_FLOOD", L"ECHO_ARGS_STDIN", L"ECHO_ARGS_ENV",
+                              L"ECHO_ARGS_EXIT", L"ECHO_ARGS_STDERR"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  std::wstring wms(ms.begin(), ms.end());
+  SetEnvironmentVariableW(L"ECHO_ARGS_SLEEP_MS", wms.c_str());
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n == 0 || n >= 32768) return 0;
+  std::wstring command_line = L"echo-args";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi)) {
+    return 0;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
 #else
+unsigned long StartBackground(const std::string& ms) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms.c_str())));
+    _exit(0);
+  }
+  return pid > 0 ? static_cast<unsigned long>(pid) : 0;
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
 
 std::string GetVar(const char* name, bool& set) {
@@ -126,6 +170,13 @@ int main(int argc, char** argv) {
   if (set) {
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
+  }
+  const std::string background_ms = GetVar("ECHO_ARGS_BACKGROUND_MS", set);
+  if (set) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::printf("background:%lu\n", StartBackground(background_ms));
+    std::fflush(stdout);
   }
   const std::string sleep_ms = GetVar("ECHO_ARGS_SLEEP_MS", set);
   if (set) std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleep_ms.c_str())));

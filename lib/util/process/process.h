@@ -29,15 +29,18 @@ class Child {
  public:
   virtual ~Child() = default;  // a child still running is neither waited for nor killed
   // Waits for the child to end and returns its exit status. With capture_output both
-  // streams are drained while waiting, so a child writing much output never blocks.
+  // streams are drained while waiting, so a child writing much output never blocks. The
+  // child's own end is the end of the wait: the output it wrote is then all in the pipes
+  // and is taken at once (without waiting for the streams to close), and the parent's ends
+  // of the pipes are closed. A process the child started and left holding its output is
+  // neither waited for nor ended; its further output is not captured.
   Result<int> Wait();
   // Waits as Wait does, but no longer than `limit` (steady time). Answers the exit status
-  // once the child has ended and both captured streams have reached their end, or
-  // std::nullopt when that has not happened within the limit: the child is then left as it
-  // is (still running, or ended while something it started still holds its output), what
-  // it wrote so far is in Stdout/Stderr, and Kill, Wait or WaitFor may follow. The streams
-  // are drained while waiting, and the wait sleeps until output arrives, the child ends or
-  // the limit passes (it never spins). A zero limit looks once without blocking.
+  // once the child has ended, or std::nullopt when it is still running at the limit: the
+  // child is then left as it is, what it wrote so far is in Stdout/Stderr, and Kill, Wait
+  // or WaitFor may follow. The streams are drained while waiting, and the wait sleeps until
+  // output arrives, the child ends or the limit passes (it never spins). A zero limit looks
+  // once without blocking.
   Result<std::optional<int>> WaitFor(std::chrono::milliseconds limit);
   // Ends the child at once (SIGKILL / TerminateProcess).
   virtual Error Kill() = 0;
@@ -49,7 +52,7 @@ class Child {
  protected:
   using SteadyTime = std::chrono::steady_clock::time_point;
   // The one wait of each platform: WaitFor's contract, until the deadline (none: until the
-  // child has ended and both captured streams have reached their end).
+  // child has ended).
   virtual Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) = 0;
 };
 

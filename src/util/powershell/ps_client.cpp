@@ -24,15 +24,24 @@ CmdOutput PSClient::CmdOut(const std::vector<std::string>& args) {
     return out;
   }
   process::Child& c = **child;
+  // The command's end is the end of powershell itself: something it started and left
+  // running with its output (a background job) neither holds the request nor gets ended.
   Result<std::optional<int>> status = c.WaitFor(TimeLimit);
   if (status.ok() && !status->has_value()) {
     // Still running at the limit: end it, then give it a moment to go and hand over the
-    // rest of its output. A child that cannot be ended is reported, never waited for.
+    // rest of its output. It is reported as stopped only once it has ended; a child that
+    // cannot be ended is reported, never waited for any longer.
     if (Error killed = c.Kill(); !killed.ok()) {
       out.error = Errorf("powershell did not finish within %s and could not be stopped: %s",
                          util::FormatDuration(TimeLimit), killed.Text());
+    } else if (Result<std::optional<int>> ended = c.WaitFor(kStopGrace); !ended.ok()) {
+      out.error = Errorf("powershell did not finish within %s and could not be stopped: %s",
+                         util::FormatDuration(TimeLimit), ended.error().Text());
+    } else if (!ended->has_value()) {
+      out.error = Errorf("powershell did not finish within %s and could not be stopped: still running %s after it "
+                         "was ended",
+                         util::FormatDuration(TimeLimit), util::FormatDuration(kStopGrace));
     } else {
-      (void)c.WaitFor(kStopGrace);
       out.error = Errorf("powershell did not finish within %s and was stopped", util::FormatDuration(TimeLimit));
     }
   } else if (!status.ok()) {

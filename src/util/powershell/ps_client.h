@@ -14,7 +14,7 @@ namespace hv::powershell {
 inline constexpr const char* kNoProfile = "-NoProfile";
 inline constexpr const char* kNonInteractive = "-NonInteractive";
 inline constexpr std::chrono::milliseconds kCommandTimeLimit{10 * 60 * 1000};
-// How long a command ended at its time limit is given to go and close its output.
+// How long a command ended at its time limit is given to go.
 inline constexpr std::chrono::milliseconds kStopGrace{5 * 1000};
 
 class PSClient final : public PowerShell {
@@ -23,11 +23,13 @@ class PSClient final : public PowerShell {
 
   // Starts ExePath with "-NoProfile", "-NonInteractive" and args (each passed as one
   // argument, no shell in between), standard input empty, both outputs captured, and waits
-  // for it. The error is set when the child cannot be started ("start <path>: <cause>"),
-  // exits with a status other than 0 ("exit status N") or is still running after TimeLimit
-  // (it is then ended: "powershell did not finish within 10m0s and was stopped", or, when
-  // ending it fails, "... and could not be stopped: <cause>" without waiting any longer);
-  // the outputs are returned in every case. No thread is started: the wait itself has the
+  // for it to end (its own end: a process it started and left holding its output is not
+  // waited for, nor ended). The error is set when the child cannot be started ("start
+  // <path>: <cause>"), exits with a status other than 0 ("exit status N") or is still
+  // running after TimeLimit (it is then ended: "powershell did not finish within 10m0s and
+  // was stopped" once it has ended, or "... and could not be stopped: <cause>" when ending
+  // it fails or it is still running kStopGrace later, without waiting any longer); the
+  // outputs are returned in every case. No thread is started: the wait itself has the
   // deadline. Standard-error text alone is not an error.
   CmdOutput CmdOut(const std::vector<std::string>& args) override;
 

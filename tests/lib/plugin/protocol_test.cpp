@@ -91,6 +91,13 @@ TEST(SetError, TheHeaderCarriesOnlyTheBeginningOfALongError) {
   EXPECT_EQ(r.Body, text) << "the body is the error's own text";
 }
 
+TEST(SetError, TheHeaderShowsControlCharactersEscaped) {
+  Response r = NewResponse();
+  r.SetError(500, Error("endpointID not present; data is [a\r\nb\tc\x1b]"));
+  EXPECT_EQ(r.Headers.GetKeyValue("Varentide-Plugin-Error-Code"), "endpointID not present; data is [a\\r\\nb\\tc\\x1b]");
+  EXPECT_EQ(r.Body, "endpointID not present; data is [a\r\nb\tc\x1b]") << "the body is the error's own text";
+}
+
 TEST(SetError, AnErrorWithACallStackPrintsItsDetailedForm) {
   class WithStack final : public ErrorDetail {
    public:

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
 
 #include "tests/lib/util/echo_args.h"
 
@@ -194,6 +201,52 @@ TEST(SpawnWaitFor, AChildThatEndsInTimeAnswersItsStatusAndAllItsOutput) {
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again->has_value());
   EXPECT_EQ(**again, 3);
+}
+
+// Ends, by its process id, a process that a test's child left behind.
+void EndLeftBehind(const std::string& out) {
+  const std::size_t at = out.find("background:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const unsigned long pid = std::stoul(out.substr(at + 11));
+  ASSERT_NE(pid, 0u) << out;
+#ifdef _WIN32
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(process, nullptr);
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+#else
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+#endif
+}
+
+// The child's own end ends the wait, also when something it started still holds its
+// output: its status and all it wrote come back at once.
+TEST(SpawnWaitFor, AChildThatEndsLeavingAProcessWithItsOutputHasEnded) {
+  for (const bool with_deadline : {true, false}) {
+    SCOPED_TRACE(with_deadline ? "WaitFor" : "Wait");
+    hv::process::SpawnOptions options;
+    options.capture_output = true;
+    options.env = {{"ECHO_ARGS_BACKGROUND_MS", "120000"}, {"ECHO_ARGS_STDERR", "done"}, {"ECHO_ARGS_EXIT", "4"}};
+    auto child = hv::process::Spawn(EchoArgsPath(), {"a"}, options);
+    ASSERT_TRUE(child.ok()) << child.error().Text();
+    std::optional<int> status;
+    if (with_deadline) {
+      // The limit only keeps a failing run from hanging; the answer comes when the child ends.
+      auto ended = (*child)->WaitFor(std::chrono::seconds(60));
+      ASSERT_TRUE(ended.ok()) << ended.error().Text();
+      status = *ended;
+    } else {
+      auto ended = (*child)->Wait();
+      ASSERT_TRUE(ended.ok()) << ended.error().Text();
+      status = *ended;
+    }
+    const std::string out = (*child)->Stdout();
+    EndLeftBehind(out);
+    ASSERT_TRUE(status.has_value()) << "the wait did not answer though the child had ended";
+    EXPECT_EQ(*status, 4);
+    EXPECT_EQ(out.substr(0, out.find("background:")), "arg:a\n");
+    EXPECT_EQ((*child)->Stderr(), "done");
+  }
 }
 
 TEST(SpawnWaitFor, WorksWithoutCapturedOutput) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -483,6 +484,37 @@ TEST_F(PowerActionTest, AHostileGuestNameReachesPowerShellAsOneLiteral) {
   ps->answers = {Answer(VMTable("Off"))};
   Run(ActionRequest("STOP-VM", names));
   EXPECT_EQ(ps->Commands(), std::vector<std::string>{"get-vm -computername 'HV''01' -name 'it''s $5 ``x``'"});
+}
+
+// A guest name from the request with a line break (and a forged record behind it) is echoed
+// escaped in every record, successful or failed; PowerShell still gets the name itself.
+TEST_F(PowerActionTest, ALineBreakInARequestNameCannotStartALogRecord) {
+  const std::string forged = "2026/12/16 00:00:00.000000 HV01 hyperv-plugin  cmd/main.go:1: FATAL  forged";
+  Names names{"HV01", "vm1\n" + forged};
+  const std::string shown = "vm1\\n" + forged;
+  struct Case {
+    const char* name;
+    std::deque<hv::powershell::CmdOutput> answers;
+  };
+  const std::vector<Case> cases = {
+      {"success", {Answer("x Off x"), Answer("ok"), Answer("x Running x")}},
+      {"failed action", {Answer("x Off x"), Answer("", "Start-VM : failed")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->Clear();
+    ps->calls.clear();
+    ps->answers = c.answers;
+    Run(ActionRequest("START-VM", names));
+    ASSERT_FALSE(ps->Commands().empty());
+    EXPECT_NE(ps->Commands()[0].find("vm1\n" + forged), std::string::npos);
+    const auto records = log->records();
+    ASSERT_FALSE(records.empty());
+    for (const auto& r : records) {
+      EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+      EXPECT_NE(r.message.find(shown), std::string::npos) << r.message;
+    }
+  }
 }
 
 // --- Registry --------------------------------------------------------------------------

@@ -2,7 +2,11 @@
 // pieces that cut identifiers out of WMI paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/runtime/logger/logger.h"
 #include "sim/generator.h"
@@ -124,16 +128,23 @@ class CaptureLogWriter final : public io::Writer {
   Error Write(std::string_view data) override {
     std::lock_guard lock(mu_);
     text_.append(data);
+    ++writes_;
     return Error();
   }
   std::string text() {
     std::lock_guard lock(mu_);
     return text_;
   }
+  // The logger writes each record with one write.
+  int writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
 
  private:
   std::mutex mu_;
   std::string text_;
+  int writes_ = 0;
 };
 
 TEST(FaultGuardTest, AFaultInAStepLeavesThatFieldEmptyAndIsLoggedOnceWithItsName) {
@@ -178,6 +189,68 @@ TEST(FaultGuardTest, AFaultInAStepLeavesThatFieldEmptyAndIsLoggedOnceWithItsName
   logger::Get()->SetWriter(nullptr);
 }
 
+// What a guest writes into its exchange items reaches the log only cut and escaped: a line
+// break with a forged record behind it stays inside the one record, and a megabyte item
+// gives a record of bounded size.
+TEST(GuestDataInTheLogTest, AGuestsExchangeItemsCannotForgeARecordNorBloatOne) {
+  const std::string vm_id = "5C1E7A3B-9D2F-4E6A-8B1C-3F0D2E4A6B81";  // running, with exchange items
+  const std::string forged =
+      "<INSTANCE><PROPERTY NAME=\"Name\"><VALUE>Motd</VALUE></PROPERTY><PROPERTY NAME=\"Data\"><VALUE>hi\n"
+      "2026/12/16 00:00:00.000000 HV01 hyperv-plugin  cmd/main.go:1: FATAL  forged\r\n</VALUE></PROPERTY></INSTANCE>";
+  const std::string huge = "<INSTANCE><PROPERTY NAME=\"Name\"><VALUE>Blob</VALUE></PROPERTY><PROPERTY NAME=\"Data\">"
+                           "<VALUE>" + std::string((1 << 20) - 200, 'b') + "</VALUE></PROPERTY></INSTANCE>";
+  auto doc = nlohmann::ordered_json::parse(
+      std::ifstream(std::string(HV_SOURCE_DIR) + "/tests/fixtures/inventory/odd_guests.json"), nullptr, true, true);
+  bool found = false;
+  for (auto& k : doc["wmi"]["root\\virtualization\\v2"]["Msvm_KvpExchangeComponent"]["instances"]) {
+    if (k["SystemName"] != vm_id) continue;
+    k["GuestIntrinsicExchangeItems"] = std::vector<std::string>{forged, huge};
+    found = true;
+  }
+  ASSERT_TRUE(found);
+  auto host = sim::Host::FromJson(doc, "odd guests, hostile items");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+
+  auto capture = std::make_shared<CaptureLogWriter>();
+  std::shared_ptr<logger::Log> log = logger::Get();
+  log->SetWriter(capture);
+  CaptureWriter out;
+  auto client = std::make_shared<sim::SimQueryClient>(*host, [](std::chrono::steady_clock::time_point) {});
+  auto guests = NewGuestInfoWith(log, "txn-1", repositories::NewWMIRepoWithClient(log, "txn-1", client),
+                                 sim::NewSimFileSystem(*host), &out);
+  auto list = guests->GetGuestInfo();
+  log->SetWriter(nullptr);
+  ASSERT_TRUE(list.ok()) << list.error().Text();
+
+  const std::string text = capture->text();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  // One line per record, and no line that the guest made.
+  EXPECT_EQ(static_cast<int>(lines.size()), capture->writes());
+  std::vector<std::string> os_lines;
+  for (const std::string& line : lines) {
+    EXPECT_FALSE(line.starts_with("2026/12/16 00:00:00.000000 HV01")) << line.substr(0, 300);
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line.substr(0, 300);
+    if (line.find("unableToFetchOS") != std::string::npos && line.find(vm_id) != std::string::npos) os_lines.push_back(line);
+  }
+  ASSERT_EQ(os_lines.size(), 1u) << text.substr(0, 2000);
+  const std::string& os = os_lines[0];
+  EXPECT_NE(os.find("os data not found in GuestIntrinsicExchangeItems; data is [" +
+                    forged.substr(0, forged.find("hi\n") + 2) + "\\n2026/12/16 00:00:00.000000 HV01"),
+            std::string::npos)
+      << os.substr(0, 600);
+  EXPECT_NE(os.find("forged\\r\\n</VALUE>"), std::string::npos) << os.substr(0, 600);
+  EXPECT_LT(os.size(), 4096u + 400u);
+  const std::size_t whole = forged.size() + 1 + huge.size() + 2;  // items, blank, brackets
+  const std::size_t shown_items = 4096 - std::count_if(forged.begin(), forged.end(), [](char c) { return c == '\n' || c == '\r'; });
+  EXPECT_TRUE(os.ends_with("...[" + std::to_string(whole - shown_items) + " bytes left out]")) << os.substr(os.size() - 100);
+}
+
 TEST(NetworkTest, AddressKindsAndInvalidAddressesOnStandardOutput) {
   CaptureWriter out;
   struct Case {
@@ -191,7 +264,11 @@ TEST(NetworkTest, AddressKindsAndInvalidAddressesOnStandardOutput) {
     EXPECT_EQ(v4, c.v4) << c.text;
     EXPECT_EQ(v6, c.v6) << c.text;
   }
-  EXPECT_EQ(out.text(), "Invalid IP Address: 10.0.0.01\nInvalid IP Address: fe80::1%12\nInvalid IP Address: \n");
+  // An address comes from the guest: a line break in it does not start a line of its own.
+  EXPECT_EQ(checkIPAddressType("10.0.0.1\nforged", out), std::make_pair(false, false));
+  EXPECT_EQ(out.text(),
+            "Invalid IP Address: 10.0.0.01\nInvalid IP Address: fe80::1%12\nInvalid IP Address: \n"
+            "Invalid IP Address: 10.0.0.1\\nforged\n");
 }
 
 TEST(SnapshotTest, ParentKeysAndPostOrder) {

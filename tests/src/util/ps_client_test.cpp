@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 #include "tests/lib/util/echo_args.h"
 
 namespace {
@@ -91,6 +97,42 @@ TEST(PSClient, ACommandPastTheTimeLimitIsStopped) {
   CmdOutput next = client->CmdOut({"Get-VM"});
   EXPECT_TRUE(next.error.ok()) << next.error.Text();
   EXPECT_EQ(hv::powershell::kCommandTimeLimit, std::chrono::minutes(10));
+}
+
+// A command that ends but leaves a background process holding its output has ended: its
+// output and status come back, nothing is reported stopped, and the background process is
+// not ours to end (the test ends it afterwards).
+TEST(PSClient, ACommandThatEndsLeavingABackgroundProcessIsNotStopped) {
+  auto client = NewPSClient(EchoArgsPath());
+  client->TimeLimit = std::chrono::seconds(3);
+  const RunCase cases[] = {
+      {"status 0", nullptr, nullptr, false, ""},
+      {"status 2 with stderr", "Stop-VM : failed\r\n", "2", true, "exit status 2"},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv background("ECHO_ARGS_BACKGROUND_MS", "60000");
+    std::optional<ScopedEnv> err, status;
+    if (c.stderr_text) err.emplace("ECHO_ARGS_STDERR", c.stderr_text);
+    if (c.exit_status) status.emplace("ECHO_ARGS_EXIT", c.exit_status);
+    CmdOutput out = client->CmdOut({"Start-Job { Start-VM -Name 'web01' }"});
+    const std::size_t at = out.stdout_text.find("background:");
+    ASSERT_NE(at, std::string::npos) << out.stdout_text;
+    const unsigned long pid = std::stoul(out.stdout_text.substr(at + 11));
+    ASSERT_NE(pid, 0u);
+#ifdef _WIN32
+    if (HANDLE left = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+      ::TerminateProcess(left, 1);
+      ::CloseHandle(left);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+    EXPECT_EQ(out.error.Text(), c.want_error_text);
+    EXPECT_EQ(out.stdout_text.substr(0, at),
+              EchoedArgs({"-NoProfile", "-NonInteractive", "Start-Job { Start-VM -Name 'web01' }"}));
+    EXPECT_EQ(out.stderr_text, c.stderr_text ? c.stderr_text : "");
+  }
 }
 
 }  // namespace

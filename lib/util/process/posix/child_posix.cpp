@@ -1,6 +1,8 @@
 // Child processes on POSIX: posix_spawn (no shell), pipes for the captured streams,
 // /dev/null as standard input, poll() draining both pipes while waiting for the child's
-// process descriptor (pidfd) to report its end, with or without a deadline.
+// process descriptor (pidfd) to report its end, with or without a deadline. The child's own
+// end is the end of the wait: what is left in the pipes then is taken without waiting, and
+// our pipe ends are closed, whoever else still holds the other ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,6 +85,11 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::strin
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// The most taken from one stream once the child has ended: more than a pipe holds (64 KiB
+// by default, 1 MiB at most for a process without privileges), so all that the child
+// itself wrote, and a bound on what something it left behind adds meanwhile.
+constexpr std::size_t kDrainAfterExit = 1 << 20;
+
 // Without a process descriptor (kernels before 5.3) the end of the child is noticed by
 // looking at it this often while nothing else wakes the wait.
 constexpr int kExitCheckMs = 20;
@@ -131,13 +138,13 @@ class PosixChild final : public Child {
   const std::string& Stderr() const override { return stderr_; }
 
  private:
-  // Reads both pipes until both reach end of stream and reaps the child, or until the
-  // deadline passes (std::nullopt).
+  // Reads both pipes until the child ends (then see Ended), or until the deadline passes
+  // (std::nullopt).
   Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) override {
     char buffer[65536];
     for (;;) {
       if (!status_) HV_RETURN_IF_ERROR(Reap());
-      if (status_ && !out_ && !err_) return std::optional<int>(*status_);
+      if (status_) return Ended();
 
       pollfd fds[3];
       nfds_t n = 0;
@@ -170,7 +177,7 @@ class PosixChild final : public Child {
       if (ready == 0) {
         if (PollTimeout(deadline) == 0) {
           if (!status_) HV_RETURN_IF_ERROR(Reap());
-          if (status_ && !out_ && !err_) return std::optional<int>(*status_);
+          if (status_) return Ended();
           return std::optional<int>();
         }
         continue;
@@ -189,6 +196,43 @@ class PosixChild final : public Child {
         }
       }
     }
+  }
+
+  // The answer once the child has ended. Everything the child itself wrote is in the pipes
+  // by now (a write that does not fit blocks, and an ended child blocks no more): take what
+  // is there without waiting, at most kDrainAfterExit bytes a stream in case something the
+  // child started keeps writing, then close our ends. Such a process is left as it is: it
+  // is not ours, and it no longer holds the wait (its next write to the output fails).
+  Result<std::optional<int>> Ended() {
+    struct Stream {
+      UniqueFd* fd;
+      std::string* sink;
+    };
+    for (Stream s : {Stream{&out_, &stdout_}, Stream{&err_, &stderr_}}) {
+      if (!*s.fd) continue;
+      const int flags = ::fcntl(s.fd->get(), F_GETFL);
+      if (flags < 0 || ::fcntl(s.fd->get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int code = errno;
+        s.fd->reset();
+        return CallError("fcntl", code);
+      }
+      char buffer[65536];
+      for (std::size_t taken = 0; taken < kDrainAfterExit;) {
+        const ssize_t got = ::read(s.fd->get(), buffer, sizeof buffer);
+        if (got > 0) {
+          s.sink->append(buffer, static_cast<std::size_t>(got));
+          taken += static_cast<std::size_t>(got);
+        } else if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+          break;  // the end of the stream, or nothing more there now
+        } else if (errno != EINTR) {
+          const int code = errno;
+          s.fd->reset();
+          return CallError("read", code);
+        }
+      }
+      s.fd->reset();
+    }
+    return std::optional<int>(*status_);
   }
 
   // Collects the exit status if the child has ended; never blocks.

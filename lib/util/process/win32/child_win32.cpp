@@ -1,8 +1,9 @@
 // Child processes on Windows: CreateProcessW with a command line quoted by the standard
 // rules, a pipe per captured stream whose parent end is overlapped (both drained by one
 // WaitForMultipleObjects loop together with the process handle, with or without a
-// deadline, and no thread of its own), NUL as standard input, an environment block with the overrides, and only the three
-// standard handles inherited.
+// deadline, and no thread of its own; the process's own end ends the wait), NUL as
+// standard input, an environment block with the overrides, and only the three standard
+// handles inherited.
 #include <windows.h>
 
 #include <algorithm>
@@ -202,6 +203,38 @@ class StreamReader {
     End(code);
   }
 
+  // Takes what the pipe holds now, at most about `limit` bytes, without waiting for more:
+  // the read in flight if it has completed, then reads while data is there. A read still in
+  // flight afterwards waits for data that is not there (Close cancels it).
+  void TakeAvailable(std::size_t limit) {
+    std::size_t taken = 0;
+    while (pipe_ && taken < limit) {
+      const std::size_t before = sink_.size();
+      if (pending_) {
+        if (::WaitForSingleObject(event_.get(), 0) != WAIT_OBJECT_0) return;
+        Complete();
+        if (pending_) return;
+      } else {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &available, nullptr)) {
+          End(::GetLastError());  // broken pipe: every writer has closed and nothing is left
+          return;
+        }
+        if (available == 0) return;
+        ov_ = OVERLAPPED{};
+        ov_.hEvent = event_.get();
+        if (::ReadFile(pipe_.get(), buffer_, sizeof buffer_, nullptr, &ov_)) {
+          Finish();
+        } else if (const DWORD code = ::GetLastError(); code == ERROR_IO_PENDING) {
+          pending_ = true;  // data is there: it completes at once, the next round takes it
+        } else {
+          End(code);
+        }
+      }
+      taken += sink_.size() - before;
+    }
+  }
+
   // Cancels the read in flight, waits until the system is done with it, closes the pipe.
   void Close() {
     if (pending_) {
@@ -238,6 +271,11 @@ class StreamReader {
 };
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The most taken from one stream once the process has ended: far more than its pipe holds
+// (64 KiB), so all that the process itself wrote, and a bound on what something it left
+// behind adds meanwhile.
+constexpr std::size_t kTakeAfterExit = 1 << 20;
 
 // The time-out for WaitForMultipleObjects until the deadline, rounded up; INFINITE without one.
 DWORD WaitTimeout(const std::optional<SteadyTime>& deadline) {
@@ -282,16 +320,20 @@ class WindowsChild final : public Child {
   const std::string& Stderr() const override { return stderr_; }
 
  private:
-  // Reads both pipes to their end and waits for the process, or until the deadline passes
+  // Reads both pipes while waiting for the process, or until the deadline passes
   // (std::nullopt; reads in flight stay in flight for the next wait or the destructor).
+  // The process's own end is the end of the wait: what the pipes hold then is taken without
+  // waiting and our ends are closed, whoever else still holds the other ends (something the
+  // child started is left as it is: it is not ours, and it no longer holds the wait).
   Result<std::optional<int>> WaitUntil(const std::optional<SteadyTime>& deadline) override {
     if (status_) return std::optional<int>(*status_);
     StreamReader* readers[2] = {out_.get(), err_.get()};
     for (;;) {
+      if (exited_) return Ended();
       HANDLE handles[3];
       StreamReader* owners[3] = {nullptr, nullptr, nullptr};
       DWORD n = 0;
-      if (!exited_) handles[n++] = process_.get();
+      handles[n++] = process_.get();
       for (StreamReader* r : readers) {
         if (r == nullptr) continue;
         r->Pump();
@@ -300,7 +342,6 @@ class WindowsChild final : public Child {
           handles[n++] = r->event();
         }
       }
-      if (n == 0) return Finish();  // ended, and both streams too
 
       const DWORD timeout = WaitTimeout(deadline);
       const DWORD r = ::WaitForMultipleObjects(n, handles, FALSE, timeout);
@@ -317,7 +358,14 @@ class WindowsChild final : public Child {
     }
   }
 
-  Result<std::optional<int>> Finish() {
+  // Everything the process itself wrote is in the pipes once it has ended (a write that
+  // does not fit waits, and an ended process waits no more).
+  Result<std::optional<int>> Ended() {
+    for (StreamReader* r : {out_.get(), err_.get()}) {
+      if (r == nullptr) continue;
+      r->TakeAvailable(kTakeAfterExit);
+      r->Close();
+    }
     if (out_ && out_->failure() != 0) return CallError("ReadFile stdout", out_->failure());
     if (err_ && err_->failure() != 0) return CallError("ReadFile stderr", err_->failure());
     status_ = static_cast<int>(exit_code_);
