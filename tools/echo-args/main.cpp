@@ -84,10 +84,28 @@ std::string GetVar(const char* name, bool& set) {
 // Starts a copy of this program that only sleeps for `ms` milliseconds, with the same
 // standard handles; its process id, or 0 when it could not be started.
 unsigned long StartBackground(const std::string& ms) {
+  // The copy inherits this environment, changed for it only for the time of the start.
+  struct Saved {
+    const wchar_t* name;
+    std::wstring value;
+    bool set;
+  };
+  std::vector<Saved> saved;
   for (const wchar_t* name : {L"ECHO_ARGS_BACKGROUND_MS", L"ECHO_ARGS_FLOOD", L"ECHO_ARGS_STDIN", L"ECHO_ARGS_ENV",
-                              L"ECHO_ARGS_EXIT", L"ECHO_ARGS_STDERR"}) {
+                              L"ECHO_ARGS_EXIT", L"ECHO_ARGS_STDERR", L"ECHO_ARGS_SLEEP_MS"}) {
+    wchar_t buffer[32768];
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    const bool set = !(n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND);
+    saved.push_back({name, set && n < 32768 ? std::wstring(buffer, n) : std::wstring(), set});
     SetEnvironmentVariableW(name, nullptr);
   }
+  struct Restore {
+    std::vector<Saved>& saved;
+    ~Restore() {
+      for (const Saved& s : saved) SetEnvironmentVariableW(s.name, s.set ? s.value.c_str() : nullptr);
+    }
+  } restore{saved};
   std::wstring wms(ms.begin(), ms.end());
   SetEnvironmentVariableW(L"ECHO_ARGS_SLEEP_MS", wms.c_str());
   wchar_t self[32768];
