@@ -174,6 +174,27 @@ constexpr SchemaEntry kSchema[] = {
     {"Win32_Volume", "Capacity", kU64, false},
     {"Win32_Volume", "DriveType", kU32, false},
     {"Win32_Volume", "FreeSpace", kU64, false},
+    {"Msvm_EthernetSwitchPortVlanSettingData", "PrimaryVlanId", kU16, false},
+    {"Msvm_EthernetSwitchPortVlanSettingData", "PrivateVlanMode", kU32, false},
+    {"Msvm_EthernetSwitchPortVlanSettingData", "SecondaryVlanId", kU16, false},
+    {"Msvm_MemorySettingData", "TargetMemoryBuffer", kU32, false},
+    {"Msvm_Processor", "CurrentClockSpeed", kU32, false},
+    {"Msvm_ReplicationRelationship", "FailedOverReplicationType", kU16, false},
+    {"Msvm_SyntheticEthernetPort", "LinkTechnology", kU16, false},
+    {"Msvm_EmulatedEthernetPort", "LinkTechnology", kU16, false},
+    // Properties every class derived from CIM_ManagedSystemElement, CIM_EnabledLogicalElement
+    // or CIM_ResourceAllocationSettingData has, with these types.
+    {"*", "CommunicationStatus", kU16, false},
+    {"*", "DetailedStatus", kU16, false},
+    {"*", "EnabledDefault", kU16, false},
+    {"*", "EnabledState", kU16, false},
+    {"*", "HealthState", kU16, false},
+    {"*", "OperatingStatus", kU16, false},
+    {"*", "OperationalStatus", kU16, true},
+    {"*", "PrimaryStatus", kU16, false},
+    {"*", "RequestedState", kU16, false},
+    {"*", "ResourceType", kU16, false},
+    {"*", "TransitioningToState", kU16, false},
 };
 
 template <class T>
@@ -279,12 +300,13 @@ std::optional<PropertyType> ParseCimTypeName(std::string_view name) {
 }
 
 std::optional<PropertyType> SchemaPropertyType(std::string_view class_name, std::string_view property) {
+  std::optional<PropertyType> common;
   for (const SchemaEntry& e : kSchema) {
-    if (EqualFoldAscii(e.class_name, class_name) && EqualFoldAscii(e.property, property)) {
-      return PropertyType{e.type, e.array};
-    }
+    if (!EqualFoldAscii(e.property, property)) continue;
+    if (EqualFoldAscii(e.class_name, class_name)) return PropertyType{e.type, e.array};
+    if (e.class_name == "*" && class_name.starts_with("Msvm_")) common = PropertyType{e.type, e.array};
   }
-  return std::nullopt;
+  return common;
 }
 
 PropertyType TypeOfJsonValue(const wmi::Value& value) {

@@ -61,7 +61,8 @@ struct PropertyType {
 std::optional<PropertyType> ParseCimTypeName(std::string_view name);
 
 // The property's type in the real schema of its class, for the properties the table knows
-// (class and property names without regard to case).
+// (class and property names without regard to case; the standard CIM state properties of
+// every Hyper-V class among them).
 std::optional<PropertyType> SchemaPropertyType(std::string_view class_name, std::string_view property);
 
 // The type a fixture value gives a property the table does not know: null and texts are
