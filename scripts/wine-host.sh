@@ -102,6 +102,10 @@ if [[ -n $fixture ]]; then
 else
   unset HYPERV_SIM_HOST
 fi
+if [[ $machine == i386 ]] && ! "$loader" --version >/dev/null 2>&1; then
+  echo "$loader cannot run here: 32-bit programs need wine32 and a kernel that runs 32-bit binaries" >&2
+  exit 126
+fi
 status=0
 "$loader" "$command" "$@" || status=$?
 exit "$status"
