@@ -124,7 +124,7 @@ hv_layer(hv_src_model FOLDERS src/model DEPS hv_json hv_util)
 hv_layer(hv_config FOLDERS src/config DEPS hv_src_model hv_runtime hv_json hv_util)
 hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
 # The simulated host: a library the Linux platform and the tests of every build use.
-hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform
+hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server
          DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_entities hv_runtime hv_json hv_util)
 # The plugin.
 hv_layer(hv_plugin FOLDERS src EXCLUDE src/entities src/iscsi src/model src/config src/common src/cmd/main.cpp
@@ -142,6 +142,17 @@ else()
   endforeach()
   add_library(hv_platform INTERFACE)
   target_link_libraries(hv_platform INTERFACE hv_sim_platform)
+endif()
+
+# Windows: the simulated host behind WMI's COM interfaces, an in-process server that a test
+# prefix registers for the WMI locator (scripts/wine-host.sh).
+if(WIN32)
+  add_library(hv-wmi-sim SHARED ${CMAKE_SOURCE_DIR}/sim/wmi-server/win32/dll_main.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/wmi-server/win32/hv-wmi-sim.def)
+  set_target_properties(hv-wmi-sim PROPERTIES PREFIX "")
+  target_compile_options(hv-wmi-sim PRIVATE ${HV_WARNINGS})
+  target_link_options(hv-wmi-sim PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(hv-wmi-sim PRIVATE hv_sim)
 endif()
 
 # The plugin.
@@ -241,7 +252,21 @@ endforeach()
 # Tests run the built programs (the plugin, agent-sim, the stand-ins) as child processes.
 foreach(t IN LISTS HV_TEST_TARGETS)
   add_dependencies(${t} hyperv-plugin ${HV_TOOL_TARGETS})
+  if(TARGET hv-wmi-sim)
+    add_dependencies(${t} hv-wmi-sim)
+  endif()
 endforeach()
+
+# The Windows build under Wine against the Linux build on the same simulated hosts
+# (tests/e2e/differential.py): needs the Linux build's agent-sim, hyperv-plugin and sim-gen.
+if(WIN32)
+  set(HV_LINUX_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/linux CACHE PATH "The Linux build the differential test compares with")
+  find_program(HV_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(HV_PYTHON3 python3)
+  add_test(NAME e2e/differential COMMAND ${HV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/differential.py
+                                         --linux ${HV_LINUX_BUILD_DIR} --windows ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e/differential PROPERTIES TIMEOUT 900)
+endif()
 
 # Benchmarks (Linux).
 if(HV_BENCH AND NOT WIN32)

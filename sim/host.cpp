@@ -109,6 +109,18 @@ std::vector<FileEntry> Host::FilesUnder(std::string_view folder) const {
 }
 
 // Reads one fixture document into a Host; every error names where in the document it lies.
+namespace {
+
+// The value in the form WMI hands a property of this type over; a value the type cannot hold
+// takes the type of its own JSON value.
+wmi::Value Shaped(const wmi::Value& value, PropertyType type) {
+  if (auto shaped = ShapeValue(value, type)) return std::move(*shaped);
+  if (auto own = ShapeValue(value, TypeOfJsonValue(value))) return std::move(*own);
+  return value;
+}
+
+}  // namespace
+
 class HostReader {
  public:
   explicit HostReader(std::string_view origin) : origin_(origin) {}
@@ -183,7 +195,7 @@ class HostReader {
   Error ReadClass(const std::string& where, const Json& body, WmiClass& cls) {
     if (!body.is_object()) return Fail(where, "must be an object with \"properties\" and \"instances\"");
     for (const auto& [k, v] : body.items()) {
-      if (k == "properties" || k == "instances" || k == "failOn") continue;
+      if (k == "properties" || k == "instances" || k == "failOn" || k == "cimTypes") continue;
       if (k == "delayMs") {
         if (!v.is_number_integer() || v.get<std::int64_t>() < 0) {
           return Fail(where + ".delayMs", "must be a whole number of milliseconds, 0 or more");
@@ -223,8 +235,22 @@ class HostReader {
         }
       }
     }
+    std::vector<std::optional<PropertyType>> declared(cls.properties.size());
+    if (auto types = body.find("cimTypes"); types != body.end()) {
+      if (!types->is_object()) return Fail(where + ".cimTypes", "must be an object of property -> CIM type name");
+      for (const auto& [pname, tname] : types->items()) {
+        auto pos = cls.PropertyIndex(pname);
+        if (!pos) return Fail(where + ".cimTypes", Sprintf("property %s is not in the class schema", Quote(pname)));
+        std::optional<PropertyType> type = tname.is_string() ? ParseCimTypeName(tname.get<std::string>()) : std::nullopt;
+        if (!type) return Fail(where + ".cimTypes." + pname, "must be a CIM type name such as \"uint32\" or \"string[]\"");
+        declared[*pos] = type;
+      }
+    }
     auto instances = body.find("instances");
-    if (instances == body.end()) return {};
+    if (instances == body.end()) {
+      AssignTypes(cls, declared);
+      return {};
+    }
     if (!instances->is_array()) return Fail(where + ".instances", "must be an array of objects");
     for (std::size_t i = 0; i < instances->size(); ++i) {
       const Json& inst = (*instances)[i];
@@ -243,7 +269,43 @@ class HostReader {
       }
       cls.instances.push_back(std::move(row));
     }
+    AssignTypes(cls, declared);
     return {};
+  }
+
+  // Gives each property its CIM type (the fixture's "cimTypes", else the schema table, else
+  // its values) and puts every value in the form WMI hands that type
+  // over; a value the type cannot hold keeps the type of its own JSON value.
+  static void AssignTypes(WmiClass& cls, const std::vector<std::optional<PropertyType>>& declared) {
+    cls.types.assign(cls.properties.size(), PropertyType{});
+    for (std::size_t p = 0; p < cls.properties.size(); ++p) {
+      if (declared[p]) {
+        cls.types[p] = *declared[p];
+      } else if (auto known = SchemaPropertyType(cls.name, cls.properties[p])) {
+        cls.types[p] = *known;
+      } else {
+        cls.types[p] = TypeOfValues(cls, p);
+      }
+      for (auto& row : cls.instances) row[p] = Shaped(row[p], cls.types[p]);
+    }
+  }
+
+  // The type the values of a property the schema table does not know give it: the first
+  // non-null value's, integers widened to the 64-bit type when one needs it.
+  static PropertyType TypeOfValues(const WmiClass& cls, std::size_t p) {
+    std::optional<PropertyType> type;
+    for (const auto& row : cls.instances) {
+      if (row[p].kind == wmi::Value::Kind::kNull) continue;
+      const PropertyType own = TypeOfJsonValue(row[p]);
+      if (!type) {
+        type = own;
+      } else if (type->type == CimType::kSint32 && (own.type == CimType::kSint64 || own.type == CimType::kUint64)) {
+        type = own;
+      } else if (type->type == CimType::kSint64 && own.type == CimType::kUint64) {
+        type = own;
+      }
+    }
+    return type.value_or(PropertyType{});
   }
 
   static Result<wmi::Value> ToValue(const Json& v) {
@@ -488,7 +550,7 @@ std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, 
         const wmi::Value& name = row[*name_at];
         if (name.kind != wmi::Value::Kind::kString) continue;
         auto it = states.find(name.text);
-        if (it != states.end()) row[*state_at] = wmi::Value::Int(it->second);
+        if (it != states.end()) row[*state_at] = Shaped(wmi::Value::Int(it->second), cls.types[*state_at]);
       }
     }
   }

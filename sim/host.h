@@ -27,7 +27,8 @@
 // parts alike; the empty namespace is root\cimv2. Every instance holds every property of
 // its class schema (null where the fixture leaves it out). Values are null, booleans,
 // numbers, strings (64-bit integers and CIM date-times are strings, as WMI sends them) or
-// arrays of strings. // comments are allowed in fixture files.
+// arrays of strings; each property has a CIM type, and the values are kept in the form WMI
+// hands that type over (sim/cim_type.h). // comments are allowed in fixture files.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/util/error.h"
+#include "sim/cim_type.h"
 #include "sim/row_index.h"
 #include "lib/wmi/client.h"
 
@@ -51,7 +53,11 @@ namespace hv::sim {
 struct WmiClass {
   std::string name;                                // as the fixture writes it
   std::vector<std::string> properties;             // the schema, in fixture order
-  std::vector<std::vector<wmi::Value>> instances;  // one value per schema property
+  // The CIM type of each schema property (see sim/cim_type.h), from the real schema or from
+  // the property's values.
+  std::vector<PropertyType> types;
+  // One value per schema property, in the form WMI hands it over (ShapeValue).
+  std::vector<std::vector<wmi::Value>> instances;
   // Optional "failOn": property -> LIKE patterns. A query of the class that selects a row
   // whose value of that property matches one of them fails (WBEM_E_FAILED), as a provider
   // does on a row it cannot read: a failure of one machine's query, which every query that

@@ -839,4 +839,14 @@ Result<std::vector<wmi::Row>> SimQueryClient::Query(std::string_view wmi_namespa
   return rows;
 }
 
+wmi::QueryRows SimQueryClient::Read(std::string_view wmi_namespace, std::string_view wql) {
+  Result<std::vector<wmi::Row>> rows = Query(wmi_namespace, wql);
+  if (rows.ok()) return wmi::QueryRows{std::move(rows).value(), Error(), true};
+  const Error& err = rows.error();
+  const bool refused = wmi::IsFailure(err, wmi::FailureKind::kInvalidNamespace) ||
+                       wmi::IsFailure(err, wmi::FailureKind::kInvalidClass) ||
+                       wmi::IsFailure(err, wmi::FailureKind::kInvalidQuery);
+  return wmi::QueryRows{{}, err, !refused};
+}
+
 }  // namespace hv::sim

@@ -68,6 +68,10 @@ class SimQueryClient final : public wmi::QueryClient {
   explicit SimQueryClient(std::shared_ptr<const Host> host, SleepFn sleep = nullptr);
 
   Result<std::vector<wmi::Row>> Query(std::string_view wmi_namespace, std::string_view wql) override;
+  // As WMI reports them: a refused query (namespace, syntax, class, property) fails before
+  // reading rows; the provider's failure ("fail", "failOn") and the deadline passing while
+  // the provider is slow come while reading them (from IEnumWbemClassObject::Next).
+  wmi::QueryRows Read(std::string_view wmi_namespace, std::string_view wql) override;
   void SetQueryDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds limit) override {
     deadline_ = deadline;
     limit_ = limit;

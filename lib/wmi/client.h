@@ -111,9 +111,9 @@ class QueryClient {
 // HYPERV_SIM_HOST, or the built-in demo host when it is unset.
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient();
 
-// The deadline of each query of the process's session: kDefaultQueryDeadline; on the
-// simulated platform HYPERV_SIM_WMI_DEADLINE_MS (milliseconds) replaces it, so that tests of
-// a hanging provider need not wait a minute.
+// The deadline of each query of the process's session: kDefaultQueryDeadline; on every platform
+// HYPERV_SIM_WMI_DEADLINE_MS (milliseconds) replaces it, so that tests of a hanging (simulated)
+// provider need not wait a minute.
 std::chrono::milliseconds PlatformQueryDeadline();
 
 }  // namespace hv::wmi

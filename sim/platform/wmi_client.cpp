@@ -20,6 +20,13 @@ class CurrentHostClient final : public QueryClient {
     client.SetQueryDeadline(deadline_, limit_);
     return client.Query(wmi_namespace, wql);
   }
+  wmi::QueryRows Read(std::string_view wmi_namespace, std::string_view wql) override {
+    auto host = sim::CurrentHost();
+    if (!host.ok()) return wmi::QueryRows{{}, host.error(), false};
+    sim::SimQueryClient client(host.value());
+    client.SetQueryDeadline(deadline_, limit_);
+    return client.Read(wmi_namespace, wql);
+  }
   void SetQueryDeadline(QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
     deadline_ = deadline;
     limit_ = limit;

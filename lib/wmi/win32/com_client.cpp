@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/util/env.h"
 #include "lib/util/format.h"
 #include "lib/util/strings.h"
 #include "lib/util/win32/system_error.h"
@@ -104,13 +105,15 @@ std::string DecimalText(T value) {
   }
 }
 
-// The integer as the CIM type says: unsigned types of up to 32 bits arrive in wider or
-// signed VARIANT members, so the value is cut to the CIM width and read unsigned.
+// The integer as the CIM type says: unsigned types of up to 32 bits (and char16, a UTF-16
+// code unit) arrive in wider or signed VARIANT members, so the value is cut to the CIM
+// width and read unsigned.
 template <class T>
 std::string CimIntegerText(T value, CIMTYPE cim) {
   switch (cim & ~CIM_FLAG_ARRAY) {
     case CIM_UINT8: return std::to_string(static_cast<std::uint8_t>(value));
-    case CIM_UINT16: return std::to_string(static_cast<std::uint16_t>(value));
+    case CIM_UINT16:
+    case CIM_CHAR16: return std::to_string(static_cast<std::uint16_t>(value));
     case CIM_UINT32: return std::to_string(static_cast<std::uint32_t>(value));
     case CIM_SINT8: return std::to_string(static_cast<std::int8_t>(value));
     default: return DecimalText(value);
@@ -120,15 +123,17 @@ std::string CimIntegerText(T value, CIMTYPE cim) {
 Value CimInteger(std::int64_t value, CIMTYPE cim) {
   switch (cim & ~CIM_FLAG_ARRAY) {
     case CIM_UINT8: return Value::UInt(static_cast<std::uint8_t>(value));
-    case CIM_UINT16: return Value::UInt(static_cast<std::uint16_t>(value));
+    case CIM_UINT16:
+    case CIM_CHAR16: return Value::UInt(static_cast<std::uint16_t>(value));
     case CIM_UINT32: return Value::UInt(static_cast<std::uint32_t>(value));
     case CIM_SINT8: return Value::Int(static_cast<std::int8_t>(value));
     default: return Value::Int(value);
   }
 }
 
-// Arrays of numbers or booleans become lists of their decimal texts.
-template <class T>
+// Arrays of numbers or booleans become lists of their decimal texts. (VARIANT_BOOL and the
+// 16-bit integers are the same C++ type, so the VARIANT type says which is meant.)
+template <class T, bool kTruthValues = false>
 Result<Value> NumberArray(SAFEARRAY* array, CIMTYPE cim) {
   HV_ASSIGN_OR_RETURN(const LONG count, ItemCount(array, "WMI array"));
   SafeArrayData data(array);
@@ -136,7 +141,7 @@ Result<Value> NumberArray(SAFEARRAY* array, CIMTYPE cim) {
   const T* items = static_cast<const T*>(data.data());
   std::vector<std::string> texts;
   for (LONG i = 0; i < count; ++i) {
-    if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
+    if constexpr (kTruthValues) {
       texts.push_back(DecimalText(items[i] != VARIANT_FALSE));
     } else if constexpr (std::is_integral_v<T>) {
       texts.push_back(CimIntegerText(items[i], cim));
@@ -172,7 +177,7 @@ Result<Value> ValueFromVariant(const VARIANT& v, CIMTYPE cim) {
       case VT_UI8: return NumberArray<ULONGLONG>(array, cim);
       case VT_R4: return NumberArray<float>(array, cim);
       case VT_R8: return NumberArray<double>(array, cim);
-      case VT_BOOL: return NumberArray<VARIANT_BOOL>(array, cim);
+      case VT_BOOL: return NumberArray<VARIANT_BOOL, true>(array, cim);
       default: return Value::Null();  // arrays of embedded objects: not read
     }
   }
@@ -388,7 +393,9 @@ class ComQueryClient final : public QueryClient {
 
 }  // namespace
 
-std::chrono::milliseconds PlatformQueryDeadline() { return kDefaultQueryDeadline; }
+std::chrono::milliseconds PlatformQueryDeadline() {
+  return util::LookupEnvMilliseconds("HYPERV_SIM_WMI_DEADLINE_MS").value_or(kDefaultQueryDeadline);
+}
 
 Result<std::unique_ptr<QueryClient>> NewPlatformQueryClient() {
   auto client = std::make_unique<ComQueryClient>();

@@ -81,7 +81,7 @@ inline std::vector<AdapterWalk> WalkAdapters(const Host& host, const std::string
       if (parts.size() >= 2) {
         w.args.vlan_key = parts[1];
         auto vlan = MustQuery(host, kCurrent, Sprintf(wql::kVlanV2.format, parts[1]));
-        if (!vlan.empty()) w.vlan = Prop(vlan[0], "AccessVlanId")->integer;
+        if (!vlan.empty()) w.vlan = Integer(vlan[0], "AccessVlanId");
       }
     }
     if (legacy) {
@@ -102,7 +102,7 @@ inline std::vector<AdapterWalk> WalkAdapters(const Host& host, const std::string
             if (!vs.empty()) w.legacy_switch_name = Text(vs[0], "ElementName");
           }
           auto vlan = MustQuery(host, kLegacy, Sprintf(wql::kVlanV1.format, kv[1]));
-          if (!vlan.empty()) w.legacy_vlan = Prop(vlan[0], "AccessVLAN")->integer;
+          if (!vlan.empty()) w.legacy_vlan = Integer(vlan[0], "AccessVLAN");
         }
       }
     }

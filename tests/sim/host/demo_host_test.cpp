@@ -35,7 +35,7 @@ TEST(DemoHostTest, ListsItsMachinesAndItself) {
   EXPECT_EQ(host->host_name(), "HV01");
   auto vms = MustQuery(*host, kCurrent, PluginQueries({})[0].wql);
   std::map<std::string, std::int64_t> state;
-  for (const auto& r : vms) state[Text(r, "Name")] = Prop(r, "EnabledState")->integer;
+  for (const auto& r : vms) state[Text(r, "Name")] = Integer(r, "EnabledState");
   EXPECT_EQ(state, (std::map<std::string, std::int64_t>{
                        {demo::kWeb01, 2}, {demo::kDb01, 2}, {demo::kBuildLnx, 2}, {demo::kLegacyApp, 3}, {demo::kQaPaused, 9}}));
   for (const auto& r : vms) {
@@ -269,7 +269,7 @@ TEST(DemoHostTest, DisksMemoryProcessorsAndServicesAreThere) {
     auto rows = MustQuery(*host, kCurrent, q[i].wql);
     ASSERT_EQ(rows.size(), 1u) << q[i].wql;
     services.push_back(Text(rows[0], "ElementName"));
-    EXPECT_EQ(Prop(rows[0], "EnabledState")->kind, wmi::Value::Kind::kInt);
+    EXPECT_EQ(Prop(rows[0], "EnabledState")->kind, wmi::Value::Kind::kUInt);  // a uint16, read unsigned
   }
   EXPECT_THAT(services, ElementsAre("Heartbeat", "Key-Value Pair Exchange", "Shutdown", "Time Synchronization", "VSS",
                                     "Guest Service Interface"));
@@ -290,10 +290,10 @@ TEST(DemoHostTest, ReplicationRecords) {
   EXPECT_EQ(Text(rel[0], "LastReplicationTime"), "20260121074500.000000+000");
   auto setting = MustQuery(*host, kCurrent, q[4].wql);
   ASSERT_EQ(setting.size(), 1u);
-  EXPECT_EQ(Prop(setting[0], "RecoveryServerPortNumber")->integer, 443);
+  EXPECT_EQ(Integer(setting[0], "RecoveryServerPortNumber"), 443);
   auto mode = MustQuery(*host, kCurrent, q[2].wql);
   ASSERT_EQ(mode.size(), 1u);
-  EXPECT_EQ(Prop(mode[0], "ReplicationMode")->integer, 2);
+  EXPECT_EQ(Integer(mode[0], "ReplicationMode"), 2);
   EXPECT_TRUE(MustQuery(*host, kCurrent, PluginQueries({demo::kBuildLnx})[3].wql).empty());
 }
 
@@ -303,7 +303,7 @@ TEST(DemoHostTest, ClusterVolumesAndIscsiMeet) {
   const auto q = PluginQueries({});
   auto nodes = MustQuery(*host, "root\\MSCluster", q[31].wql);
   std::vector<std::int64_t> states;
-  for (const auto& n : nodes) states.push_back(Prop(n, "State")->integer);
+  for (const auto& n : nodes) states.push_back(Integer(n, "State"));
   EXPECT_THAT(states, ElementsAre(0, 0, -1));
   auto resources = MustQuery(*host, "root\\MSCluster", q[32].wql);
   std::vector<std::string> names;
@@ -327,7 +327,7 @@ TEST(DemoHostTest, ClusterVolumesAndIscsiMeet) {
     a.device_fragment = Split(device, '#')[2];
     auto drives = MustQuery(*host, "root/CIMV2", PluginQueries(a)[36].wql);
     ASSERT_EQ(drives.size(), 1u) << device;
-    a.disk_index = static_cast<int>(Prop(drives[0], "Index")->integer);
+    a.disk_index = static_cast<int>(Integer(drives[0], "Index"));
     partitions.push_back(MustQuery(*host, "root/CIMV2", PluginQueries(a)[37].wql).size());
   }
   EXPECT_THAT(partitions, ElementsAre(1u, 1u));  // "GPT: Unknown" is left out

@@ -27,7 +27,7 @@ TEST(GeneratorTest, FiftyMachinesLoadAndAnswerEveryQuery) {
   int running = 0, with_checkpoints = 0, replicated = 0, with_endpoint = 0, legacy_adapters = 0, vlans = 0;
   for (const auto& vm : vms) {
     const std::string id = Text(vm, "Name");
-    const bool on = Prop(vm, "EnabledState")->integer == 2;
+    const bool on = Integer(vm, "EnabledState") == 2;
     running += on;
     QueryArguments args;
     args.vm_id = id;

@@ -33,6 +33,17 @@ inline const wmi::Value* Prop(const wmi::Row& row, std::string_view name) {
   return nullptr;
 }
 
+// An integer property, whichever form its CIM type arrives in (signed, unsigned, or decimal
+// text for the 64-bit types); a failure and 0 when it is none of them.
+inline std::int64_t Integer(const wmi::Row& row, std::string_view name) {
+  const wmi::Value* v = Prop(row, name);
+  if (v != nullptr && v->kind == wmi::Value::Kind::kInt) return v->integer;
+  if (v != nullptr && v->kind == wmi::Value::Kind::kUInt) return static_cast<std::int64_t>(v->unsigned_integer);
+  if (v != nullptr && v->kind == wmi::Value::Kind::kString) return std::stoll(v->text);
+  ADD_FAILURE() << name << " is not an integer";
+  return 0;
+}
+
 inline std::string Text(const wmi::Row& row, std::string_view name) {
   const wmi::Value* v = Prop(row, name);
   return v && v->kind == wmi::Value::Kind::kString ? v->text : std::string();

@@ -376,5 +376,40 @@ TEST(WqlTest, AClassCanBeSlowHangOrFail) {
   }
 }
 
+// As the COM client meets them: a refused query fails before any row is read; a provider's
+// failure and a slow provider past the deadline fail while the rows are read.
+TEST(WqlTest, ProviderFailuresComeWhileReadingRefusalsBefore) {
+  auto host = Host::Parse(R"({"wmi": {"root\\t": {
+      "Good": {"properties": ["Name"], "instances": [{"Name": "a"}]},
+      "Broken": {"properties": ["Name"], "instances": [{"Name": "a"}], "fail": "provider load failure"},
+      "OneBad": {"properties": ["Name"], "instances": [{"Name": "bad"}], "failOn": {"Name": ["b%"]}},
+      "Slow": {"properties": ["Name"], "instances": [{"Name": "a"}], "delayMs": 60000}}}})");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  SimQueryClient client(*host, [](std::chrono::steady_clock::time_point) {});
+  struct Case {
+    const char* ns;
+    const char* wql;
+    bool ok;
+    bool reading;
+  } cases[] = {
+      {"root\\t", "SELECT * FROM Good", true, true},
+      {"root\\missing", "SELECT * FROM Good", false, false},
+      {"root\\t", "SELECT * FROM Nope", false, false},
+      {"root\\t", "SELECT Nope FROM Good", false, false},
+      {"root\\t", "SELECT * FROM", false, false},
+      {"root\\t", "SELECT * FROM Broken", false, true},
+      {"root\\t", "SELECT * FROM OneBad", false, true},
+      {"root\\t", "SELECT * FROM Slow", false, true},
+  };
+  for (const Case& c : cases) {
+    client.SetQueryDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
+                            std::chrono::milliseconds(100));
+    wmi::QueryRows read = client.Read(c.ns, c.wql);
+    EXPECT_EQ(read.error.ok(), c.ok) << c.wql << ": " << read.error.Text();
+    EXPECT_EQ(read.reading, c.reading) << c.wql;
+  }
+}
+
+
 }  // namespace
 }  // namespace hv::sim

@@ -139,6 +139,7 @@ TEST(ComValues, IntegersFollowTheirCimType) {
       {"uint16 in a VT_I4", VT_I4, 65535, CIM_UINT16, Value::UInt(65535)},
       {"uint8", VT_UI1, 200, CIM_UINT8, Value::UInt(200)},
       {"sint8 in a VT_I2", VT_I2, -5, CIM_SINT8, Value::Int(-5)},
+      {"char16 in a VT_I2: a code unit, not a sign", VT_I2, -1, CIM_CHAR16, Value::UInt(65535)},
       {"unknown CIM type: the VARIANT decides", VT_I4, -7, 0, Value::Int(-7)},
   };
   for (const Case& c : cases) {

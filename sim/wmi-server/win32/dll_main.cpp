@@ -1,0 +1,60 @@
+// The in-process COM server of the simulated WMI provider (hv-wmi-sim.dll): registered for
+// the WMI locator class in a Wine test prefix (scripts/wine-host.sh), it serves the simulated
+// host named by HYPERV_SIM_HOST (the built-in demo host when unset) to every program of the
+// prefix that asks COM for a WMI locator.
+#include <windows.h>
+#include <wbemidl.h>
+
+#include <string>
+
+#include "sim/host.h"
+#include "sim/win32/wmi_provider.h"
+
+namespace {
+
+HMODULE g_module = nullptr;
+
+constexpr wchar_t kLocatorKey[] = L"CLSID\\{4590F811-1D3A-11D0-891F-00AA004B2E24}\\InprocServer32";
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g_module = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (!IsEqualCLSID(clsid, CLSID_WbemLocator)) return CLASS_E_CLASSNOTAVAILABLE;
+  IClassFactory* factory = hv::sim::NewLocatorFactory([] { return hv::sim::CurrentHost(); });
+  const HRESULT hr = factory->QueryInterface(riid, out);
+  factory->Release();
+  return hr;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  return hv::sim::ProviderObjectCount() == 0 ? S_OK : S_FALSE;
+}
+
+// Registers this file as the WMI locator (in the registry view of its own bitness), for
+// regsvr32; a test prefix only.
+extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(g_module, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return HRESULT_FROM_WIN32(GetLastError());
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, kLocatorKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+  const std::wstring model = L"Both";
+  status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), (length + 1) * sizeof(wchar_t));
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model.c_str()),
+                            static_cast<DWORD>((model.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+  return HRESULT_FROM_WIN32(status);
+}
