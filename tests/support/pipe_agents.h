@@ -140,12 +140,11 @@ class HeldAgent {
       cv_.notify_all();
       cv_.wait(lock, [&] { return answer_; });
     }
-    const bool sent = server->SendResponse(protocol::NewResponse()).ok();
-    (void)c.Close();  // the answer has no length: its end is the end of the connection
-    if (sent) {
+    if (server->SendResponse(protocol::NewResponse()).ok()) {
       std::lock_guard lock(mu_);
-      ++answered_;
+      ++answered_;  // counted before the close that lets the client see the whole answer
     }
+    (void)c.Close();  // the answer has no length: its end is the end of the connection
   }
 
   std::unique_ptr<namedpipes::Listener> listener_;
