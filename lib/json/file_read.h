@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "lib/util/error.h"
+#include "lib/util/format.h"
 
 namespace hv::json {
 
@@ -27,6 +29,17 @@ struct FileContent {
   std::string op;
   std::string reason;
 };
+
+// What ReadWholeFile gives for a file it will not read (reason: "not a regular file", "file
+// larger than N bytes"): kOther, "read <path>: <reason>".
+inline FileContent RefusedRead(const std::string& path, std::string reason) {
+  FileContent out;
+  out.failure = ReadFailure::kOther;
+  out.op = "read";
+  out.reason = std::move(reason);
+  out.cause = Errorf("read %s: %s", path, out.reason);
+  return out;
+}
 
 // Reads the whole file at path (UTF-8). Only a regular file is read: a folder, a FIFO, a
 // device or a named pipe is refused (kOther, "not a regular file"), and opening one never

@@ -24,15 +24,6 @@ FileContent Failed(const std::string& path, const char* op, int err) {
   return out;
 }
 
-FileContent Refused(const std::string& path, std::string reason) {
-  FileContent out;
-  out.failure = ReadFailure::kOther;
-  out.op = "read";
-  out.reason = std::move(reason);
-  out.cause = Errorf("read %s: %s", path, out.reason);
-  return out;
-}
-
 }  // namespace
 
 FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
@@ -42,9 +33,9 @@ FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   if (!fd) return Failed(path, "open", errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Failed(path, "read", errno);
-  if (!S_ISREG(st.st_mode)) return Refused(path, "not a regular file");
+  if (!S_ISREG(st.st_mode)) return RefusedRead(path, "not a regular file");
   const std::string too_large = Sprintf("file larger than %d bytes", max_bytes);
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return Refused(path, too_large);
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return RefusedRead(path, too_large);
   // A regular file reads the same either way; the flag goes so that no file system is asked
   // to treat the reads as non-blocking.
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -58,7 +49,7 @@ FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
       return Failed(path, "read", errno);
     }
     if (n == 0) break;
-    if (out.data.size() + static_cast<std::size_t>(n) > max_bytes) return Refused(path, too_large);  // it grew
+    if (out.data.size() + static_cast<std::size_t>(n) > max_bytes) return RefusedRead(path, too_large);  // it grew
     out.data.append(chunk, static_cast<std::size_t>(n));
   }
   return out;

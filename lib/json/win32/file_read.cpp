@@ -22,15 +22,6 @@ FileContent Failed(const std::string& path, const char* op, DWORD err) {
   return out;
 }
 
-FileContent Refused(const std::string& path, std::string reason) {
-  FileContent out;
-  out.failure = ReadFailure::kOther;
-  out.op = "read";
-  out.reason = std::move(reason);
-  out.cause = Errorf("read %s: %s", path, out.reason);
-  return out;
-}
-
 }  // namespace
 
 FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
@@ -41,21 +32,21 @@ FileContent ReadWholeFile(const std::string& path, std::size_t max_bytes) {
       win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!file) return Failed(path, "open", GetLastError());
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return Refused(path, "not a regular file");
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return RefusedRead(path, "not a regular file");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) return Failed(path, "read", GetLastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Refused(path, "not a regular file");
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return RefusedRead(path, "not a regular file");
   const std::string too_large = Sprintf("file larger than %d bytes", max_bytes);
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size)) return Failed(path, "read", GetLastError());
-  if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_bytes) return Refused(path, too_large);
+  if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_bytes) return RefusedRead(path, too_large);
   FileContent out;
   char chunk[16384];
   for (;;) {
     DWORD n = 0;
     if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr)) return Failed(path, "read", GetLastError());
     if (n == 0) break;
-    if (out.data.size() + n > max_bytes) return Refused(path, too_large);  // it grew
+    if (out.data.size() + n > max_bytes) return RefusedRead(path, too_large);  // it grew
     out.data.append(chunk, n);
   }
   return out;
