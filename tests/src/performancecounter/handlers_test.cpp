@@ -72,7 +72,7 @@ TEST(PerformanceCounterHandlerTest, CounterFileBesideTheExecutable) {
   EXPECT_THAT(s.log->messages("ERROR"), ElementsAre(line));
   const std::string file = (dir / "hyperv_perf_counter_cfg.json").string();
   EXPECT_TRUE(std::regex_match(line, std::regex("[^\\n]+; error JSONFileNotFound\\n\\t\\t[^\\n]+\\n\\t[^\\n]*:\\d+\\n"
-                                                "open [^\\n]*hyperv_perf_counter_cfg\\.json: No such file or directory\\n")))
+                                                "open [^\\n]*hyperv_perf_counter_cfg\\.json: [^\\n]+\\n")))
       << line;
   EXPECT_THAT(line, HasSubstr(file));
   // The error answer is unchanged: the code in its header, the detailed form as its body.
