@@ -6,12 +6,37 @@
 #include "lib/util/win32/utf16.h"
 
 namespace hv::win32 {
+namespace {
 
-Result<UniqueHModule> LoadSystemLibrary(std::wstring_view name) {
-  const std::wstring path(name);
-  UniqueHModule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
-  if (!module) return WinCallError("LoadLibraryExW " + Narrow(name), ::GetLastError());
-  return module;
+// "<system folder>\<name>", or empty when the system folder cannot be read.
+std::wstring InSystemFolder(std::wstring_view name) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring path(folder, length);
+  if (path.back() != L'\\') path += L'\\';
+  return path.append(name);
 }
+
+}  // namespace
+
+Result<UniqueHModule> LoadSystemLibraryWith(std::wstring_view name, LoadLibraryExFn load) {
+  const std::wstring file(name);
+  UniqueHModule module(load(file.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (module) return module;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_INVALID_PARAMETER) {
+    // The loader predates the search flags: the full path names the file, and
+    // LOAD_WITH_ALTERED_SEARCH_PATH looks for its dependencies beside it first.
+    const std::wstring path = InSystemFolder(name);
+    if (path.empty()) return WinCallError("GetSystemDirectoryW", ::GetLastError());
+    module.reset(load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (module) return module;
+    error = ::GetLastError();
+  }
+  return WinCallError("LoadLibraryExW " + Narrow(name), error);
+}
+
+Result<UniqueHModule> LoadSystemLibrary(std::wstring_view name) { return LoadSystemLibraryWith(name, ::LoadLibraryExW); }
 
 }  // namespace hv::win32

@@ -11,10 +11,17 @@
 
 namespace hv::win32 {
 
-// Loads `name` (e.g. L"iscsidsc.dll") from System32 with LOAD_LIBRARY_SEARCH_SYSTEM32; there
-// is no fallback to the default search order. The error is "LoadLibraryExW <name>: <system
+// Loads `name` (e.g. L"iscsidsc.dll") from System32 with LOAD_LIBRARY_SEARCH_SYSTEM32. A
+// system without that flag (Windows Server 2008 R2 / 7 without KB2533623) refuses it with
+// ERROR_INVALID_PARAMETER; there the library is loaded by its full path in the system folder
+// (GetSystemDirectoryW), its own dependencies searched from that folder first. There is never
+// a fallback to the default search order. The error is "LoadLibraryExW <name>: <system
 // message>" carrying the code.
 Result<UniqueHModule> LoadSystemLibrary(std::wstring_view name);
+
+// LoadSystemLibrary with the loader call given, for tests.
+using LoadLibraryExFn = HMODULE(WINAPI*)(LPCWSTR file, HANDLE reserved, DWORD flags);
+Result<UniqueHModule> LoadSystemLibraryWith(std::wstring_view name, LoadLibraryExFn load);
 
 // The address of an exported procedure as the type F, or null when the library lacks it.
 template <class F>
