@@ -74,6 +74,7 @@ class SimulatedIscsidsc {
     std::error_code ec;
     fs::remove(dll_, ec);
     fs::remove(host_, ec);
+    fs::remove(folder_, ec);  // once empty
   }
   bool ok() const { return report != nullptr && devices != nullptr; }
 
