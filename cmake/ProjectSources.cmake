@@ -124,7 +124,7 @@ hv_layer(hv_src_model FOLDERS src/model DEPS hv_json hv_util)
 hv_layer(hv_config FOLDERS src/config DEPS hv_src_model hv_runtime hv_json hv_util)
 hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
 # The simulated host: a library the Linux platform and the tests of every build use.
-hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server
+hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc
          DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_entities hv_runtime hv_json hv_util)
 # The plugin.
 hv_layer(hv_plugin FOLDERS src EXCLUDE src/entities src/iscsi src/model src/config src/common src/cmd/main.cpp
@@ -153,6 +153,16 @@ if(WIN32)
   target_compile_options(hv-wmi-sim PRIVATE ${HV_WARNINGS})
   target_link_options(hv-wmi-sim PRIVATE -static -static-libgcc -static-libstdc++)
   target_link_libraries(hv-wmi-sim PRIVATE hv_sim)
+  # The simulated host behind iscsidsc.dll's entry points, in the folder of system DLL
+  # replacements that a test prefix installs in its system folder (scripts/wine-host.sh).
+  add_library(hv-iscsidsc-sim SHARED ${CMAKE_SOURCE_DIR}/sim/iscsidsc/win32/dll_main.cpp
+                                     ${CMAKE_SOURCE_DIR}/sim/iscsidsc/win32/iscsidsc.def)
+  set_target_properties(hv-iscsidsc-sim PROPERTIES OUTPUT_NAME iscsidsc PREFIX "" SUFFIX ".dll"
+                                                   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32
+                                                   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-import)
+  target_compile_options(hv-iscsidsc-sim PRIVATE ${HV_WARNINGS})
+  target_link_options(hv-iscsidsc-sim PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup)
+  target_link_libraries(hv-iscsidsc-sim PRIVATE hv_sim)
 endif()
 
 # The plugin.
@@ -253,7 +263,7 @@ endforeach()
 foreach(t IN LISTS HV_TEST_TARGETS)
   add_dependencies(${t} hyperv-plugin ${HV_TOOL_TARGETS})
   if(TARGET hv-wmi-sim)
-    add_dependencies(${t} hv-wmi-sim)
+    add_dependencies(${t} hv-wmi-sim hv-iscsidsc-sim)
   endif()
 endforeach()
 
@@ -266,6 +276,15 @@ if(WIN32)
   add_test(NAME e2e/differential COMMAND ${HV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/differential.py
                                          --linux ${HV_LINUX_BUILD_DIR} --windows ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e/differential PROPERTIES TIMEOUT 900)
+endif()
+
+# How scripts/wine-host.sh lays a fixture's files out in a Wine prefix (no Wine needed).
+if(NOT WIN32)
+  find_program(HV_PYTHON3 python3)
+  if(HV_PYTHON3)
+    add_test(NAME e2e/wine-host-files COMMAND ${HV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/wine_host_files_test.py)
+    set_tests_properties(e2e/wine-host-files PROPERTIES TIMEOUT 300)
+  endif()
 endif()
 
 # Benchmarks (Linux).

@@ -10,14 +10,14 @@ class SimDiscovery final : public iscsi::Discovery {
   explicit SimDiscovery(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
 
   Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
-    HV_RETURN_IF_ERROR(Failure());
+    HV_RETURN_IF_ERROR(Failure("ReportActiveIScsiTargetMappingsW"));
     std::vector<entities::ISCSITargetMapping> out;
     for (const auto& t : host_->iscsi_targets()) out.push_back({t.target_name, {t.adapter_unique, t.adapter_specific}});
     return out;
   }
 
   Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
-    HV_RETURN_IF_ERROR(Failure());
+    HV_RETURN_IF_ERROR(Failure("GetDevicesForIScsiSessionW"));
     std::vector<entities::ISCSIDevice> out;
     for (const auto& t : host_->iscsi_targets()) {
       if (t.adapter_unique != session.AdapterUnique || t.adapter_specific != session.AdapterSpecific) continue;
@@ -27,9 +27,11 @@ class SimDiscovery final : public iscsi::Discovery {
   }
 
  private:
-  Error Failure() const {
+  // Worded as the Windows discovery words a failing call of iscsidsc.dll.
+  Error Failure(const char* entry) const {
     if (host_->iscsi_error() == 0) return Error();
-    return Error(Sprintf("iSCSI discovery failed with status %d", host_->iscsi_error()), OsCode::Win32(static_cast<std::uint32_t>(host_->iscsi_error())));
+    return Error(Sprintf("%s failed: status %d", entry, host_->iscsi_error()),
+                 OsCode::Win32(static_cast<std::uint32_t>(host_->iscsi_error())));
   }
   std::shared_ptr<const Host> host_;
 };

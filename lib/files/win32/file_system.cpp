@@ -1,60 +1,90 @@
-// The Windows file system through std::filesystem (wide paths).
+// The Windows file system through the Win32 file calls (wide paths). A path that cannot be
+// looked at reads "CreateFile <path>: <the system's message>", with the Win32 code.
 #include "lib/files/file_system.h"
 
-#include <filesystem>
-#include <system_error>
+#include <windows.h>
+
+#include <string>
 
 #include "lib/util/format.h"
+#include "lib/util/win32/system_error.h"
+#include "lib/util/win32/unique.h"
 #include "lib/util/win32/utf16.h"
 
 namespace hv::files {
 namespace {
 
-namespace fs = std::filesystem;
+Error PathError(std::string_view op, std::string_view path, DWORD code) {
+  return Error(Sprintf("%s %s: %s", op, path, win32::SystemMessage(code)), OsCode::Win32(code));
+}
 
-Error PathError(std::string_view op, std::string_view path, const std::error_code& ec) {
-  const OsCode code = ec.category() == std::system_category() ? OsCode::Win32(static_cast<std::uint32_t>(ec.value()))
-                                                              : OsCode::Errno(ec.value());
-  return Error(Sprintf("%s %s: %s", op, path, ec.message()), code);
+std::uint64_t Size(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+// A directory that the walk descends into: not a link or other reparse point.
+bool IsFolder(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::string_view BaseName(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 class WindowsFileSystem final : public FileSystem {
  public:
   Result<std::uint64_t> FileSize(std::string_view path) override {
-    std::error_code ec;
-    const fs::path p(win32::Widen(path));
-    const std::uintmax_t size = fs::file_size(p, ec);  // follows links
-    if (ec) return PathError("GetFileAttributesEx", path, ec);
-    return static_cast<std::uint64_t>(size);
+    // Opened for its attributes only, following links, shared with every other opener.
+    win32::UniqueHFile file(CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) return PathError("CreateFile", path, GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info))
+      return PathError("GetFileInformationByHandle", path, GetLastError());
+    return Size(info.nFileSizeHigh, info.nFileSizeLow);
   }
 
   Error Walk(std::string_view folder, const Visit& visit) override {
-    std::error_code ec;
-    const fs::path root(win32::Widen(folder));
-    const fs::file_status status = fs::symlink_status(root, ec);
-    if (ec) return PathError("Lstat", folder, ec);
-    if (!fs::is_directory(status)) {
-      if (visit) visit(win32::Narrow(root.filename().wstring()), Size(root));
+    // The folder itself, not followed if it is a link.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(win32::Widen(folder).c_str(), GetFileExInfoStandard, &data)) {
+      return PathError("CreateFile", folder, GetLastError());
+    }
+    if (!IsFolder(data.dwFileAttributes)) {
+      if (visit) visit(BaseName(folder), Size(data.nFileSizeHigh, data.nFileSizeLow));
       return Error();
     }
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    if (ec) return PathError("Open", folder, ec);
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return PathError("Readdir", win32::Narrow(it->path().wstring()), ec);
-      const fs::file_status entry = it->symlink_status(ec);
-      if (ec) return PathError("Lstat", win32::Narrow(it->path().wstring()), ec);
-      if (fs::is_directory(entry)) continue;
-      if (visit) visit(win32::Narrow(it->path().filename().wstring()), Size(it->path()));
-    }
-    if (ec) return PathError("Readdir", folder, ec);
-    return Error();
+    return WalkFolder(std::string(folder), visit);
   }
 
  private:
-  static std::uint64_t Size(const fs::path& p) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(p, ec);
-    return ec ? 0 : static_cast<std::uint64_t>(size);
+  static Error WalkFolder(const std::string& folder, const Visit& visit) {
+    std::string prefix = folder;
+    if (prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+    WIN32_FIND_DATAW entry{};
+    HANDLE raw = FindFirstFileExW(win32::Widen(prefix + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                  nullptr, 0);
+    if (raw == INVALID_HANDLE_VALUE) return PathError("Open", folder, GetLastError());
+    struct FindTraits {
+      using Type = HANDLE;
+      static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+      static void Close(Type h) noexcept { ::FindClose(h); }
+    };
+    win32::UniqueAny<FindTraits> find(raw);
+    do {
+      const std::wstring_view wide(entry.cFileName);
+      if (wide == L"." || wide == L"..") continue;
+      const std::string name = win32::Narrow(wide);
+      if (IsFolder(entry.dwFileAttributes)) {
+        HV_RETURN_IF_ERROR(WalkFolder(prefix + name, visit));
+      } else if (visit) {
+        visit(name, Size(entry.nFileSizeHigh, entry.nFileSizeLow));
+      }
+    } while (FindNextFileW(find.get(), &entry));
+    const DWORD code = GetLastError();
+    if (code != ERROR_NO_MORE_FILES) return PathError("Readdir", folder, code);
+    return Error();
   }
 };
 

@@ -4,65 +4,24 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lib/util/win32/library.h"
 #include "lib/util/win32/utf16.h"
+#include "src/iscsi/win32/iscsidsc_records.h"
 
 namespace hv::iscsi {
 namespace {
 
-// The record layouts of iscsidsc.h in the Windows SDK (declared here so that the layout does
-// not depend on the toolchain's copy of the header).
-constexpr int kMaxHbaNameLen = 256;
-constexpr int kMaxIscsiNameLen = 223;
-
-struct UniqueSessionId {
-  ULONGLONG AdapterUnique;
-  ULONGLONG AdapterSpecific;
-};
-
-struct TargetMappingW {
-  WCHAR InitiatorName[kMaxHbaNameLen];
-  WCHAR TargetName[kMaxIscsiNameLen + 1];
-  WCHAR OSDeviceName[MAX_PATH];
-  UniqueSessionId SessionId;
-  ULONG OSBusNumber;
-  ULONG OSTargetNumber;
-  ULONG LUNCount;
-  void* LUNList;
-};
-
-struct ScsiAddress {
-  ULONG Length;
-  UCHAR PortNumber;
-  UCHAR PathId;
-  UCHAR TargetId;
-  UCHAR Lun;
-};
-
-struct StorageDeviceNumber {
-  DWORD DeviceType;
-  DWORD DeviceNumber;
-  DWORD PartitionNumber;
-};
-
-struct DeviceOnSessionW {
-  WCHAR InitiatorName[kMaxHbaNameLen];
-  WCHAR TargetName[kMaxIscsiNameLen + 1];
-  ScsiAddress ScsiAddr;
-  GUID DeviceInterfaceType;
-  WCHAR DeviceInterfaceName[MAX_PATH];
-  WCHAR LegacyName[MAX_PATH];
-  StorageDeviceNumber DeviceNumber;
-  DWORD DeviceInstance;
-};
-
-using ReportMappingsFn = ULONG(WINAPI*)(PULONG buffer_size, PULONG mapping_count, TargetMappingW* mappings);
-using DevicesForSessionFn = ULONG(WINAPI*)(UniqueSessionId* session, PULONG device_count, DeviceOnSessionW* devices);
+using dsc::DeviceOnSessionW;
+using dsc::DevicesForSessionFn;
+using dsc::kMaxIscsiNameLen;
+using dsc::ReportMappingsFn;
+using dsc::TargetMappingW;
+using dsc::UniqueSessionId;
 
 std::string Status(ULONG status) {
   char text[32];
@@ -106,7 +65,8 @@ class DllDiscovery final : public Discovery {
     std::vector<entities::ISCSITargetMapping> out;
     for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
       const TargetMappingW& m = buffer[i];
-      out.push_back({Text(m.TargetName, kMaxIscsiNameLen + 1), {m.SessionId.AdapterUnique, m.SessionId.AdapterSpecific}});
+      out.push_back(
+          {Text(m.TargetName, kMaxIscsiNameLen + 1), {m.SessionId.AdapterUnique, m.SessionId.AdapterSpecific}});
     }
     return out;
   }
@@ -121,7 +81,8 @@ class DllDiscovery final : public Discovery {
       buffer.assign(count, DeviceOnSessionW{});
       status = devices_(&id, &count, buffer.data());
     }
-    if (status != ERROR_SUCCESS) return Error("GetDevicesForIScsiSessionW failed: " + Status(status), OsCode::Win32(status));
+    if (status != ERROR_SUCCESS)
+      return Error("GetDevicesForIScsiSessionW failed: " + Status(status), OsCode::Win32(status));
     std::vector<entities::ISCSIDevice> out;
     for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
       out.push_back({Text(buffer[i].TargetName, kMaxIscsiNameLen + 1), Text(buffer[i].DeviceInterfaceName, MAX_PATH)});
@@ -131,7 +92,8 @@ class DllDiscovery final : public Discovery {
 
  private:
   Error Missing(bool present, const char* entry) const {
-    if (!library_) return Error("failed to load iscsidsc.dll: error " + std::to_string(load_error_), OsCode::Win32(load_error_));
+    if (!library_)
+      return Error("failed to load iscsidsc.dll: error " + std::to_string(load_error_), OsCode::Win32(load_error_));
     if (!present) return Error(std::string("iscsidsc.dll has no entry point ") + entry);
     return Error();
   }
