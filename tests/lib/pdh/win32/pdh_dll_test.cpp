@@ -1,6 +1,8 @@
 // pdh.dll itself: loaded from System32, a query opened and closed; a Hyper-V counter that the
 // machine cannot serve makes the sampling fail with a status, never a fault. (Wine lacks the
 // formatted-array entry point; the collector never reaches it when no counter was added.)
+#include <windows.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "lib/pdh/api.h"
 #include "lib/pdh/collector.h"
 #include "lib/context/clock.h"
+#include "lib/util/win32/library.h"
 
 namespace hv::pdh {
 namespace {
@@ -21,8 +24,13 @@ TEST(PdhDll, LoadsFromSystem32AndOpensAQuery) {
   EXPECT_NE(query, 0u);
   std::uint32_t size = kParseBufferSize;
   alignas(8) unsigned char buffer[kParseBufferSize];
-  // Real pdh.dll parses the path; Wine's stub counts as a missing entry point.
+  // Any pdh.dll but Wine's own parses the path; Wine's stub counts as a missing entry point.
+  // Which one was loaded is told by the module itself, not by running under Wine.
+  const bool wine_builtin = win32::IsWineBuiltin(GetModuleHandleW(L"pdh.dll"));
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) EXPECT_FALSE(wine_builtin);
   const Status parsed = api.ParseCounterPath(u"\\Hyper-V Hypervisor Logical Processor(*)\\% Total Run Time", buffer, &size, 0);
+  EXPECT_EQ(parsed != kProcNotFound, !wine_builtin) << std::hex << parsed;
   if (parsed == kErrorSuccess) {
     CounterPathElements e;
     std::memcpy(&e, buffer, sizeof e);
