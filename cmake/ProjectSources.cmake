@@ -124,7 +124,7 @@ hv_layer(hv_src_model FOLDERS src/model DEPS hv_json hv_util)
 hv_layer(hv_config FOLDERS src/config DEPS hv_src_model hv_runtime hv_json hv_util)
 hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
 # The simulated host: a library the Linux platform and the tests of every build use.
-hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server
+hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/pdh-dll
          DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_entities hv_runtime hv_json hv_util)
 # The plugin.
 hv_layer(hv_plugin FOLDERS src EXCLUDE src/entities src/iscsi src/model src/config src/common src/cmd/main.cpp
@@ -153,6 +153,18 @@ if(WIN32)
   target_compile_options(hv-wmi-sim PRIVATE ${HV_WARNINGS})
   target_link_options(hv-wmi-sim PRIVATE -static -static-libgcc -static-libstdc++)
   target_link_libraries(hv-wmi-sim PRIVATE hv_sim)
+
+  # The simulated host's PDH as pdh.dll, for a test prefix's System32 (copied there with a
+  # native override by scripts/wine-host.sh). It lives in sim-system32/, never beside the
+  # programs of this folder, so that nothing here loads it by accident.
+  add_library(hv-pdh-sim SHARED ${CMAKE_SOURCE_DIR}/sim/pdh-dll/win32/dll_main.cpp
+                                ${CMAKE_SOURCE_DIR}/sim/pdh-dll/win32/pdh.def)
+  set_target_properties(hv-pdh-sim PROPERTIES PREFIX "" OUTPUT_NAME pdh
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32
+                        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32-import)
+  target_compile_options(hv-pdh-sim PRIVATE ${HV_WARNINGS})
+  target_link_options(hv-pdh-sim PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(hv-pdh-sim PRIVATE hv_sim)
 endif()
 
 # The plugin.
@@ -253,7 +265,7 @@ endforeach()
 foreach(t IN LISTS HV_TEST_TARGETS)
   add_dependencies(${t} hyperv-plugin ${HV_TOOL_TARGETS})
   if(TARGET hv-wmi-sim)
-    add_dependencies(${t} hv-wmi-sim)
+    add_dependencies(${t} hv-wmi-sim hv-pdh-sim)
   endif()
 endforeach()
 
