@@ -240,10 +240,15 @@ std::u16string DisplayName(Api& api, const std::string& english) {
   std::u16string name = Utf8ToUtf16(english);
   std::uint32_t index = 0;
   if (api.LookupPerfIndexByName(nullptr, name.c_str(), &index) != kErrorSuccess) return name;
-  std::uint32_t length = 0;
-  if (api.LookupPerfNameByIndex(nullptr, index, nullptr, &length) != kMoreData || length == 0) return name;
-  std::vector<PdhChar> display(length);
-  if (api.LookupPerfNameByIndex(nullptr, index, display.data(), &length) != kErrorSuccess) return name;
+  // A buffer first (some pdh.dll builds refuse a null one), a larger one if PDH asks for it.
+  std::vector<PdhChar> display(kNameBufferLength);
+  auto length = static_cast<std::uint32_t>(display.size());
+  Status s = api.LookupPerfNameByIndex(nullptr, index, display.data(), &length);
+  if (s == kMoreData && length > display.size()) {
+    display.resize(length);
+    s = api.LookupPerfNameByIndex(nullptr, index, display.data(), &length);
+  }
+  if (s != kErrorSuccess) return name;
   display.back() = 0;
   return std::u16string(display.data());
 }

@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kParseBufferSize = 480;
 // The first PdhGetFormattedCounterArrayW try: bytes and items.
 inline constexpr std::uint32_t kFormattedBufferSize = 12000;
 inline constexpr std::uint32_t kFormattedItemCount = 500;
+// The first buffer for a display name, in UTF-16 units (PDH_MAX_COUNTER_NAME).
+inline constexpr std::uint32_t kNameBufferLength = 1024;
 
 // One counter to sample. Format 512 or 1024; any other value is added to the query but
 // yields no record.

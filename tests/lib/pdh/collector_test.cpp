@@ -243,6 +243,18 @@ TEST(CollectorLocalized, EnglishPathsAndObjectsReachAHostInAnotherLanguage) {
   EXPECT_EQ(sim.stats().open_queries, 0u);
 }
 
+// A display name longer than the first buffer is asked for again with the length PDH reports.
+TEST(CollectorLocalized, ALongDisplayNameIsAskedForAgain) {
+  context::FakeClock clock;
+  const std::string name(kNameBufferLength + 100, 'x');
+  sim::SimPdh sim(HostFrom(R"({"Memory": {"instances": [], "counters": {"Available MBytes": {"": 1}}}})",
+                           R"({"Memory": ")" + name + R"("})"));
+  PerfWinCollect collector(sim, clock);
+  auto memory = collector.GetCountersAndInstances("Memory");
+  ASSERT_TRUE(memory.ok()) << memory.error().Text();
+  EXPECT_THAT(memory->first, ElementsAre("Available MBytes"));
+}
+
 TEST(TextTest, ConvertWindowsStringList) {
   struct Case {
     std::u16string units;
