@@ -164,6 +164,10 @@ if(WIN32)
                         ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32-import)
   target_compile_options(hv-pdh-sim PRIVATE ${HV_WARNINGS})
   target_link_options(hv-pdh-sim PRIVATE -static -static-libgcc -static-libstdc++)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The .def names the WINAPI entry points undecorated, as pdh.dll exports them.
+    target_link_options(hv-pdh-sim PRIVATE -Wl,--enable-stdcall-fixup)
+  endif()
   target_link_libraries(hv-pdh-sim PRIVATE hv_sim)
 endif()
 
