@@ -124,7 +124,7 @@ hv_layer(hv_src_model FOLDERS src/model DEPS hv_json hv_util)
 hv_layer(hv_config FOLDERS src/config DEPS hv_src_model hv_runtime hv_json hv_util)
 hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
 # The simulated host: a library the Linux platform and the tests of every build use.
-hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc
+hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc sim/pdh-dll
          DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_entities hv_runtime hv_json hv_util)
 # The plugin.
 hv_layer(hv_plugin FOLDERS src EXCLUDE src/entities src/iscsi src/model src/config src/common src/cmd/main.cpp
@@ -153,16 +153,26 @@ if(WIN32)
   target_compile_options(hv-wmi-sim PRIVATE ${HV_WARNINGS})
   target_link_options(hv-wmi-sim PRIVATE -static -static-libgcc -static-libstdc++)
   target_link_libraries(hv-wmi-sim PRIVATE hv_sim)
-  # The simulated host behind iscsidsc.dll's entry points, in the folder of system DLL
-  # replacements that a test prefix installs in its system folder (scripts/wine-host.sh).
-  add_library(hv-iscsidsc-sim SHARED ${CMAKE_SOURCE_DIR}/sim/iscsidsc/win32/dll_main.cpp
-                                     ${CMAKE_SOURCE_DIR}/sim/iscsidsc/win32/iscsidsc.def)
-  set_target_properties(hv-iscsidsc-sim PROPERTIES OUTPUT_NAME iscsidsc PREFIX "" SUFFIX ".dll"
-                                                   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32
-                                                   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-import)
-  target_compile_options(hv-iscsidsc-sim PRIVATE ${HV_WARNINGS})
-  target_link_options(hv-iscsidsc-sim PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup)
-  target_link_libraries(hv-iscsidsc-sim PRIVATE hv_sim)
+
+  # The simulated host behind system DLLs' entry points (pdh.dll, iscsidsc.dll), for a test
+  # prefix's system folder (copied there with a native override by scripts/wine-host.sh). They
+  # live in sim-system32/, never beside the programs of this folder, so that nothing here
+  # loads them by accident. The .def files name the WINAPI entry points undecorated, as the
+  # system's DLLs export them.
+  function(hv_system_dll_replacement target name folder)
+    add_library(${target} SHARED ${CMAKE_SOURCE_DIR}/${folder}/dll_main.cpp ${CMAKE_SOURCE_DIR}/${folder}/${name}.def)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" SUFFIX ".dll"
+                                               RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32
+                                               ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sim-system32-import)
+    target_compile_options(${target} PRIVATE ${HV_WARNINGS})
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      target_link_options(${target} PRIVATE -Wl,--enable-stdcall-fixup)
+    endif()
+    target_link_libraries(${target} PRIVATE hv_sim)
+  endfunction()
+  hv_system_dll_replacement(hv-pdh-sim pdh sim/pdh-dll/win32)
+  hv_system_dll_replacement(hv-iscsidsc-sim iscsidsc sim/iscsidsc/win32)
 endif()
 
 # The plugin.
@@ -263,7 +273,7 @@ endforeach()
 foreach(t IN LISTS HV_TEST_TARGETS)
   add_dependencies(${t} hyperv-plugin ${HV_TOOL_TARGETS})
   if(TARGET hv-wmi-sim)
-    add_dependencies(${t} hv-wmi-sim hv-iscsidsc-sim)
+    add_dependencies(${t} hv-wmi-sim hv-pdh-sim hv-iscsidsc-sim)
   endif()
 endforeach()
 

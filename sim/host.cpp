@@ -52,6 +52,13 @@ const PdhCounter* PdhObject::FindCounter(std::string_view counter) const {
   return nullptr;
 }
 
+const PdhCounter* PdhObject::FindCounterByDisplayName(std::string_view counter) const {
+  for (const auto& c : counters) {
+    if (EqualFoldAscii(c.display_name, counter)) return &c;
+  }
+  return nullptr;
+}
+
 const WmiNamespace* Host::FindNamespace(std::string_view wmi_namespace) const {
   auto it = namespace_index_.find(NormalizeNamespace(wmi_namespace));
   return it == namespace_index_.end() ? nullptr : &namespaces_[it->second];
@@ -60,6 +67,27 @@ const WmiNamespace* Host::FindNamespace(std::string_view wmi_namespace) const {
 const PdhObject* Host::FindPdhObject(std::string_view object) const {
   for (const auto& o : pdh_objects_) {
     if (EqualFoldAscii(o.name, object)) return &o;
+  }
+  return nullptr;
+}
+
+const PdhObject* Host::FindPdhObjectByDisplayName(std::string_view object) const {
+  for (const auto& o : pdh_objects_) {
+    if (EqualFoldAscii(o.display_name, object)) return &o;
+  }
+  return nullptr;
+}
+
+const PdhName* Host::FindPdhName(std::string_view english) const {
+  for (const auto& n : pdh_names_) {
+    if (EqualFoldAscii(n.english, english)) return &n;
+  }
+  return nullptr;
+}
+
+const PdhName* Host::FindPdhNameByIndex(std::uint32_t index) const {
+  for (const auto& n : pdh_names_) {
+    if (n.index == index) return &n;
   }
   return nullptr;
 }
@@ -128,6 +156,7 @@ class HostReader {
   Result<std::shared_ptr<const Host>> Read(const Json& doc) {
     std::shared_ptr<Host> host(new Host());
     if (!doc.is_object()) return Fail("", "the document must be a JSON object");
+    const Json* display_names = nullptr;  // read once every object is known
     for (const auto& [key, value] : doc.items()) {
       Error err;
       if (key == "hostName") {
@@ -142,6 +171,8 @@ class HostReader {
         err = ReadWmi(value, *host);
       } else if (key == "pdh") {
         err = ReadPdh(value, *host);
+      } else if (key == "pdhDisplayNames") {
+        display_names = &value;
       } else if (key == "iscsi") {
         err = ReadIscsi(value, *host);
       } else if (key == "files") {
@@ -153,6 +184,7 @@ class HostReader {
       }
       HV_RETURN_IF_ERROR(err);
     }
+    HV_RETURN_IF_ERROR(ReadPdhDisplayNames(display_names, *host));
     return std::shared_ptr<const Host>(std::move(host));
   }
 
@@ -414,7 +446,7 @@ class HostReader {
             if (EqualFoldAscii(c.name, cname)) target = &c;
           }
           if (!target) {
-            obj.counters.push_back(PdhCounter{cname, {}, 0});
+            obj.counters.push_back(PdhCounter{.name = cname});
             target = &obj.counters.back();
           }
           target->read_status = static_cast<std::uint32_t>(*code);
@@ -437,6 +469,64 @@ class HostReader {
     }
     return {};
   }
+
+  // The display names ("pdhDisplayNames", may be absent) and the name table.
+  Error ReadPdhDisplayNames(const Json* names, Host& host) {
+    std::vector<std::pair<std::string, std::string>> given;  // English -> display
+    if (names != nullptr) {
+      if (!names->is_object()) return Fail("pdhDisplayNames", "must be an object from English name to display name");
+      for (const auto& [english, display] : names->items()) {
+        const std::string where = Sprintf("pdhDisplayNames[%s]", Quote(english));
+        if (!display.is_string() || display.get<std::string>().empty()) return Fail(where, "must be a non-empty text");
+        bool known = false;
+        for (const auto& o : host.pdh_objects_) known = known || EqualFoldAscii(o.name, english) || o.FindCounter(english);
+        if (!known) return Fail(where, "names no object or counter of \"pdh\"");
+        for (const auto& g : given) {
+          if (EqualFoldAscii(g.first, english)) return Fail(where, "the name is given twice");
+        }
+        given.emplace_back(english, display.get<std::string>());
+      }
+    }
+    auto display_of = [&](const std::string& english) {
+      for (const auto& g : given) {
+        if (EqualFoldAscii(g.first, english)) return g.second;
+      }
+      return english;
+    };
+    for (std::size_t i = 0; i < host.pdh_objects_.size(); ++i) {
+      PdhObject& o = host.pdh_objects_[i];
+      o.display_name = display_of(o.name);
+      for (std::size_t j = 0; j < i; ++j) {
+        if (EqualFoldAscii(host.pdh_objects_[j].display_name, o.display_name)) {
+          return Fail(Sprintf("pdhDisplayNames[%s]", Quote(o.name)),
+                      Sprintf("objects %s and %s have the same display name", Quote(host.pdh_objects_[j].name),
+                              Quote(o.name)));
+        }
+      }
+      for (std::size_t c = 0; c < o.counters.size(); ++c) {
+        o.counters[c].display_name = display_of(o.counters[c].name);
+        for (std::size_t d = 0; d < c; ++d) {
+          if (EqualFoldAscii(o.counters[d].display_name, o.counters[c].display_name)) {
+            return Fail(Sprintf("pdhDisplayNames[%s]", Quote(o.counters[c].name)),
+                        Sprintf("counters %s and %s of object %s have the same display name",
+                                Quote(o.counters[d].name), Quote(o.counters[c].name), Quote(o.name)));
+          }
+        }
+      }
+    }
+    // The name table: an index per distinct English name, in fixture order.
+    auto add = [&](const std::string& english, const std::string& display) {
+      if (host.FindPdhName(english) != nullptr) return;
+      const auto index = static_cast<std::uint32_t>(kFirstPdhIndex + 2 * host.pdh_names_.size());
+      host.pdh_names_.push_back(PdhName{english, display, index});
+    };
+    for (const auto& o : host.pdh_objects_) {
+      add(o.name, o.display_name);
+      for (const auto& c : o.counters) add(c.name, c.display_name);
+    }
+    return {};
+  }
+  static constexpr std::uint32_t kFirstPdhIndex = 11000;
 
   Error ReadIscsi(const Json& iscsi, Host& host) {
     if (!iscsi.is_object()) return Fail("iscsi", "must be an object with \"targets\"");

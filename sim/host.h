@@ -16,6 +16,7 @@
 //                            "failedCounters": { "<counter>": 3221228473 },         // optional
 //                            "collectStatus": 3221228473,   // optional: collecting fails
 //                            "steps": { "<counter>": 0.5 } } },  // optional: every 2nd read adds it
+//     "pdhDisplayNames": { "<English object or counter name>": "<display name>" },  // optional
 //     "iscsi": { "targets": [ { "targetName": "iqn...", "session": [1, 2],
 //                               "devices": ["\\\\?\\scsi#disk&...#<id>#{...}"] } ],
 //                "error": 0 },                                          // optional
@@ -29,6 +30,15 @@
 // numbers, strings (64-bit integers and CIM date-times are strings, as WMI sends them) or
 // arrays of strings; each property has a CIM type, and the values are kept in the form WMI
 // hands that type over (sim/cim_type.h). // comments are allowed in fixture files.
+//
+// "pdh" names objects and counters in English. "pdhDisplayNames" makes the host one whose
+// display language is not English (a German or Japanese Windows): it gives the display name
+// of each object or counter it lists, and the others keep their English names. Every key must
+// name an object or counter of "pdh" (case-insensitive), every value must be a non-empty text,
+// and no two objects, nor two counters of one object, may end up with the same display name.
+// The host's name table (the registry's Counter table, which PdhLookupPerfIndexByNameW and
+// PdhLookupPerfNameByIndexW read) gives each distinct English name an index: even numbers
+// from 11000 on, in fixture order (each object, then its counters).
 #pragma once
 
 #include <chrono>
@@ -87,7 +97,8 @@ struct WmiNamespace {
 };
 
 struct PdhCounter {
-  std::string name;
+  std::string name;          // English
+  std::string display_name;  // in the host's display language (the English name when untranslated)
   // One value per instance, in the order of the object's instance list ("" is the single
   // value of an object without instances).
   std::vector<std::pair<std::string, double>> values;
@@ -99,13 +110,23 @@ struct PdhCounter {
 };
 
 struct PdhObject {
-  std::string name;
+  std::string name;          // English
+  std::string display_name;  // in the host's display language (the English name when untranslated)
   std::vector<std::string> instances;  // empty: the object has no instances
   std::vector<PdhCounter> counters;    // in fixture order
   // Non-zero: collecting a query that holds a counter of this object fails with this status.
   std::uint32_t collect_status = 0;
 
-  const PdhCounter* FindCounter(std::string_view counter) const;  // case-insensitive
+  const PdhCounter* FindCounter(std::string_view counter) const;  // English name, case-insensitive
+  const PdhCounter* FindCounterByDisplayName(std::string_view counter) const;  // case-insensitive
+};
+
+// One entry of the host's name table: an English object or counter name, its index and its
+// display name.
+struct PdhName {
+  std::string english;
+  std::string display;
+  std::uint32_t index = 0;
 };
 
 struct IscsiTarget {
@@ -137,7 +158,12 @@ class Host {
 
   // PDH. Object names match without regard to case.
   const std::vector<PdhObject>& pdh_objects() const { return pdh_objects_; }
-  const PdhObject* FindPdhObject(std::string_view object) const;
+  const PdhObject* FindPdhObject(std::string_view object) const;  // by English name
+  const PdhObject* FindPdhObjectByDisplayName(std::string_view object) const;
+  // The name table, in index order; one entry per distinct English name (case-insensitive).
+  const std::vector<PdhName>& pdh_names() const { return pdh_names_; }
+  const PdhName* FindPdhName(std::string_view english) const;  // case-insensitive
+  const PdhName* FindPdhNameByIndex(std::uint32_t index) const;
 
   // iSCSI discovery. A non-zero status makes every discovery call fail with it.
   const std::vector<IscsiTarget>& iscsi_targets() const { return iscsi_targets_; }
@@ -164,6 +190,7 @@ class Host {
   std::vector<WmiNamespace> namespaces_;
   std::unordered_map<std::string, std::size_t> namespace_index_;  // normalised -> position
   std::vector<PdhObject> pdh_objects_;
+  std::vector<PdhName> pdh_names_;
   std::vector<IscsiTarget> iscsi_targets_;
   std::uint32_t iscsi_error_ = 0;
   // Normalised path -> position in files_, or kFolder for a folder named explicitly; sorted

@@ -110,15 +110,27 @@ pdh::Status SimPdh::CloseQuery(pdh::QueryHandle query) {
 
 pdh::Status SimPdh::AddCounter(pdh::QueryHandle query, const pdh::PdhChar* path, std::uintptr_t,
                                pdh::CounterHandle* counter) {
+  return Add(query, path, /*english=*/false, counter);
+}
+
+pdh::Status SimPdh::AddEnglishCounter(pdh::QueryHandle query, const pdh::PdhChar* path, std::uintptr_t,
+                                      pdh::CounterHandle* counter) {
+  return Add(query, path, /*english=*/true, counter);
+}
+
+pdh::Status SimPdh::Add(pdh::QueryHandle query, const pdh::PdhChar* path, bool english, pdh::CounterHandle* counter) {
   if (path == nullptr || counter == nullptr) return pdh::kInvalidArgument;
   std::lock_guard<std::mutex> lock(mu_);
   auto q = queries_.find(query);
   if (q == queries_.end()) return pdh::kInvalidHandle;
   std::optional<ParsedPath> parsed = ParsePath(pdh::LpOleStrToString(path));
   if (!parsed) return pdh::kCstatusBadCountername;
-  const PdhObject* object = q->second.host->FindPdhObject(parsed->object);
+  const Host& host = *q->second.host;
+  const PdhObject* object =
+      english ? host.FindPdhObject(parsed->object) : host.FindPdhObjectByDisplayName(parsed->object);
   if (object == nullptr) return pdh::kCstatusNoObject;
-  const PdhCounter* found = object->FindCounter(parsed->counter);
+  const PdhCounter* found =
+      english ? object->FindCounter(parsed->counter) : object->FindCounterByDisplayName(parsed->counter);
   if (found == nullptr) return pdh::kCstatusNoCounter;
   const pdh::CounterHandle handle = next_handle_++;
   counters_.emplace(handle, Counter{query, object->name, found->name, parsed->has_instance,
@@ -261,7 +273,7 @@ pdh::Status SimPdh::EnumObjectItems(const pdh::PdhChar* data_source, const pdh::
   }
   Result<std::shared_ptr<const Host>> host = host_();
   if (!host.ok()) return pdh::kModuleNotFound;
-  const PdhObject* object = (*host)->FindPdhObject(pdh::LpOleStrToString(object_name));
+  const PdhObject* object = (*host)->FindPdhObjectByDisplayName(pdh::LpOleStrToString(object_name));
   if (object == nullptr) return pdh::kCstatusNoObject;
 
   auto length = [](const auto& names, auto name_of) {
@@ -269,7 +281,8 @@ pdh::Status SimPdh::EnumObjectItems(const pdh::PdhChar* data_source, const pdh::
     for (const auto& n : names) units += Units(name_of(n));
     return units == 0 ? std::size_t{0} : units + 1;
   };
-  const std::size_t counters_needed = length(object->counters, [](const PdhCounter& c) -> const std::string& { return c.name; });
+  const std::size_t counters_needed =
+      length(object->counters, [](const PdhCounter& c) -> const std::string& { return c.display_name; });
   const std::size_t instances_needed = length(object->instances, [](const std::string& s) -> const std::string& { return s; });
   if ((counters_needed > 0 && (counter_list == nullptr || *counter_length < counters_needed)) ||
       (instances_needed > 0 && (instance_list == nullptr || *instance_length < instances_needed))) {
@@ -278,7 +291,7 @@ pdh::Status SimPdh::EnumObjectItems(const pdh::PdhChar* data_source, const pdh::
     return pdh::kMoreData;
   }
   pdh::PdhChar* at = counter_list;
-  for (const auto& c : object->counters) at = Put(at, c.name);
+  for (const auto& c : object->counters) at = Put(at, c.display_name);
   if (counters_needed > 0) *at = 0;
   if (instances_needed > 0) {
     at = instance_list;
@@ -287,6 +300,33 @@ pdh::Status SimPdh::EnumObjectItems(const pdh::PdhChar* data_source, const pdh::
   }
   *counter_length = static_cast<std::uint32_t>(counters_needed);
   *instance_length = static_cast<std::uint32_t>(instances_needed);
+  return pdh::kErrorSuccess;
+}
+
+pdh::Status SimPdh::LookupPerfIndexByName(const pdh::PdhChar*, const pdh::PdhChar* name, std::uint32_t* index) {
+  if (name == nullptr || index == nullptr) return pdh::kInvalidArgument;
+  Result<std::shared_ptr<const Host>> host = host_();
+  if (!host.ok()) return pdh::kModuleNotFound;
+  const PdhName* found = (*host)->FindPdhName(pdh::LpOleStrToString(name));
+  if (found == nullptr) return pdh::kStringNotFound;
+  *index = found->index;
+  return pdh::kErrorSuccess;
+}
+
+pdh::Status SimPdh::LookupPerfNameByIndex(const pdh::PdhChar*, std::uint32_t index, pdh::PdhChar* name,
+                                          std::uint32_t* length) {
+  if (length == nullptr) return pdh::kInvalidArgument;
+  Result<std::shared_ptr<const Host>> host = host_();
+  if (!host.ok()) return pdh::kModuleNotFound;
+  const PdhName* found = (*host)->FindPdhNameByIndex(index);
+  if (found == nullptr) return pdh::kInvalidArgument;
+  const std::size_t needed = Units(found->display);
+  if (name == nullptr || *length < needed) {
+    *length = static_cast<std::uint32_t>(needed);
+    return pdh::kMoreData;
+  }
+  Put(name, found->display);
+  *length = static_cast<std::uint32_t>(needed);
   return pdh::kErrorSuccess;
 }
 

@@ -34,6 +34,7 @@ inline constexpr Status kCstatusBadCountername = 0xC0000BC0;  // PDH_CSTATUS_BAD
 inline constexpr Status kInvalidArgument = 0xC0000BBD;      // PDH_INVALID_ARGUMENT
 inline constexpr Status kInvalidHandle = 0xC0000BBC;        // PDH_INVALID_HANDLE
 inline constexpr Status kInvalidData = 0xC0000BC6;          // PDH_INVALID_DATA
+inline constexpr Status kStringNotFound = 0xC0000BD4;       // PDH_STRING_NOT_FOUND
 inline constexpr Status kModuleNotFound = 0x8007007E;       // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)
 inline constexpr Status kProcNotFound = 0x8007007F;         // HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)
 
@@ -87,9 +88,12 @@ class Api {
   virtual Status OpenQuery(const PdhChar* data_source, std::uintptr_t user_data, QueryHandle* query) = 0;
   // PdhCloseQuery: also removes the counters still in the query.
   virtual Status CloseQuery(QueryHandle query) = 0;
-  // PdhAddCounterW.
+  // PdhAddCounterW: the path in the host's display language.
   virtual Status AddCounter(QueryHandle query, const PdhChar* path, std::uintptr_t user_data,
                             CounterHandle* counter) = 0;
+  // PdhAddEnglishCounterW: the path in English, whatever the host's display language.
+  virtual Status AddEnglishCounter(QueryHandle query, const PdhChar* path, std::uintptr_t user_data,
+                                   CounterHandle* counter) = 0;
   // PdhCollectQueryData.
   virtual Status CollectQueryData(QueryHandle query) = 0;
   // PdhRemoveCounter.
@@ -101,12 +105,19 @@ class Api {
   // PdhParseCounterPathW. PDH_MORE_DATA reports the byte size needed.
   virtual Status ParseCounterPath(const PdhChar* path, void* buffer, std::uint32_t* buffer_size,
                                   std::uint32_t flags) = 0;
-  // PdhEnumObjectItemsW: counter and instance names as multi-strings. PDH_MORE_DATA reports
-  // the lengths needed.
+  // PdhEnumObjectItemsW: the object by its display-language name; counter and instance
+  // names as multi-strings. PDH_MORE_DATA reports the lengths needed.
   virtual Status EnumObjectItems(const PdhChar* data_source, const PdhChar* machine, const PdhChar* object,
                                  PdhChar* counter_list, std::uint32_t* counter_length, PdhChar* instance_list,
                                  std::uint32_t* instance_length, std::uint32_t detail_level,
                                  std::uint32_t flags) = 0;
+  // PdhLookupPerfIndexByNameW: the index of an object or counter named in English (the
+  // registry's name table). PDH_STRING_NOT_FOUND for a name it lacks.
+  virtual Status LookupPerfIndexByName(const PdhChar* machine, const PdhChar* name, std::uint32_t* index) = 0;
+  // PdhLookupPerfNameByIndexW: the display-language name of an index. The length counts
+  // UTF-16 units with the terminating zero; PDH_MORE_DATA reports the length needed.
+  virtual Status LookupPerfNameByIndex(const PdhChar* machine, std::uint32_t index, PdhChar* name,
+                                       std::uint32_t* length) = 0;
 };
 
 // The platform's PDH, made on first use and kept for the life of the process: pdh.dll on

@@ -136,7 +136,10 @@ class QuerySet {
     c.counterInfo = CounterInfo{LpOleStrToString(e.szMachineName), LpOleStrToString(e.szObjectName),
                                 LpOleStrToString(e.szInstanceName), LpOleStrToString(e.szParentInstance),
                                 LpOleStrToString(e.szCounterName), e.dwInstanceIndex};
-    c.retError = api_.AddCounter(query_, path.c_str(), 0, &c.hCounter);
+    // The paths the collector samples are English (the summary's fixed paths, the counter
+    // file's entries): on a host whose display language is not English PdhAddCounterW knows
+    // them by no name.
+    c.retError = api_.AddEnglishCounter(query_, path.c_str(), 0, &c.hCounter);
     if (c.retError != kErrorSuccess) c.hCounter = 0;
     return c;
   }
@@ -233,9 +236,27 @@ std::vector<QueryResult> PerfWinCollect::QueryPerformanceDataSets(const std::vec
   return results;
 }
 
+std::u16string DisplayName(Api& api, const std::string& english) {
+  std::u16string name = Utf8ToUtf16(english);
+  std::uint32_t index = 0;
+  if (api.LookupPerfIndexByName(nullptr, name.c_str(), &index) != kErrorSuccess) return name;
+  // A buffer first (some pdh.dll builds refuse a null one), a larger one if PDH asks for it.
+  std::vector<PdhChar> display(kNameBufferLength);
+  auto length = static_cast<std::uint32_t>(display.size());
+  Status s = api.LookupPerfNameByIndex(nullptr, index, display.data(), &length);
+  if (s == kMoreData && length > display.size()) {
+    display.resize(length);
+    s = api.LookupPerfNameByIndex(nullptr, index, display.data(), &length);
+  }
+  if (s != kErrorSuccess) return name;
+  display.back() = 0;
+  return std::u16string(display.data());
+}
+
 Result<std::pair<std::vector<std::string>, std::vector<std::string>>> PerfWinCollect::GetCountersAndInstances(
     const std::string& object) {
-  const std::u16string name = Utf8ToUtf16(object);
+  // PdhEnumObjectItemsW knows the object by its display-language name.
+  const std::u16string name = DisplayName(*api_, object);
   std::uint32_t counter_length = 0, instance_length = 0;
   Status s = api_->EnumObjectItems(nullptr, nullptr, name.c_str(), nullptr, &counter_length, nullptr,
                                    &instance_length, kPerfDetailWizard, 0);

@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kParseBufferSize = 480;
 // The first PdhGetFormattedCounterArrayW try: bytes and items.
 inline constexpr std::uint32_t kFormattedBufferSize = 12000;
 inline constexpr std::uint32_t kFormattedItemCount = 500;
+// The first buffer for a display name, in UTF-16 units (PDH_MAX_COUNTER_NAME).
+inline constexpr std::uint32_t kNameBufferLength = 1024;
 
 // One counter to sample. Format 512 or 1024; any other value is added to the query but
 // yields no record.
@@ -68,7 +70,8 @@ struct QueryResult {
 class PerfWinCollector {
  public:
   virtual ~PerfWinCollector() = default;
-  // Samples the paths in one query (about one second). Status 0 on success, else the PDH
+  // Samples the paths, in English (PdhAddEnglishCounterW), in one query (about one second).
+  // Status 0 on success, else the PDH
   // status that stopped the call (PdhOpenQueryW or either PdhCollectQueryData) with no
   // records. A path that cannot be parsed or added yields no record; a counter whose values
   // cannot be read yields one record carrying the status in RetError.
@@ -77,7 +80,9 @@ class PerfWinCollector {
   // result (records and status) is exactly what QueryPerformanceData of that list alone
   // gives, but the whole call waits one second instead of one per list.
   virtual std::vector<QueryResult> QueryPerformanceDataSets(const std::vector<std::vector<PerfPaths>>& sets) = 0;
-  // The counter names and instance names of an object (given without back-slashes).
+  // The counter names and instance names of an object (given without back-slashes, in
+  // English; listed under its display-language name, found through the name table, or as
+  // given when the table lacks it). The counter names are the display-language ones.
   // Errors: "Failed to get buffer size <status>", "Error getting counter items <status>".
   virtual Result<std::pair<std::vector<std::string>, std::vector<std::string>>> GetCountersAndInstances(
       const std::string& object) = 0;
@@ -106,5 +111,8 @@ Status CloseQuery(Api& api, QueryHandle query);
 Status AddCounter(Api& api, QueryHandle query, const std::string& path, std::uintptr_t user_data,
                   CounterHandle* counter);
 Status ParseCounterPath(Api& api, const std::string& path, void* buffer, std::uint32_t* size, std::uint32_t flags);
+// The display-language name of an object or counter named in English: its index by name,
+// then the name of that index; the English name itself when either lookup fails.
+std::u16string DisplayName(Api& api, const std::string& english);
 
 }  // namespace hv::pdh

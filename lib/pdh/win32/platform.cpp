@@ -1,13 +1,15 @@
 // PDH on Windows: pdh.dll, loaded from System32 only (LOAD_LIBRARY_SEARCH_SYSTEM32, no other
-// search path, no fallback) on the first call that needs it; its eight entry points are
-// looked up once, at that load, and kept for the life of the process.
+// search path, no fallback) on the first call that needs it; its entry points are looked up
+// once, at that load, and kept for the life of the process.
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include "lib/pdh/api.h"
+#include "lib/pdh/win32/module_api.h"
 #include "lib/util/win32/library.h"
 
 namespace hv::pdh {
@@ -23,6 +25,8 @@ using RemoveCounterFn = LONG(WINAPI*)(void*);
 using GetFormattedCounterArrayFn = LONG(WINAPI*)(void*, DWORD, LPDWORD, LPDWORD, void*);
 using ParseCounterPathFn = LONG(WINAPI*)(LPCWSTR, void*, LPDWORD, DWORD);
 using EnumObjectItemsFn = LONG(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, LPWSTR, LPDWORD, LPWSTR, LPDWORD, DWORD, DWORD);
+using LookupPerfIndexByNameFn = LONG(WINAPI*)(LPCWSTR, LPCWSTR, LPDWORD);
+using LookupPerfNameByIndexFn = LONG(WINAPI*)(LPCWSTR, DWORD, LPWSTR, LPDWORD);
 
 Status FromWin32(DWORD error) {
   if (error == 0) return kModuleNotFound;
@@ -35,6 +39,13 @@ void* H(std::uintptr_t handle) { return reinterpret_cast<void*>(handle); }
 
 class DllApi final : public Api {
  public:
+  // System32's pdh.dll, loaded on the first call that needs it.
+  DllApi() = default;
+  // A module already loaded: its entry points are looked up now.
+  explicit DllApi(HMODULE module) {
+    std::call_once(once_, [&] { Bind(module); });
+  }
+
   Status OpenQuery(const PdhChar* data_source, std::uintptr_t user_data, QueryHandle* query) override {
     if (Status s = Need(open_)) return s;
     void* handle = nullptr;
@@ -51,6 +62,14 @@ class DllApi final : public Api {
     if (Status s = Need(add_)) return s;
     void* handle = nullptr;
     const Status s = static_cast<Status>(add_(H(query), W(path), user_data, &handle));
+    if (counter != nullptr) *counter = reinterpret_cast<CounterHandle>(handle);
+    return s;
+  }
+  Status AddEnglishCounter(QueryHandle query, const PdhChar* path, std::uintptr_t user_data,
+                           CounterHandle* counter) override {
+    if (Status s = Need(add_english_)) return s;
+    void* handle = nullptr;
+    const Status s = static_cast<Status>(add_english_(H(query), W(path), user_data, &handle));
     if (counter != nullptr) *counter = reinterpret_cast<CounterHandle>(handle);
     return s;
   }
@@ -89,6 +108,22 @@ class DllApi final : public Api {
     *instance_length = instances;
     return s;
   }
+  Status LookupPerfIndexByName(const PdhChar* machine, const PdhChar* name, std::uint32_t* index) override {
+    if (Status s = Need(index_by_name_)) return s;
+    DWORD found = 0;
+    const Status s = static_cast<Status>(index_by_name_(W(machine), W(name), &found));
+    if (index != nullptr) *index = found;
+    return s;
+  }
+  Status LookupPerfNameByIndex(const PdhChar* machine, std::uint32_t index, PdhChar* name,
+                               std::uint32_t* length) override {
+    if (Status s = Need(name_by_index_)) return s;
+    DWORD units = *length;
+    const Status s = static_cast<Status>(name_by_index_(W(machine), index, W(name), &units));
+    *length = units;
+    return s;
+  }
+
 
  private:
   // Loads pdh.dll and looks its entry points up, once. 0 when `fn` is usable, else the
@@ -106,7 +141,11 @@ class DllApi final : public Api {
       load_status_ = FromWin32(static_cast<DWORD>(loaded.error().code().value));
       return;
     }
-    module_ = loaded->release();  // kept loaded for the life of the process
+    Bind(loaded->release());  // kept loaded for the life of the process
+  }
+
+  void Bind(HMODULE module) {
+    module_ = module;
     open_ = win32::GetProc<OpenQueryFn>(module_, "PdhOpenQueryW");
     close_ = win32::GetProc<CloseQueryFn>(module_, "PdhCloseQuery");
     add_ = win32::GetProc<AddCounterFn>(module_, "PdhAddCounterW");
@@ -115,10 +154,13 @@ class DllApi final : public Api {
     array_ = win32::GetProc<GetFormattedCounterArrayFn>(module_, "PdhGetFormattedCounterArrayW");
     parse_ = win32::GetProc<ParseCounterPathFn>(module_, "PdhParseCounterPathW");
     enum_ = win32::GetProc<EnumObjectItemsFn>(module_, "PdhEnumObjectItemsW");
-    // Wine exports some entry points as stubs that end the process when called; under Wine
-    // they count as missing, so the collector gets a status instead.
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+    add_english_ = win32::GetProc<AddCounterFn>(module_, "PdhAddEnglishCounterW");
+    index_by_name_ = win32::GetProc<LookupPerfIndexByNameFn>(module_, "PdhLookupPerfIndexByNameW");
+    name_by_index_ = win32::GetProc<LookupPerfNameByIndexFn>(module_, "PdhLookupPerfNameByIndexW");
+    // Wine's own pdh.dll exports some entry points as stubs that end the process when
+    // called: they count as missing, so the collector gets a status instead. Any other
+    // pdh.dll (Windows', or a replacement in a Wine prefix's System32) is used whole.
+    if (win32::IsWineBuiltin(module_)) {
       array_ = nullptr;
       parse_ = nullptr;
     }
@@ -135,6 +177,9 @@ class DllApi final : public Api {
   GetFormattedCounterArrayFn array_ = nullptr;
   ParseCounterPathFn parse_ = nullptr;
   EnumObjectItemsFn enum_ = nullptr;
+  AddCounterFn add_english_ = nullptr;
+  LookupPerfIndexByNameFn index_by_name_ = nullptr;
+  LookupPerfNameByIndexFn name_by_index_ = nullptr;
 };
 
 }  // namespace
@@ -145,6 +190,11 @@ Api& PlatformApi() {
   alignas(DllApi) static unsigned char storage[sizeof(DllApi)];
   static DllApi* api = new (storage) DllApi();
   return *api;
+}
+
+std::unique_ptr<Api> BindModule(HMODULE module) {
+  if (module == nullptr) return nullptr;
+  return std::make_unique<DllApi>(module);
 }
 
 }  // namespace hv::pdh

@@ -29,4 +29,9 @@ F GetProc(HMODULE module, const char* name) {
   return module == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
+// Whether a loaded module is one of Wine's own DLLs: they say so in their DOS stub ("Wine
+// builtin DLL" at offset 0x40 of the image, in the file and in memory alike); a DLL built for
+// Windows (Microsoft's, or a replacement installed in a Wine prefix) does not.
+bool IsWineBuiltin(HMODULE module);
+
 }  // namespace hv::win32

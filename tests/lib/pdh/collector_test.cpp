@@ -211,6 +211,50 @@ TEST_F(CollectorTest, CountersAndInstances) {
   EXPECT_EQ(missing.error().Text(), "Failed to get buffer size 3221228472");
 }
 
+// A host whose display language is not English knows the English paths and object names only
+// through PdhAddEnglishCounterW and the name table: the collector samples them there as on
+// an English host (the records named as the paths write them), and lists an English object
+// under its display name.
+TEST(CollectorLocalized, EnglishPathsAndObjectsReachAHostInAnotherLanguage) {
+  context::FakeClock clock;
+  sim::SimPdh sim(HostFrom(kFixture, R"({"Hyper-V Hypervisor Logical Processor": "Logischer Prozessor des Hyper-V-Hypervisors",
+                                         "% Total Run Time": "% Gesamtlaufzeit", "Memory": "Arbeitsspeicher"})"));
+  PerfWinCollect collector(sim, clock);
+  QueryResult r = collector.QueryPerformanceData({{kLpTotal, kFormatDouble}, {"\\Memory\\Available MBytes", kFormatLarge}});
+  ASSERT_EQ(r.status, kErrorSuccess);
+  std::vector<std::string> got;
+  for (const auto& d : r.records) got.push_back(Sprintf("%s|%s|%s|%v|%v", d.ObjectName, d.CounterName, d.InstanceName, d.DoubleValue, d.LargeValue));
+  EXPECT_THAT(got, ElementsAre("Hyper-V Hypervisor Logical Processor|% Total Run Time|_Total|12.5|0",
+                               "Hyper-V Hypervisor Logical Processor|% Total Run Time|Hv LP 0|20|0",
+                               "Hyper-V Hypervisor Logical Processor|% Total Run Time|Hv LP 1|5|0",
+                               "Memory|Available MBytes||0|2048"));
+
+  auto lp = collector.GetCountersAndInstances("Hyper-V Hypervisor Logical Processor");
+  ASSERT_TRUE(lp.ok()) << lp.error().Text();
+  EXPECT_THAT(lp->first, ElementsAre("% Gesamtlaufzeit", "Context Switches/sec", "% Hypervisor Run Time"));
+  EXPECT_THAT(lp->second, ElementsAre("_Total", "Hv LP 0", "Hv LP 1"));
+  auto memory = collector.GetCountersAndInstances("memory");
+  ASSERT_TRUE(memory.ok()) << memory.error().Text();
+  EXPECT_THAT(memory->first, ElementsAre("Available MBytes"));
+  // A name the table lacks is asked as given.
+  auto missing = collector.GetCountersAndInstances("Nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Text(), "Failed to get buffer size 3221228472");
+  EXPECT_EQ(sim.stats().open_queries, 0u);
+}
+
+// A display name longer than the first buffer is asked for again with the length PDH reports.
+TEST(CollectorLocalized, ALongDisplayNameIsAskedForAgain) {
+  context::FakeClock clock;
+  const std::string name(kNameBufferLength + 100, 'x');
+  sim::SimPdh sim(HostFrom(R"({"Memory": {"instances": [], "counters": {"Available MBytes": {"": 1}}}})",
+                           R"({"Memory": ")" + name + R"("})"));
+  PerfWinCollect collector(sim, clock);
+  auto memory = collector.GetCountersAndInstances("Memory");
+  ASSERT_TRUE(memory.ok()) << memory.error().Text();
+  EXPECT_THAT(memory->first, ElementsAre("Available MBytes"));
+}
+
 TEST(TextTest, ConvertWindowsStringList) {
   struct Case {
     std::u16string units;

@@ -208,5 +208,26 @@ TEST(PerformanceTest, OneWindowGivesTheSameRecordsAndLinesAsObjectByObject) {
   }
 }
 
+// On a host whose display language is not English PDH knows the summary's English paths
+// only through PdhAddEnglishCounterW: the German demo host gives every object, and the same
+// record and lines as the English one.
+TEST(PerformanceTest, AHostInAnotherDisplayLanguageGivesTheEnglishHostsSummary) {
+  const nlohmann::ordered_json demo = sim::DemoHostDocument();
+  for (Sampling sampling : {Sampling::kOneWindow, Sampling::kObjectByObject}) {
+    Bench english(pdh::testing::HostFromDocument(demo), sampling);
+    Bench german(pdh::testing::HostFromDocument(pdh::testing::Germanized(demo)), sampling);
+    Result<Virtualization> want = english.service->PerformanceSummary();
+    Result<Virtualization> got = german.service->PerformanceSummary();
+    ASSERT_TRUE(want.ok()) << want.error().Text();
+    ASSERT_TRUE(got.ok()) << got.error().Text();
+    EXPECT_EQ(*got, *want);
+    EXPECT_TRUE(got->LogicalProcessor && got->RootVirtualProcessor && got->VirtualProcessor &&
+                got->VirtualNetworkAdapter && got->DynamicMemoryBalancer && got->DynamicMemoryVM &&
+                got->ClusterCSVFileSystem);
+    EXPECT_THAT(german.log->messages("ERROR"), ::testing::IsEmpty());
+    EXPECT_EQ(german.Lines(), english.Lines());
+  }
+}
+
 }  // namespace
 }  // namespace hv::performance

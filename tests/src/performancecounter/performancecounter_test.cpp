@@ -24,8 +24,8 @@ constexpr std::string_view kHost = R"({
 })";
 
 struct Fixture {
-  Fixture()
-      : sim(pdh::testing::HostFrom(kHost)),
+  explicit Fixture(std::shared_ptr<const sim::Host> host = pdh::testing::HostFrom(kHost))
+      : sim(std::move(host)),
         log(std::make_shared<testing::RecordingLog>()),
         service(NewPerformanceCounter(
             NewPerformanceCounterInfo(log, "txn", std::make_shared<pdh::PerfWinCollect>(sim, clock)))) {}
@@ -95,6 +95,27 @@ TEST(PerformanceCounterTest, EntriesAreValidatedSampledOnceAndGrouped) {
   Fixture f;
   ASSERT_TRUE(f.Run({{"Processor", "% Processor Time", "0", "float"}, {"Processor", "% Processor Time", "7", "float"}}).ok());
   EXPECT_THAT(f.log->messages("ERROR"), ElementsAre("InstanceIsInvalid provided instance is not valid 7"));
+}
+
+// On a host whose display language is not English the counter file's English objects are
+// listed under their display names and sampled through their English paths: the German
+// host gives the English host's report, objects and counters named in English.
+TEST(PerformanceCounterTest, AHostInAnotherDisplayLanguageGivesTheEnglishHostsReport) {
+  const auto document = nlohmann::ordered_json::parse(std::string(R"({"hostName": "HV01", "pdh": )") +
+                                                      std::string(kHost) + "}");
+  const std::vector<model::Path> paths = {{"Processor", "% Processor Time", "", "float"},
+                                          {"Processor", "Interrupts/sec", "0", ""},
+                                          {"Memory", "Available MBytes", "*", ""},
+                                          {"Processor", "% Processor Time", "7", "float"}};
+  Fixture english(pdh::testing::HostFromDocument(document));
+  Fixture german(pdh::testing::HostFromDocument(pdh::testing::Germanized(document)));
+  Result<gen::Performance> want = english.Run(paths);
+  Result<gen::Performance> got = german.Run(paths);
+  ASSERT_TRUE(want.ok()) << want.error().Text();
+  ASSERT_TRUE(got.ok()) << got.error().Text();
+  EXPECT_EQ(got->Objects, want->Objects);
+  EXPECT_EQ(got->Objects.size(), 2u);
+  EXPECT_THAT(german.log->messages("ERROR"), ElementsAre("InstanceIsInvalid provided instance is not valid 7"));
 }
 
 TEST(PerformanceCounterTest, Failures) {
