@@ -2,21 +2,30 @@
 """The Windows build under Wine and the Linux build, side by side on the same simulated host.
 
 For each host (the demo host, a generated current host, a generated legacy-only host), each
-with a failing WMI class, a class that hangs past a shortened query deadline and one virtual
-machine whose queries fail, and for each collection mode (bulk, perVM), agent-sim of each
-build starts its plugin and asks /inventory, /relations and /processes. The Windows programs
-run through scripts/wine-host.sh, so the plugin reads the host through COM from the
-simulated WMI provider; the Linux ones read it through the simulated platform. Both must
-answer with the same status and the same bytes and write the same log records, once the
-differences listed in MASKS are masked (times, transaction ids, the run's temporary names,
-and what the two platforms must differ in, each named).
+with a failing WMI class, a class that hangs past a shortened query deadline, one virtual
+machine whose queries fail, a performance object that cannot be collected and a counter that
+cannot be read, and for each collection mode (bulk, perVM), agent-sim of each build starts its
+plugin and asks /inventory, /relations, /processes, /performance and /performancecounter (the
+counter file beside each plugin). Then, per host, the four broadcasts: the first post of each
+kind. On the demo host, two power actions: one that succeeds and one that is refused.
+
+The Windows programs run through scripts/wine-host.sh, so the plugin reads the host through
+COM from the simulated WMI provider, its counters through the simulated pdh.dll, its iSCSI
+targets through the simulated iscsidsc.dll, its checkpoint files from real (sparse) files and
+runs the Windows stand-in powershell.exe; the Linux ones read the same fixture through the
+simulated platform. Both must answer with the same status and the same bytes, post the same
+records and write the same log records, once the differences listed in MASKS are masked
+(times, transaction ids, the run's temporary names, and what the two platforms must differ
+in, each named).
 
   tests/e2e/differential.py [--linux build/linux] [--windows build/win32] [--keep DIR]
 
-Needs in the Linux build folder: agent-sim, hyperv-plugin, sim-gen; in the Windows one:
-agent-sim.exe, hyperv-plugin.exe, hv-wmi-sim.dll. Exit status 0 when every case agrees.
+Needs in the Linux build folder: agent-sim, hyperv-plugin, sim-gen, standin/powershell.exe;
+in the Windows one: agent-sim.exe, hyperv-plugin.exe, hv-wmi-sim.dll, sim-system32/pdh.dll,
+sim-system32/iscsidsc.dll, standin/powershell.exe. Exit status 0 when every case agrees.
 """
 import argparse
+import base64
 import difflib
 import json
 import os
@@ -29,7 +38,24 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEADLINE_MS = 300
-REQUESTS = ["@inventory", "@relations", "@processes"]
+REQUESTS = ["@inventory", "@relations", "@processes", "@performance", "@performancecounter"]
+# Long enough that no broadcast comes between the requests of a run.
+QUIET_INTERVAL = "1h"
+# The broadcast runs: every loop at this interval, and long enough for the first post of each.
+BROADCAST_INTERVAL = "1s"
+BROADCAST_WAIT_MS = 8000
+COUNTER_FILE = "hyperv_perf_counter_cfg.json"
+BROKERS = ["/hyperv/inventory", "/hyperv/relations", "/hyperv/performance", "/hyperv/performancecounter"]
+
+
+def power_action(action, guest):
+    record = {"name": "HV01", "uuid": "", "actionType": action, "guestName": guest, "createdBy": "differential"}
+    return "@action " + base64.b64encode(json.dumps(record, separators=(",", ":")).encode()).decode()
+
+
+# On the demo host web01 is off: the first start succeeds (after the waits of a power action,
+# 35 s), the second is refused because the machine now runs; relations show the new state.
+POWER_REQUESTS = [power_action("START-VM", "web01"), power_action("START-VM", "web01"), "@relations"]
 
 # (name, pattern, replacement), applied to both outputs in order.
 MASKS = [
@@ -56,15 +82,13 @@ MASKS = [
     ("WMI failure text (simulated platform)", re.compile(r"Invalid namespace: \S+"), "<wmi: invalid namespace>"),
     ("WMI failure text (simulated platform)", re.compile(r"Invalid class: \S+"), "<wmi: invalid class>"),
     ("WMI failure text (simulated platform)", re.compile(r"Invalid query: [^;\n]*"), "<wmi: invalid query>"),
-    # Not simulated for the Windows build: iSCSI discovery (Wine has no iscsidsc.dll; the
-    # fixtures here hold no targets, which the simulated platform reports as an empty storage
-    # record) and the host's files (none in these fixtures; each file seam words a missing
-    # file its own way).
-    ("iSCSI discovery (Windows: no iscsidsc.dll under Wine)",
-     re.compile(r"^\[log\] .*error while fetching ISCSI targets; error failed to load iscsidsc\.dll: error 126\n", re.M), ""),
-    ("iSCSI discovery (Linux: no targets)", re.compile(r'"storage":\{\},'), ""),
-    ("missing file", re.compile(r"error (?:CreateFile|GetFileAttributesEx|Lstat) (.*?): (?:The system cannot find the "
-                                r"(?:file|path) specified\.|No such file or directory)"), r"error <no file \1>"),
+    # A missing file: the simulated platform gives Windows's message, Wine words the same codes
+    # its own way (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND).
+    ("missing file (Wine's wording)", re.compile(r"(CreateFile .*?): (?:The system cannot find the (file|path) "
+                                                 r"specified\.|(File|Path) not found\.)"),
+     lambda m: "%s: <%s not found>" % (m.group(1), (m.group(2) or m.group(3)).lower())),
+    # A post's size: the host name above is in the relations record.
+    ("post size", re.compile(r"^(\[post\] .*) bytes=\d+$", re.M), r"\1 bytes=<n>"),
     ("log record count (follows the records, compared one by one)", re.compile(r"log records: \d+"), "log records: <n>"),
 ]
 
@@ -125,10 +149,83 @@ def with_faults(host):
         for cls in ["Msvm_SyntheticEthernetPort", "Msvm_EmulatedEthernetPort", "Msvm_Processor"]:
             if cls in classes and "SystemName" in classes[cls]["properties"]:
                 classes[cls]["failOn"] = {"SystemName": [vm]}
-    # Not simulated for the Windows build (see MASKS): left out of both.
-    host.pop("iscsi", None)
-    host.pop("files", None)
-    return host, "%s fails, %s hangs, queries of %s fail" % (failing, hanging, vm)
+    # PDH: an object that cannot be collected, a counter of the counter file that cannot be read.
+    pdh = host.get("pdh", {})
+    failing_object = next((o for o in ["Cluster CSV File System", "Hyper-V Dynamic Memory Balancer"] if o in pdh), None)
+    if failing_object:
+        pdh[failing_object]["collectStatus"] = 0xC0000BB8  # PDH_CSTATUS_NO_OBJECT
+    if "Memory" in pdh:
+        pdh["Memory"].setdefault("failedCounters", {})["Available MBytes"] = 0xC0000BB9  # PDH_CSTATUS_NO_COUNTER
+    return host, "%s fails, %s hangs, queries of %s fail, %s not collected" % (failing, hanging, vm, failing_object)
+
+
+def without_steps(host):
+    """Counter values that do not alternate between reads: the broadcast loops sample
+    concurrently, so the order of their reads differs from run to run."""
+    for item in host.get("pdh", {}).values():
+        item.pop("steps", None)
+    return host
+
+
+def first_posts(text):
+    """The first post of each broker path: its line and its record."""
+    lines = text.splitlines()
+    posts = {}
+    for i, line in enumerate(lines):
+        m = re.match(r"\[post\] \S+ broker=(\S+) ", line)
+        if m and m.group(1) not in posts:
+            posts[m.group(1)] = line + "\n" + (lines[i + 1] if i + 1 < len(lines) else "") + "\n"
+    return "".join(posts.get(b, "[post] %s: none\n" % b) for b in BROKERS)
+
+
+class Comparison:
+    def __init__(self, linux, windows, windows_plugin, work, env, keep):
+        self.linux, self.windows, self.windows_plugin = linux, windows, windows_plugin
+        self.work, self.env, self.keep = work, env, keep
+        self.cases = 0
+        self.failures = 0
+
+    def run_both(self, name, note, host_file, config, requests, view=None):
+        """Runs agent-sim of each build with this configuration and these requests on the host;
+        compares the outputs, as a whole or through view (a function of the output)."""
+        self.cases += 1
+        with open(os.path.join(self.work, "config.json"), "w") as f:
+            json.dump(config, f, indent=1)
+        agent_args = ["run", "--config", "config.json", "--format", "raw",
+                      "--env", "HYPERV_SIM_WMI_DEADLINE_MS=%d" % DEADLINE_MS]
+        for r in requests:
+            agent_args += ["--request", r]
+        linux_env = dict(self.env, HYPERV_SIM_HOST=host_file)
+        lcode, lout, lsecs = run([os.path.join(self.linux, "agent-sim")] + agent_args +
+                                 ["--plugin", os.path.join(self.linux, "hyperv-plugin")], self.work, linux_env)
+        wcode, wout, wsecs = run([os.path.join(ROOT, "scripts", "wine-host.sh"), host_file, "--",
+                                  os.path.join(self.windows, "agent-sim.exe")] + agent_args +
+                                 ["--plugin", self.windows_plugin], self.work, self.env)
+        view = view or (lambda text: comparable(masked(text)))
+        left, right = view(lout), view(wout)
+        if self.keep:
+            os.makedirs(self.keep, exist_ok=True)
+            for side, text in (("linux", lout), ("windows", wout)):
+                with open(os.path.join(self.keep, "%s-%s.txt" % (name.replace("/", "-"), side)), "w") as f:
+                    f.write(text)
+        if lcode != wcode or left != right:
+            self.failures += 1
+            print("FAIL %s (%s): exit %d (Linux) vs %d (Windows under Wine)" % (name, note, lcode, wcode))
+            sys.stdout.writelines(difflib.unified_diff(left.splitlines(True), right.splitlines(True),
+                                                       "linux", "windows", n=1))
+        else:
+            answered = left.count("HTTP 200 OK\n")
+            print("ok   %s (%s): %d answers of 200, %d posts, %d log records; %.1f s Linux, %.1f s Wine" %
+                  (name, note, answered, left.count("[post] ") - left.count(": none\n"), left.count("[log] "),
+                   lsecs, wsecs))
+        sys.stdout.flush()
+
+
+def with_intervals(config, interval):
+    config = json.loads(json.dumps(config))
+    for key in config["broadcastInterval"]:
+        config["broadcastInterval"][key] = interval
+    return config
 
 
 def main():
@@ -139,8 +236,12 @@ def main():
     args = ap.parse_args()
     linux = os.path.abspath(args.linux)
     windows = os.path.abspath(args.windows)
-    for path in [os.path.join(linux, p) for p in ("agent-sim", "hyperv-plugin", "sim-gen")] + \
-                [os.path.join(windows, p) for p in ("agent-sim.exe", "hyperv-plugin.exe", "hv-wmi-sim.dll")]:
+    needed = [os.path.join(linux, p) for p in ("agent-sim", "hyperv-plugin", "sim-gen", "standin/powershell.exe",
+                                                COUNTER_FILE)] + \
+             [os.path.join(windows, p) for p in ("agent-sim.exe", "hyperv-plugin.exe", "hv-wmi-sim.dll",
+                                                 "sim-system32/pdh.dll", "sim-system32/iscsidsc.dll",
+                                                 "standin/powershell.exe")]
+    for path in needed:
         if not os.path.isfile(path):
             print("differential: %s is missing: build it first" % path, file=sys.stderr)
             return 2
@@ -148,8 +249,6 @@ def main():
     work = tempfile.mkdtemp(prefix="hv-differential-")
     keep = os.path.abspath(args.keep) if args.keep else None
     started = time.monotonic()
-    failures = 0
-    cases = 0
     try:
         hosts = {"demo": ["--demo"], "current": ["--vms", "6", "--seed", "11"],
                  "legacy-only": ["--vms", "4", "--legacy-only", "--seed", "5"]}
@@ -161,6 +260,13 @@ def main():
             print(config_text, file=sys.stderr)
             return 2
         base_config = json.loads(config_text)
+        # The counter file beside each plugin, where the plugin looks for it: the Linux build
+        # keeps one there; the Windows plugin is copied beside one.
+        windows_plugin = os.path.join(work, "windows", "hyperv-plugin.exe")
+        os.makedirs(os.path.dirname(windows_plugin))
+        shutil.copy2(os.path.join(windows, "hyperv-plugin.exe"), windows_plugin)
+        shutil.copy2(os.path.join(linux, COUNTER_FILE), os.path.join(os.path.dirname(windows_plugin), COUNTER_FILE))
+        compare = Comparison(linux, windows, windows_plugin, work, env, keep)
         for host_name, gen_args in hosts.items():
             host_file = os.path.join(work, host_name + ".json")
             code, out, _ = run([os.path.join(linux, "sim-gen")] + gen_args + ["--out", host_file], work, env)
@@ -173,42 +279,24 @@ def main():
             with open(host_file, "w") as f:
                 json.dump(host, f, indent=1)
             for mode in ["bulk", "perVM"]:
-                cases += 1
-                config = dict(base_config)
+                config = with_intervals(base_config, QUIET_INTERVAL)
                 config["collectionMode"] = mode
-                with open(os.path.join(work, "config.json"), "w") as f:
-                    json.dump(config, f, indent=1)
-                agent_args = ["run", "--config", "config.json", "--format", "raw",
-                              "--env", "HYPERV_SIM_WMI_DEADLINE_MS=%d" % DEADLINE_MS]
-                for r in REQUESTS:
-                    agent_args += ["--request", r]
-                linux_env = dict(env, HYPERV_SIM_HOST=host_file)
-                lcode, lout, lsecs = run([os.path.join(linux, "agent-sim")] + agent_args +
-                                         ["--plugin", os.path.join(linux, "hyperv-plugin")], work, linux_env)
-                wcode, wout, wsecs = run([os.path.join(ROOT, "scripts", "wine-host.sh"), host_file, "--",
-                                          os.path.join(windows, "agent-sim.exe")] + agent_args +
-                                         ["--plugin", os.path.join(windows, "hyperv-plugin.exe")], work, env)
-                name = "%s/%s" % (host_name, mode)
-                left = comparable(masked(lout))
-                right = comparable(masked(wout))
-                if keep:
-                    os.makedirs(keep, exist_ok=True)
-                    for side, text in (("linux", lout), ("windows", wout)):
-                        with open(os.path.join(keep, "%s-%s-%s.txt" % (host_name, mode, side)), "w") as f:
-                            f.write(text)
-                answered = left.count("\nHTTP 200 OK\n") + left.startswith("HTTP 200 OK\n")
-                if lcode != wcode or left != right:
-                    failures += 1
-                    print("FAIL %s (%s): exit %d (Linux) vs %d (Windows under Wine)" % (name, faults, lcode, wcode))
-                    sys.stdout.writelines(difflib.unified_diff(left.splitlines(True), right.splitlines(True),
-                                                               "linux", "windows", n=1))
-                else:
-                    print("ok   %s (%s): %d answers of 200, %d log records; %.1f s Linux, %.1f s Wine" %
-                          (name, faults, answered, left.count("\n[log] "), lsecs, wsecs))
+                compare.run_both("%s/%s" % (host_name, mode), faults, host_file, config, REQUESTS)
+
+            steady_file = os.path.join(work, host_name + "-steady.json")
+            with open(steady_file, "w") as f:
+                json.dump(without_steps(host), f, indent=1)
+            compare.run_both("%s/broadcasts" % host_name, faults, steady_file,
+                             with_intervals(base_config, BROADCAST_INTERVAL), ["!sleep %d" % BROADCAST_WAIT_MS],
+                             view=lambda text: first_posts(masked(text)))
+            if host_name == "demo":
+                compare.run_both("demo/power actions", "start web01, start it again", host_file,
+                                 with_intervals(base_config, QUIET_INTERVAL), POWER_REQUESTS)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("differential: %d of %d cases agree; %.1f s" % (cases - failures, cases, time.monotonic() - started))
-    return 1 if failures else 0
+    print("differential: %d of %d cases agree; %.1f s" % (compare.cases - compare.failures, compare.cases,
+                                                          time.monotonic() - started))
+    return 1 if compare.failures else 0
 
 
 if __name__ == "__main__":
