@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -184,12 +185,18 @@ std::string Describe(const protocol::Response& r) {
   return out.str();
 }
 
+// Says why no answer can come any more (the plugin has ended), or nothing.
+using EndedFn = std::function<std::optional<std::string>()>;
+
 Result<protocol::Response> SendRequest(const std::string& pipe, const std::string& path, const std::string& body,
-                                       std::chrono::milliseconds timeout) {
+                                       std::chrono::milliseconds timeout, const EndedFn& ended = {}) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(2000));
     if (!conn.ok()) {
+      if (ended) {
+        if (auto why = ended()) return Error(*why);
+      }
       if (std::chrono::steady_clock::now() >= deadline) return conn.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -473,6 +480,14 @@ int Agent::Run() {
   }
   s.Say("agent-sim: plugin process " + std::to_string((*child)->Pid()));
 
+  // In a silent session (whose requests are not sent in the background): a plugin that has
+  // ended is not waited for until the time-out.
+  process::Child& plugin = **child;
+  const EndedFn plugin_ended = [&plugin]() -> std::optional<std::string> {
+    auto status = plugin.WaitFor(std::chrono::milliseconds(0));
+    if (!status.ok() || !*status) return std::nullopt;
+    return "the plugin ended with status " + std::to_string(**status) + " before it answered";
+  };
   std::atomic<bool> requests_ok{true};
   std::vector<std::thread> background;
   for (const auto& entry : o.requests) {
@@ -502,14 +517,14 @@ int Agent::Run() {
       slot = s.record.answers.size();
       s.record.answers.push_back({path, false, 0, {}, {}});
     }
-    auto send = [&s, &o, &requests_ok, path, body, slot] {
+    auto send = [&s, &o, &requests_ok, &plugin_ended, path, body, slot, in_background] {
       if (!o.silent) {
         if (!SendAndPrint(s.in_pipe, path, body, kAnswerTimeout, o.format)) requests_ok = false;
         return;
       }
       Result<protocol::Response> response = [&] {
         Progress progress("waiting for the answer to " + path);
-        return SendRequest(s.in_pipe, path, body, kAnswerTimeout);
+        return SendRequest(s.in_pipe, path, body, kAnswerTimeout, in_background ? EndedFn() : plugin_ended);
       }();
       std::lock_guard<std::mutex> lock(s.record_mu);
       SessionRecord::Answer& answer = s.record.answers[slot];
@@ -540,7 +555,7 @@ int Agent::Run() {
   bool shutdown_ok = true;
   if (stop == "shutdown" && o.silent) {
     const std::string path = ResolveRequestPath(s.config, "@shutdown");
-    auto response = SendRequest(s.in_pipe, path, "", kAnswerTimeout);
+    auto response = SendRequest(s.in_pipe, path, "", kAnswerTimeout, plugin_ended);
     if (!response.ok()) s.Failed("the shutdown request " + path + " failed: " + response.error().Text());
     shutdown_ok = response.ok();
   } else if (stop == "shutdown") {

@@ -81,7 +81,7 @@ ModeRun RunMode(const CompareOptions& options, const std::filesystem::path& fold
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::vector<std::string> problems = run.record.failures;
+  std::vector<std::string> problems;
   std::ostringstream line;
   line << "compare-modes: " << mode << (round > 1 ? " again" : "") << ":";
   for (const auto& answer : run.record.answers) {
@@ -100,6 +100,7 @@ ModeRun RunMode(const CompareOptions& options, const std::filesystem::path& fold
   char took[32];
   std::snprintf(took, sizeof took, " %.1f s", seconds);
   Say(line.str() + took);
+  problems.insert(problems.end(), run.record.failures.begin(), run.record.failures.end());
   if (run.record.answers.size() != std::size(kCompared) && problems.empty()) problems.push_back("no answers came back");
   if (!problems.empty()) {
     Say(std::string("compare-modes: the ") + mode + " run failed:");

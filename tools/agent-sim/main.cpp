@@ -95,12 +95,15 @@ int main(int argc, char** argv) {
 
   hv::agentsim::CompareOptions compare_options;
   auto* compare = app.add_subcommand(
-      "compare-modes",
-      "run the plugin once per collection mode (perVM, then bulk; same configuration otherwise), ask each for the "
-      "inventory and the relations and say whether the bytes of each answer agree. Where they differ, one more perVM "
-      "run tells values that change between any two runs (uptime, disk use) from differences of the mode. Exit "
-      "status: 0 all agree, 1 the modes differ (set \"collectionMode\": \"perVM\" and report the output), 2 a run "
-      "failed (no verdict), 3 the host changed between the runs (no verdict; run it again)");
+      "compare-modes", "check once on a host that both collection modes (perVM, bulk) give the same answers");
+  compare->footer(
+      "Runs the plugin once with collectionMode perVM and once with bulk (the configuration otherwise the same), asks\n"
+      "each for the inventory and the relations and says whether the bytes of each answer agree; where they do not,\n"
+      "it prints the first difference. Then one more perVM run tells values that change between any two runs\n"
+      "(a machine's uptime, a growing disk) from differences of the mode; those are listed, not counted.\n"
+      "Exit status: 0 every answer agrees; 1 the modes differ: set \"collectionMode\": \"perVM\" in the plugin's\n"
+      "configuration and report the output; 2 a run failed (the reason is printed; nothing was compared);\n"
+      "3 the host changed between the runs so that no verdict is possible: run it again.");
   compare->add_option("--plugin", compare_options.plugin, "plugin executable (default: hyperv-plugin beside agent-sim)");
   compare->add_option("--config", compare_options.config,
                       "plugin configuration file; its collectionMode is set for each run (default: the built-in demo "

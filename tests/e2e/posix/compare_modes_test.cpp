@@ -104,6 +104,7 @@ TEST_F(CompareModes, SayWhereTheModesDifferAndEndWithStatusOne) {
 // A failed run gives no verdict, even where both modes fail alike.
 TEST_F(CompareModes, AFailedRunSaysWhyAndEndsWithStatusTwo) {
   const std::string no_hyperv = Write("no-hyperv.json", R"({"hostName": "HV09", "wmi": {}})");
+  const std::string unreadable_host = Write("unreadable.json", "{");
   const std::string no_inventory_path = Write("config.json", R"({"PluginPath": {"processes": "/p"},
                                                                  "AgentPath": {"data": "/d"}})");
   struct Case {
@@ -114,6 +115,8 @@ TEST_F(CompareModes, AFailedRunSaysWhyAndEndsWithStatusTwo) {
       // Both modes answer 500 alike; the plugin's log records show why.
       {no_hyperv, {}, {"compare-modes: the perVM run failed:\n", "the request /hyperv/inventory was answered with HTTP 500: ",
                        "  its last log records:\n", "failedToFetchInventoryInfo"}},
+      // The plugin ends at start: it is not waited for.
+      {unreadable_host, {}, {"the request /hyperv/inventory failed: the plugin ended with status 1 before it answered"}},
       {"", {"--plugin", (dir_ / "absent-plugin").string()}, {"compare-modes: the perVM run failed:\n", "cannot start the plugin "}},
       {"", {"--config", no_inventory_path}, {"compare-modes: the configuration names no inventory path"}},
       {"", {"--config", (dir_ / "absent.json").string()}, {"compare-modes: cannot read the configuration: "}},
