@@ -220,8 +220,9 @@ if(TARGET powershell-standin)
   set_target_properties(powershell-standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/standin)
 endif()
 
-# Tests mirror the sources: tests/<layer>/<area> (layers lib, model, sim, src) is one test
-# program, test_<layer>_<area>, and tests/e2e is the end-to-end program. tests/support holds
+# Tests mirror the sources: tests/<layer>/<area> (layers lib, model, sim, src, tools) is one
+# test program, test_<layer>_<area>, and tests/e2e is the end-to-end program; a program of
+# tests/tools/<tool> is built with the tool's sources but its main.cpp. tests/support holds
 # what several programs share, tests/fixtures the simulated hosts and other data.
 # Where the tests can be listed at build time (not when cross-compiling), ctest knows each
 # case as <layer>/<area>/<Suite>.<Case> and runs it as its own process, so a failure names
@@ -231,7 +232,7 @@ include(GoogleTest)
 enable_testing()
 file(GLOB HV_TEST_DIRS LIST_DIRECTORIES true CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/lib/* ${CMAKE_SOURCE_DIR}/tests/model/* ${CMAKE_SOURCE_DIR}/tests/sim/*
-     ${CMAKE_SOURCE_DIR}/tests/src/*)
+     ${CMAKE_SOURCE_DIR}/tests/src/* ${CMAKE_SOURCE_DIR}/tests/tools/*)
 list(SORT HV_TEST_DIRS)
 list(APPEND HV_TEST_DIRS ${CMAKE_SOURCE_DIR}/tests/e2e)
 # Tests find the built programs (the plugin, agent-sim, the stand-ins) through HV_BUILD_DIR.
@@ -252,6 +253,14 @@ foreach(dir IN LISTS HV_TEST_DIRS)
   target_compile_definitions(test_${id} PRIVATE HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(test_${id} PRIVATE hv_everything GTest::gmock GTest::gtest_main)
   hv_include_tree(test_${id} tests)
+  if(area MATCHES "^tools/(.+)$")
+    set(tested_tool ${CMAKE_MATCH_1})
+    hv_collect(tested_tool_sources tools/${tested_tool})
+    list(FILTER tested_tool_sources EXCLUDE REGEX "/main\\.cpp$")
+    target_sources(test_${id} PRIVATE ${tested_tool_sources})
+    set_source_files_properties(${tested_tool_sources} TARGET_DIRECTORY test_${id} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    hv_include_tree(test_${id} tools/${tested_tool})
+  endif()
   # A program's test files are compiled a few at a time in one unit: the test framework's
   # headers, which every test file includes, dominate their compile time.
   # (GCC then takes each test file for a header and warns about its anonymous-namespace

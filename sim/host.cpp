@@ -239,6 +239,14 @@ class HostReader {
       } else if (k == "fail") {
         if (!v.is_string() || v.get<std::string>().empty()) return Fail(where + ".fail", "must be a non-empty text");
         cls.fail = v.get<std::string>();
+      } else if (k == "filteredOrder") {
+        if (v == "stored") {
+          cls.reverse_filtered = false;
+        } else if (v == "reversed") {
+          cls.reverse_filtered = true;
+        } else {
+          return Fail(where + ".filteredOrder", "must be \"stored\" or \"reversed\"");
+        }
       } else {
         return Fail(where + "." + k, "unknown key");
       }

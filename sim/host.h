@@ -78,6 +78,11 @@ struct WmiClass {
   std::chrono::milliseconds delay{0};
   bool hang = false;
   std::string fail;
+  // Optional "filteredOrder": "reversed" makes a query of the class with a WHERE clause return
+  // its rows in the reverse of the class's order ("stored", the default: in the class's
+  // order, as an unfiltered query does). WMI does not promise that a filtered query keeps the
+  // enumeration order; this shows what depends on it.
+  bool reverse_filtered = false;
 
   // The schema position of a property (case-insensitive), or nullopt.
   std::optional<std::size_t> PropertyIndex(std::string_view property) const;

@@ -794,6 +794,7 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
     for (const auto& inst : cls->instances) visit(inst);
   }
   if (unreadable) return wmi::MakeWmiError(wmi::FailureKind::kOther, "Generic failure", kWbemFailed);
+  if (q.where && cls->reverse_filtered) std::reverse(rows.begin(), rows.end());
   return rows;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -184,12 +185,18 @@ std::string Describe(const protocol::Response& r) {
   return out.str();
 }
 
+// Says why no answer can come any more (the plugin has ended), or nothing.
+using EndedFn = std::function<std::optional<std::string>()>;
+
 Result<protocol::Response> SendRequest(const std::string& pipe, const std::string& path, const std::string& body,
-                                       std::chrono::milliseconds timeout) {
+                                       std::chrono::milliseconds timeout, const EndedFn& ended = {}) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(2000));
     if (!conn.ok()) {
+      if (ended) {
+        if (auto why = ended()) return Error(*why);
+      }
       if (std::chrono::steady_clock::now() >= deadline) return conn.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -223,6 +230,11 @@ std::string ExecutableSuffix() {
 }
 
 }  // namespace
+
+std::string ConfiguredRequestPath(const std::string& config_text, const std::string& request) {
+  const nlohmann::json config = nlohmann::json::parse(config_text, nullptr, false);
+  return ResolveRequestPath(config.is_discarded() ? nlohmann::json::object() : config, request);
+}
 
 bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
                   std::chrono::milliseconds timeout, const std::string& format) {
@@ -284,17 +296,38 @@ struct Agent::Impl {
   std::atomic<bool> ending{false};
   std::vector<std::unique_ptr<namedpipes::Conn>> held;  // posts left unanswered (output thread only)
   std::filesystem::path work_dir;
+  SessionRecord record;
+  std::mutex record_mu;  // record: answers of background requests, the log tail
+
+  // Prints a line of the session unless it is silent.
+  void Say(const std::string& text) const {
+    if (!options.silent) Print(text);
+  }
 
   // Holds a connection open, unread, until the session ends.
   void HoldUntilEnd() {
     while (!ending) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  void KeepLogRecord(const std::string& line) {
+    constexpr std::size_t kKept = 20;
+    std::lock_guard<std::mutex> lock(record_mu);
+    record.log_tail.push_back(line);
+    if (record.log_tail.size() > kKept) record.log_tail.erase(record.log_tail.begin());
+  }
+
+  // A reason the session did not run as asked; printed at once unless silent.
+  void Failed(const std::string& text) {
+    Say("agent-sim: " + text);
+    std::lock_guard<std::mutex> lock(record_mu);
+    record.failures.push_back(text);
+  }
+
   void ServeLog() {
     auto conn = log_listener->Accept();
     if (!conn.ok()) return;
     if (options.log_mode == "close") {
-      Print("agent-sim: closed the log pipe");
+      Say("agent-sim: closed the log pipe");
       (void)(*conn)->Close();
       return;
     }
@@ -312,11 +345,13 @@ struct Agent::Impl {
       std::size_t eol;
       while ((eol = pending.find('\n')) != std::string::npos) {
         ++log_records;
-        if (!options.quiet_log) Print("[log] " + pending.substr(0, eol));
+        KeepLogRecord(pending.substr(0, eol));
+        if (!options.quiet_log && !options.silent) Print("[log] " + pending.substr(0, eol));
         pending.erase(0, eol + 1);
       }
     }
-    if (!pending.empty() && !options.quiet_log) Print("[log] " + pending);
+    if (!pending.empty()) KeepLogRecord(pending);
+    if (!pending.empty() && !options.quiet_log && !options.silent) Print("[log] " + pending);
     (void)(*conn)->Close();
   }
 
@@ -330,7 +365,7 @@ struct Agent::Impl {
       if (request.ok() && options.output_mode != "answer") {
         (void)protocol::ReadAll(request->Body.get());
         ++posts;
-        Print("[post] " + request->Path + " broker=" + request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path") +
+        Say("[post] " + request->Path + " broker=" + request->Headers.GetKeyValue("Varentide-Plugin-Broker-Path") +
               " (" + options.output_mode + ")");
         if (options.output_mode == "garbage") {
           (void)c.Write("this is not an HTTP answer\r\n\r\n");
@@ -358,7 +393,7 @@ struct Agent::Impl {
             line << (body->size() > 400 ? body->substr(0, 400) + " ..." : *body);
           }
         }
-        Print(line.str());
+        Say(line.str());
         protocol::Response response = protocol::NewResponse();
         response.Status = options.post_status;
         (void)server->SendResponse(response);
@@ -369,6 +404,8 @@ struct Agent::Impl {
 };
 
 Agent::Agent(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+const SessionRecord& Agent::Record() const { return impl_->record; }
 
 Agent::~Agent() {
   impl_->ending = true;
@@ -406,14 +443,14 @@ int Agent::Run() {
   auto server = namedpipes::GetPipeServer();
   auto log_listener = server->CreatePipe(s.log_pipe);
   if (!log_listener.ok()) {
-    Print("agent-sim: cannot create the log pipe: " + log_listener.error().Text());
+    s.Failed("cannot create the log pipe: " + log_listener.error().Text());
     return 1;
   }
   s.log_listener = std::move(log_listener).value();
   if (o.output_mode != "absent") {
     auto out_listener = server->CreatePipe(s.out_pipe);
     if (!out_listener.ok()) {
-      Print("agent-sim: cannot create the output pipe: " + out_listener.error().Text());
+      s.Failed("cannot create the output pipe: " + out_listener.error().Text());
       return 1;
     }
     s.out_listener = std::move(out_listener).value();
@@ -434,15 +471,23 @@ int Agent::Run() {
     if (eq != std::string::npos) spawn.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
   }
   const std::string log_file = (s.work_dir / "hyperv-plugin.log").string();
-  Print("agent-sim: starting " + o.plugin + " " + o.config + " " + log_file + " " + s.in_pipe + " " + s.out_pipe +
+  s.Say("agent-sim: starting " + o.plugin + " " + o.config + " " + log_file + " " + s.in_pipe + " " + s.out_pipe +
         " " + s.log_pipe);
   auto child = process::Spawn(o.plugin, {o.config, log_file, s.in_pipe, s.out_pipe, s.log_pipe}, spawn);
   if (!child.ok()) {
-    Print("agent-sim: cannot start the plugin: " + child.error().Text());
+    s.Failed("cannot start the plugin " + o.plugin + ": " + child.error().Text());
     return 1;
   }
-  Print("agent-sim: plugin process " + std::to_string((*child)->Pid()));
+  s.Say("agent-sim: plugin process " + std::to_string((*child)->Pid()));
 
+  // In a silent session (whose requests are not sent in the background): a plugin that has
+  // ended is not waited for until the time-out.
+  process::Child& plugin = **child;
+  const EndedFn plugin_ended = [&plugin]() -> std::optional<std::string> {
+    auto status = plugin.WaitFor(std::chrono::milliseconds(0));
+    if (!status.ok() || !*status) return std::nullopt;
+    return "the plugin ended with status " + std::to_string(**status) + " before it answered";
+  };
   std::atomic<bool> requests_ok{true};
   std::vector<std::thread> background;
   for (const auto& entry : o.requests) {
@@ -452,12 +497,12 @@ int Agent::Run() {
     }
     if (entry == "!interrupt") {
       Error err = InterruptProcess((*child)->Pid());
-      Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
+      s.Say(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
       continue;
     }
     if (entry.rfind("!config ", 0) == 0) {
       std::ofstream(o.config, std::ios::binary | std::ios::trunc) << entry.substr(8);
-      Print("[config] replaced");
+      s.Say("[config] replaced");
       continue;
     }
     // "PATH" or "PATH BODY": a body given with the request replaces --request-body.
@@ -466,8 +511,31 @@ int Agent::Run() {
     const auto blank = r.find(' ');
     const std::string path = ResolveRequestPath(s.config, r.substr(0, blank));
     const std::string body = blank == std::string::npos ? o.request_body : r.substr(blank + 1);
-    auto send = [&s, &o, &requests_ok, path, body] {
-      if (!SendAndPrint(s.in_pipe, path, body, kAnswerTimeout, o.format)) requests_ok = false;
+    std::size_t slot = 0;
+    if (o.silent) {
+      std::lock_guard<std::mutex> lock(s.record_mu);
+      slot = s.record.answers.size();
+      s.record.answers.push_back({path, false, 0, {}, {}});
+    }
+    auto send = [&s, &o, &requests_ok, &plugin_ended, path, body, slot, in_background] {
+      if (!o.silent) {
+        if (!SendAndPrint(s.in_pipe, path, body, kAnswerTimeout, o.format)) requests_ok = false;
+        return;
+      }
+      Result<protocol::Response> response = [&] {
+        Progress progress("waiting for the answer to " + path);
+        return SendRequest(s.in_pipe, path, body, kAnswerTimeout, in_background ? EndedFn() : plugin_ended);
+      }();
+      std::lock_guard<std::mutex> lock(s.record_mu);
+      SessionRecord::Answer& answer = s.record.answers[slot];
+      if (!response.ok()) {
+        answer.error = response.error().Text();
+        requests_ok = false;
+        return;
+      }
+      answer.answered = true;
+      answer.status = response->Status;
+      answer.body = response->Body.value_or("");
     };
     if (in_background) {
       background.emplace_back(send);
@@ -479,16 +547,22 @@ int Agent::Run() {
   const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
   if (o.duration_s > 0) {
     const std::string ending = stop == "shutdown" ? "the shutdown request" : "the " + stop;
-    Progress progress("running for " + std::to_string(o.duration_s) + " s before " + ending);
+    std::optional<Progress> progress;
+    if (!o.silent) progress.emplace("running for " + std::to_string(o.duration_s) + " s before " + ending);
     std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
   }
 
   bool shutdown_ok = true;
-  if (stop == "shutdown") {
+  if (stop == "shutdown" && o.silent) {
+    const std::string path = ResolveRequestPath(s.config, "@shutdown");
+    auto response = SendRequest(s.in_pipe, path, "", kAnswerTimeout, plugin_ended);
+    if (!response.ok()) s.Failed("the shutdown request " + path + " failed: " + response.error().Text());
+    shutdown_ok = response.ok();
+  } else if (stop == "shutdown") {
     shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", kAnswerTimeout, o.format);
   } else if (stop == "interrupt") {
     Error err = InterruptProcess((*child)->Pid());
-    Print(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
+    s.Say(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
     // The accept loop notices the interrupt once it has served one more connection.
     shutdown_ok = err.ok() && SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
                                            kAnswerTimeout, o.format);
@@ -496,7 +570,8 @@ int Agent::Run() {
     (void)(*child)->Kill();
   }
   auto status = (*child)->Wait();
-  Print("agent-sim: plugin exited with status " + (status.ok() ? std::to_string(*status) : status.error().Text()) +
+  s.record.exit_status = status.ok() ? std::to_string(*status) : status.error().Text();
+  s.Say("agent-sim: plugin exited with status " + (status.ok() ? std::to_string(*status) : status.error().Text()) +
         "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
   s.ending = true;
   std::error_code ignored;

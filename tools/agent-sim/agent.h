@@ -37,6 +37,26 @@ struct Options {
   // interrupt, then one version request for the accept loop to notice it), "kill", "wait"
   // (for the plugin to end by itself).
   std::string stop = "shutdown";
+  // Keeps the answers (Agent::Record) instead of printing them, and prints nothing else
+  // either: no log records, posts or agent-sim lines.
+  bool silent = false;
+};
+
+// What a session brought back, for the commands that look at it rather than print it.
+struct SessionRecord {
+  struct Answer {
+    std::string path;
+    bool answered = false;  // false: the request failed (error says why)
+    int status = 0;
+    std::string body;
+    std::string error;
+  };
+  std::vector<Answer> answers;  // in the order of Options::requests
+  // Why the session did not run as asked (the plugin could not be started, a request or the
+  // stop failed); empty when it did.
+  std::vector<std::string> failures;
+  std::vector<std::string> log_tail;  // the plugin's last log records
+  std::string exit_status;            // how the plugin ended ("1", or why that is unknown)
 };
 
 // The configuration the demo uses when none is given.
@@ -48,11 +68,18 @@ class Agent {
   ~Agent();
   // Runs the whole session; returns the process exit status for agent-sim.
   int Run();
+  // What the session brought back (filled by Run).
+  const SessionRecord& Record() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The request path that a request entry names in a configuration text: "@name" stands for the
+// configured path of a route ("@inventory": PluginPath.inventory), "" when the configuration
+// names none; any other entry is a path as it stands.
+std::string ConfiguredRequestPath(const std::string& config_text, const std::string& request);
 
 // Sends one request on the input pipe (retrying the connection until timeout passes) and
 // prints the answer: status, headers and body, or with format "table" a record of the plugin

@@ -8,6 +8,8 @@
 //   agent-sim request /version --pipe '\\.\pipe\hyperv-in'
 //   agent-sim demo --format table        the records as tables
 //   agent-sim config                     print the demo configuration
+//   agent-sim compare-modes --plugin brivanta-hyperv-plugin.exe   do both collection modes
+//                                        answer the same on this host?
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +26,7 @@
 
 #include "lib/runtime/util/process.h"
 #include "tools/agent-sim/agent.h"
+#include "tools/agent-sim/compare_modes.h"
 
 namespace {
 
@@ -90,9 +93,29 @@ int main(int argc, char** argv) {
 
   auto* config = app.add_subcommand("config", "print the demo configuration (a starting point for your own)");
 
+  hv::agentsim::CompareOptions compare_options;
+  auto* compare = app.add_subcommand(
+      "compare-modes", "check once on a host that both collection modes (perVM, bulk) give the same answers");
+  compare->footer(
+      "Runs the plugin once with collectionMode perVM and once with bulk (the configuration otherwise the same), asks\n"
+      "each for the inventory and the relations and says whether the bytes of each answer agree; where they do not,\n"
+      "it prints the first difference. Then one more perVM run tells values that change between any two runs\n"
+      "(a machine's uptime, a growing disk) from differences of the mode; those are listed, not counted.\n"
+      "Exit status: 0 every answer agrees; 1 the modes differ: set \"collectionMode\": \"perVM\" in the plugin's\n"
+      "configuration and report the output; 2 a run failed (the reason is printed; nothing was compared);\n"
+      "3 the host changed between the runs so that no verdict is possible: run it again.");
+  compare->add_option("--plugin", compare_options.plugin, "plugin executable (default: hyperv-plugin beside agent-sim)");
+  compare->add_option("--config", compare_options.config,
+                      "plugin configuration file; its collectionMode is set for each run (default: the built-in demo "
+                      "configuration)");
+  compare->add_option("--pipe-prefix", compare_options.pipe_prefix,
+                      "prefix of the pipe names (each run adds the mode and its number)");
+  compare->add_option("--env", compare_options.env, "NAME=VALUE added to the plugin's environment (repeatable)");
+
   CLI11_PARSE(app, argc, argv);
 
   if (*run) return RunCommand(run_options);
+  if (*compare) return hv::agentsim::CompareModes(compare_options);
   if (*demo) return RunCommand(demo_options);
   if (*request && req_repeat > 0) return hv::agentsim::MeasureRoundTrips(req_pipe, req_path, req_body, req_repeat) ? 0 : 1;
   if (*request) {

@@ -376,6 +376,37 @@ TEST(WqlTest, AClassCanBeSlowHangOrFail) {
   }
 }
 
+// "filteredOrder": "reversed" turns round the rows of the class's queries with a WHERE clause,
+// whichever way the condition is evaluated (an indexed equality, a full scan); queries without
+// one, and other classes, keep the class's order.
+TEST(WqlTest, AClassCanReturnTheRowsOfFilteredQueriesReversed) {
+  auto host = Host::Parse(R"({"wmi": {"root\\x": {
+      "Turned": {"properties": ["Name", "Kind"], "filteredOrder": "reversed", "instances": [
+          {"Name": "a", "Kind": "k"}, {"Name": "b", "Kind": "j"}, {"Name": "c", "Kind": "k"}]},
+      "Kept": {"properties": ["Name"], "filteredOrder": "stored", "instances": [{"Name": "a"}, {"Name": "b"}]}}}})");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  const SelectCase cases[] = {
+      {"SELECT Name FROM Turned", {"a", "b", "c"}},
+      {"SELECT Name FROM Turned WHERE Kind = 'k'", {"c", "a"}},
+      {"SELECT Name FROM Turned WHERE Name = 'a' OR Name = 'c'", {"c", "a"}},
+      {"SELECT Name FROM Turned WHERE NOT Name = 'b'", {"c", "a"}},
+      {"SELECT Name FROM Turned WHERE Name LIKE '%'", {"c", "b", "a"}},
+      {"SELECT Name FROM Kept WHERE Name LIKE '%'", {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto rows = RunWql(**host, "root\\x", c.wql);
+    ASSERT_TRUE(rows.ok()) << c.wql << ": " << rows.error().Text();
+    EXPECT_THAT(Names(*rows), ElementsAreArray(c.names)) << c.wql;
+  }
+
+  for (const char* bad : {R"({"wmi": {"r": {"C": {"properties": [], "filteredOrder": "backwards"}}}})",
+                          R"({"wmi": {"r": {"C": {"properties": [], "filteredOrder": true}}}})"}) {
+    auto parsed = Host::Parse(bad);
+    ASSERT_FALSE(parsed.ok()) << bad;
+    EXPECT_THAT(parsed.error().Text(), ::testing::HasSubstr("filteredOrder: must be \"stored\" or \"reversed\""));
+  }
+}
+
 // As the COM client meets them: a refused query fails before any row is read; a provider's
 // failure and a slow provider past the deadline fail while the rows are read.
 TEST(WqlTest, ProviderFailuresComeWhileReadingRefusalsBefore) {
