@@ -84,6 +84,30 @@ void BM_VersionRequestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionRequestRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Keeps the pipe transport's shared machinery running, as the request server's waiting Accept
+// does while the benchmark above runs: a side listener with an Accept waiting on it. On Windows
+// that machinery is the completion port and its delivery thread, which the transport starts
+// and ends with every connection when nothing else holds it; without the keeper the floor
+// would pay for that on each round trip and the plugin's round trip would not.
+class TransportKeeper {
+ public:
+  explicit TransportKeeper(const std::string& pipe) {
+    auto listener = hv::namedpipes::GetPipeServer()->CreatePipe(pipe);
+    if (!listener.ok()) return;
+    listener_ = std::move(listener).value();
+    waiter_ = std::thread([this] { (void)listener_->Accept(); });
+  }
+  ~TransportKeeper() {
+    if (!listener_) return;
+    (void)listener_->Close();  // ends the waiting Accept
+    waiter_.join();
+  }
+
+ private:
+  std::unique_ptr<hv::namedpipes::Listener> listener_;
+  std::thread waiter_;
+};
+
 // The floor: accept, read up to the end of the head, write a fixed answer of the version
 // answer's size, close. No parsing, routing or handlers. With argument 0 the answer is framed
 // as the plugin frames its answers (no Content-Length: the body ends with the connection, so
@@ -97,6 +121,7 @@ void BM_BarePipeRoundTrip(benchmark::State& state) {
   const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n" +
                              (with_length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
                              "\r\n" + body;
+  TransportKeeper keeper(pipe + "-keeper");
   auto server = hv::bench::StartBarePipeServer(pipe, answer);
   if (!server.ok()) {
     state.SkipWithError(("bare server failed: " + server.error().Text()).c_str());
