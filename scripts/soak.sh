@@ -162,8 +162,9 @@ send() {  # kind n
   run agent-sim request "${path[$1]}" --pipe "$in_pipe" --repeat "$n" "${body[@]}" | tr -d '\r'
 }
 
-# The median round trip in microseconds that agent-sim printed ("... median 1234.5 us, ...").
-median_us() { sed -n 's/.* median \([0-9.]*\) us.*/\1/p' | head -1 | cut -d. -f1; }
+# The median round trip in microseconds that agent-sim printed ("... median 1234.5 us, ..." or
+# "... median 1.2e+06 us, ...").
+median_us() { sed -n 's/.* median \([0-9.e+-]*\) us.*/\1/p' | head -1; }
 
 echo "soak: host ${host:-(built-in or none)}; action on $host_name/$guest"
 note "start"
@@ -171,7 +172,8 @@ declare -A slow=([performance]=1 [performancecounter]=1 [reload]=1)
 for k in $kinds; do
   if [[ -z ${slow[$k]:-} ]]; then
     m=$(send "$k" 3 | median_us)
-    [[ -n $m ]] && ((m >= 1000000)) && slow[$k]=1
+    if [[ -n $m ]] && awk -v m="$m" 'BEGIN { exit !(m >= 1000000) }'; then slow[$k]=1; fi
+    echo "soak: $k: first round trips, median ${m:-?} us${slow[$k]:+: a slow kind}"
   fi
   w=$warmup
   [[ -n ${slow[$k]:-} ]] && w=$(((warmup + 9) / 10 < 2 ? 2 : (warmup + 9) / 10))
