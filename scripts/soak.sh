@@ -171,7 +171,7 @@ note "start"
 declare -A slow=([performance]=1 [performancecounter]=1 [reload]=1)
 for k in $kinds; do
   if [[ -z ${slow[$k]:-} ]]; then
-    m=$(send "$k" 3 | median_us)
+    m=$(send "$k" 5 | median_us)  # the median, so one or two slow first starts count little
     if [[ -n $m ]] && awk -v m="$m" 'BEGIN { exit !(m >= 1000000) }'; then slow[$k]=1; fi
     echo "soak: $k: first round trips, median ${m:-?} us${slow[$k]:+: a slow kind}"
   fi
