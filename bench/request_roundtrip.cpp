@@ -1,22 +1,27 @@
 // Round trip of one version request on a new pipe connection each time, through the real
 // request server, HTTP framing and pipe transport of this platform; beside it the same client
-// against a bare Unix-socket server that answers with fixed bytes, so that the cost of the
-// request server itself is read as the ratio of the two in one run.
+// against a bare server on the same pipe mechanism (Unix-domain socket, Win32 named pipe) that
+// answers with fixed bytes, so that the cost of the request server itself is read as the ratio
+// of the two in one run. The logger is the discard logger at its INFO level.
+//
+// Linux: build/linux/bench_request_roundtrip (Google Benchmark). Windows: the same source with
+// the small harness of bench/support/harness.h (HV_BENCH_HARNESS), run under Wine as
+//   WINEPREFIX=$PWD/build/win64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64 build/win64/bench_request_roundtrip.exe
+#ifdef HV_BENCH_HARNESS
+#include "bench/support/harness.h"
+#else
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#endif
 
-#include <atomic>
 #include <chrono>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "bench/support/bare_pipe_server.h"
 #include "lib/context/context.h"
 #include "lib/namedpipes/namedpipes.h"
-#include "lib/namedpipes/posix/pipes.h"
 #include "lib/plugin/protocol/http/http.h"
 #include "lib/runtime/logger/logger.h"
 #include "src/handlers/handler.h"
@@ -79,58 +84,58 @@ void BM_VersionRequestRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionRequestRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Keeps the pipe transport's shared machinery running, as the request server's waiting Accept
+// does while the benchmark above runs: a side listener with an Accept waiting on it. On Windows
+// that machinery is the completion port and its delivery thread, which the transport starts
+// and ends with every connection when nothing else holds it; without the keeper the floor
+// would pay for that on each round trip and the plugin's round trip would not.
+class TransportKeeper {
+ public:
+  explicit TransportKeeper(const std::string& pipe) {
+    auto listener = hv::namedpipes::GetPipeServer()->CreatePipe(pipe);
+    if (!listener.ok()) return;
+    listener_ = std::move(listener).value();
+    waiter_ = std::thread([this] { (void)listener_->Accept(); });
+  }
+  ~TransportKeeper() {
+    if (!listener_) return;
+    (void)listener_->Close();  // ends the waiting Accept
+    waiter_.join();
+  }
+
+ private:
+  std::unique_ptr<hv::namedpipes::Listener> listener_;
+  std::thread waiter_;
+};
+
 // The floor: accept, read up to the end of the head, write a fixed answer of the version
 // answer's size, close. No parsing, routing or handlers. With argument 0 the answer is framed
 // as the plugin frames its answers (no Content-Length: the body ends with the connection, so
 // the client reads on to the end of the stream), which makes it the same exchange; with 1 it
 // carries a Content-Length and the client stops after the body.
-void BM_BareSocketRoundTrip(benchmark::State& state) {
+void BM_BarePipeRoundTrip(benchmark::State& state) {
   const std::string pipe =
       R"(\\.\pipe\hv-bench-bare-)" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::string path = hv::namedpipes::posix::SocketPath(pipe);
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  ::unlink(path.c_str());
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 16) != 0) {
-    state.SkipWithError("bare listener failed");
-    return;
-  }
   const std::string body(180, 'v');
   const bool with_length = state.range(0) != 0;
   const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/json\r\n" +
                              (with_length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
                              "\r\n" + body;
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-    while (!stop) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      (void)!::write(fd, answer.data(), answer.size());
-      ::close(fd);
-    }
-  });
+  TransportKeeper keeper(pipe + "-keeper");
+  auto server = hv::bench::StartBarePipeServer(pipe, answer);
+  if (!server.ok()) {
+    state.SkipWithError(("bare server failed: " + server.error().Text()).c_str());
+    return;
+  }
   (void)RoundTrip(pipe, "/version");
   for (auto _ : state) {
     auto res = RoundTrip(pipe, "/version");
     if (!res || res->Status != 200) state.SkipWithError("bare request failed");
     benchmark::DoNotOptimize(res);
   }
-  stop = true;
-  ::shutdown(listener, SHUT_RDWR);  // ends a waiting accept
-  loop.join();
-  ::close(listener);
-  ::unlink(path.c_str());
+  (*server)->Stop();
 }
-BENCHMARK(BM_BareSocketRoundTrip)->ArgName("content_length")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BarePipeRoundTrip)->ArgName("content_length")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

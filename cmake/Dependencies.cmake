@@ -41,7 +41,8 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 hv_require_path(/usr/src/googletest/CMakeLists.txt googletest)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# Google Benchmark: Linux only (benchmarks are never run under Wine).
+# Google Benchmark: Linux only (the Windows builds build the portable benchmarks with a
+# small harness of their own, bench/support/harness.h).
 if(HV_BENCH AND NOT WIN32)
   find_package(benchmark REQUIRED)
 endif()

@@ -306,16 +306,44 @@ if(NOT WIN32)
   endif()
 endif()
 
-# Benchmarks (Linux).
-if(HV_BENCH AND NOT WIN32)
+# Benchmarks. Linux: every bench/*.cpp with Google Benchmark. Windows, which has no Google
+# Benchmark: the portable ones (HV_BENCH_PORTABLE) with the small harness of
+# bench/support/harness.h; HV_BENCH_HARNESS=ON builds those with it on Linux too.
+# bench/support holds what they share, its platform parts under posix/ and win32/.
+set(HV_BENCH_PORTABLE request_roundtrip)
+option(HV_BENCH_HARNESS "Build the portable benchmarks with bench/support/harness.h instead of Google Benchmark" ${WIN32})
+if(HV_BENCH)
+  hv_collect(HV_BENCH_SUPPORT_SOURCES bench/support)
+  add_library(hv_bench_support STATIC ${HV_BENCH_SUPPORT_SOURCES})
+  target_compile_options(hv_bench_support PRIVATE ${HV_WARNINGS})
+  target_link_libraries(hv_bench_support PUBLIC hv_namedpipes hv_util)
+  hv_include_tree(hv_bench_support bench/support)
   file(GLOB HV_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
   foreach(src IN LISTS HV_BENCH_SOURCES)
     get_filename_component(name ${src} NAME_WE)
+    set(portable OFF)
+    if(name IN_LIST HV_BENCH_PORTABLE)
+      set(portable ON)
+    endif()
+    if(WIN32 AND NOT portable)
+      continue()
+    endif()
     add_executable(bench_${name} ${src})
     target_compile_options(bench_${name} PRIVATE ${HV_WARNINGS})
-    target_link_libraries(bench_${name} PRIVATE hv_everything benchmark::benchmark)
+    target_link_libraries(bench_${name} PRIVATE hv_everything hv_bench_support)
+    if(portable AND HV_BENCH_HARNESS)
+      target_compile_definitions(bench_${name} PRIVATE HV_BENCH_HARNESS)
+    else()
+      target_link_libraries(bench_${name} PRIVATE benchmark::benchmark)
+    endif()
     hv_include_tree(bench_${name} bench)
   endforeach()
+  # Windows: a smoke run of the round trip under Wine (one iteration each, no timing looked
+  # at): the harness fails when a round trip does.
+  if(WIN32 AND TARGET bench_request_roundtrip)
+    add_test(NAME bench/request_roundtrip COMMAND bench_request_roundtrip --benchmark_min_time=0 --benchmark_repetitions=1)
+    set_tests_properties(bench/request_roundtrip PROPERTIES TIMEOUT 120)
+  endif()
 endif()
 
 # Fuzz targets (clang + libFuzzer), each linked with just the layers its parser lives in.

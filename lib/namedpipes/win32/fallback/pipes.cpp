@@ -1,5 +1,6 @@
 #include "lib/namedpipes/win32/fallback/pipes.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -62,7 +63,8 @@ class PipeConn final : public Conn {
   Error Write(std::string_view data) override {
     while (!data.empty()) {
       auto r = Io(kWrite, [&](OVERLAPPED* o, DWORD* n) {
-        return ::WriteFile(handle_.get(), data.data(), static_cast<DWORD>(data.size()), n, o);
+        const std::size_t size = std::min(data.size(), win32::kMaxWriteChunk);  // in pieces: see api.h
+        return ::WriteFile(handle_.get(), data.data(), static_cast<DWORD>(size), n, o);
       });
       HV_RETURN_IF_ERROR(r);
       data.remove_prefix(std::min<std::size_t>(*r, data.size()));

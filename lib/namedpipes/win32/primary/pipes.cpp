@@ -1,5 +1,6 @@
 #include "lib/namedpipes/win32/primary/pipes.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -273,8 +274,10 @@ class Win32PipeT : public Base {
     InFlight guard(*f_);
     if (f_->DeadlinePassed(kWrite)) return ErrTimeout();
     while (true) {
+      // A message is one write; bytes go in pieces of at most kMaxWriteChunk.
+      const std::size_t size = message_ ? data.size() : std::min(data.size(), win32::kMaxWriteChunk);
       IoResult r = f_->Run(kWrite, [&](OVERLAPPED* o, DWORD* n) {
-        return ::WriteFile(f_->handle(), data.data(), static_cast<DWORD>(data.size()), n, o);
+        return ::WriteFile(f_->handle(), data.data(), static_cast<DWORD>(size), n, o);
       });
       HV_RETURN_IF_ERROR(r.err);
       if (r.bytes >= data.size()) return Error();
