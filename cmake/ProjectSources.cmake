@@ -294,7 +294,8 @@ if(WIN32)
   find_program(HV_PYTHON3 python3)
   add_test(NAME e2e/differential COMMAND ${HV_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/differential.py
                                          --linux ${HV_LINUX_BUILD_DIR} --windows ${CMAKE_BINARY_DIR})
-  set_tests_properties(e2e/differential PROPERTIES TIMEOUT 900)
+  # The longest Windows test: started first, so that the others run beside it.
+  set_tests_properties(e2e/differential PROPERTIES TIMEOUT 900 COST 10000)
 endif()
 
 # How scripts/wine-host.sh lays a fixture's files out in a Wine prefix (no Wine needed).

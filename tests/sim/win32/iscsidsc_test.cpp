@@ -1,3 +1,4 @@
+#define NOGDI  // wingdi.h's ERROR would hide the logger's level of that name (the files of this program share a unit)
 #include "sim/win32/iscsidsc.h"
 
 #include <gtest/gtest.h>
