@@ -5,9 +5,11 @@ For each host (the demo host, a generated current host, a generated legacy-only 
 with a failing WMI class, a class that hangs past a shortened query deadline, one virtual
 machine whose queries fail, a performance object that cannot be collected and a counter that
 cannot be read, and for each collection mode (bulk, perVM), agent-sim of each build starts its
-plugin and asks /inventory, /relations, /processes, /performance and /performancecounter (the
-counter file beside each plugin). Then, per host, the four broadcasts: the first post of each
-kind. On the demo host, two power actions: one that succeeds and one that is refused.
+plugin and asks /version, /inventory, /relations, /processes, /performance, /performancecounter
+(the counter file beside each plugin) and a path that no route serves; every run ends with the
+shutdown request. Then, per host, the four broadcasts: the first post of each
+kind. On the demo host, two power actions (one that succeeds and one that is refused) and a
+configuration reload.
 
 The Windows programs run through scripts/wine-host.sh, so the plugin reads the host through
 COM from the simulated WMI provider, its counters through the simulated pdh.dll, its iSCSI
@@ -38,7 +40,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEADLINE_MS = 300
-REQUESTS = ["@inventory", "@relations", "@processes", "@performance", "@performancecounter"]
+REQUESTS = ["@version", "@inventory", "@relations", "@processes", "@performance", "@performancecounter",
+            "/hyperv/no-such-path"]
 # Long enough that no broadcast comes between the requests of a run.
 QUIET_INTERVAL = "1h"
 # The broadcast runs: every loop at this interval, and long enough for the first post of each.
@@ -54,13 +57,17 @@ def power_action(action, guest):
 
 
 # On the demo host web01 is off: the first start succeeds (after the waits of a power action,
-# 35 s), the second is refused because the machine now runs; relations show the new state.
-POWER_REQUESTS = [power_action("START-VM", "web01"), power_action("START-VM", "web01"), "@relations"]
+# 35 s), the second is refused because the machine now runs; relations show the new state,
+# also after a configuration reload. (Every run ends with the shutdown request.)
+POWER_REQUESTS = [power_action("START-VM", "web01"), power_action("START-VM", "web01"), "@relations", "@reload",
+                  "@relations"]
 
 # (name, pattern, replacement), applied to both outputs in order.
 MASKS = [
     # Times: log record stamps and the plugin's console lines.
     ("log time", re.compile(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d(\.\d{6})?"), "<time>"),
+    ("version time stamp (Windows gives 100 ns steps, Linux 1 ns)",
+     re.compile(r'"timeStampUTC":"[0-9T:.-]+Z"'), '"timeStampUTC":"<time>"'),
     ("transaction id", re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<txn>"),
     # agent-sim's own start-up lines name the program, its temporary folder and process id.
     ("agent-sim start-up", re.compile(r"^agent-sim: (starting|plugin process) .*$", re.M), "agent-sim: <start-up>"),
@@ -99,10 +106,15 @@ def masked(text):
     return text
 
 
+# Records that the broadcast loops write at the same moment (at start-up, at a reload), in an
+# order that differs from run to run.
+CONCURRENT_RECORDS = re.compile(r"started broadcast loop|Broadcaster: reload signal received")
+
+
 def comparable(text):
     """The answers in order, then the plugin's console lines, then the log records in order.
     The three streams interleave differently from run to run (separate pipes); records that
-    concurrent threads write at start-up (the broadcast loops) are sorted among themselves."""
+    concurrent threads write together (the broadcast loops) are sorted among themselves."""
     lines = text.splitlines()
     logs = [line for line in lines if line.startswith("[log] ")]
     console = [line for line in lines if line.startswith("<time> ")]
@@ -111,7 +123,7 @@ def comparable(text):
     i = 0
     while i < len(logs):
         j = i
-        while j < len(logs) and "started broadcast loop" in logs[j]:
+        while j < len(logs) and CONCURRENT_RECORDS.search(logs[j]):
             j += 1
         if j > i:
             ordered += sorted(logs[i:j])
