@@ -56,10 +56,10 @@ def power_action(action, guest):
     return "@action " + base64.b64encode(json.dumps(record, separators=(",", ":")).encode()).decode()
 
 
-# On the demo host web01 is off: the first start succeeds (after the waits of a power action,
-# 35 s), the second is refused because the machine now runs; relations show the new state,
-# also after a configuration reload. (Every run ends with the shutdown request.)
-POWER_REQUESTS = [power_action("START-VM", "web01"), power_action("START-VM", "web01"), "@relations", "@reload",
+# On the demo host web01 runs: a start is refused, a stop succeeds (after the waits of a power
+# action, 35 s); relations show the new state, also after a configuration reload. (Every run
+# ends with the shutdown request.)
+POWER_REQUESTS = [power_action("START-VM", "web01"), power_action("STOP-VM", "web01"), "@relations", "@reload",
                   "@relations"]
 
 # (name, pattern, replacement), applied to both outputs in order.
@@ -109,6 +109,23 @@ def masked(text):
 # Records that the broadcast loops write at the same moment (at start-up, at a reload), in an
 # order that differs from run to run.
 CONCURRENT_RECORDS = re.compile(r"started broadcast loop|Broadcaster: reload signal received")
+
+
+def comparable_unordered(text):
+    """comparable, with every log record sorted: for runs where a broadcast (the inventory a
+    successful power action asks for) writes its records while the next requests are served."""
+    answers, records = comparable(text).split("---- log records ----\n")
+    lines, posts, rest = answers.splitlines(True), [], []
+    i = 0
+    while i < len(lines):
+        if lines[i].startswith("[post] "):
+            posts.append("".join(lines[i:i + 2]))  # the post's line and its record
+            i += 2
+        else:
+            rest.append(lines[i])
+            i += 1
+    return ("".join(rest) + "---- posts, sorted ----\n" + "".join(sorted(posts)) +
+            "---- log records, sorted ----\n" + "".join(sorted(records.splitlines(True))))
 
 
 def comparable(text):
@@ -302,8 +319,9 @@ def main():
                              with_intervals(base_config, BROADCAST_INTERVAL), ["!sleep %d" % BROADCAST_WAIT_MS],
                              view=lambda text: first_posts(masked(text)))
             if host_name == "demo":
-                compare.run_both("demo/power actions", "start web01, start it again", host_file,
-                                 with_intervals(base_config, QUIET_INTERVAL), POWER_REQUESTS)
+                compare.run_both("demo/power actions", "start web01 (refused), stop it", host_file,
+                                 with_intervals(base_config, QUIET_INTERVAL), POWER_REQUESTS,
+                                 view=lambda text: comparable_unordered(masked(text)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("differential: %d of %d cases agree; %.1f s" % (compare.cases - compare.failures, compare.cases,
