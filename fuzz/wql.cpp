@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto rows = hv::sim::RunWql(FuzzHost(), "root/f", input);
   if (rows.ok()) {
     for (const auto& row : rows.value()) {
-      if (row.properties.size() != 6) __builtin_trap();  // every schema property, always
+      if (row.columns()->names().size() != 6) __builtin_trap();  // every schema property, always
     }
   } else if (rows.error().As<hv::wmi::WmiError>() == nullptr) {
     __builtin_trap();  // every failure carries its WMI kind

@@ -317,6 +317,7 @@ class HostReader {
   // its values) and puts every value in the form WMI hands that type
   // over; a value the type cannot hold keeps the type of its own JSON value.
   static void AssignTypes(WmiClass& cls, const std::vector<std::optional<PropertyType>>& declared) {
+    cls.columns = std::make_shared<const wmi::Columns>(cls.properties);
     cls.types.assign(cls.properties.size(), PropertyType{});
     for (std::size_t p = 0; p < cls.properties.size(); ++p) {
       if (declared[p]) {

@@ -63,6 +63,7 @@ namespace hv::sim {
 struct WmiClass {
   std::string name;                                // as the fixture writes it
   std::vector<std::string> properties;             // the schema, in fixture order
+  std::shared_ptr<const wmi::Columns> columns;     // the same, shared by the rows of its queries
   // The CIM type of each schema property (see sim/cim_type.h), from the real schema or from
   // the property's values.
   std::vector<PropertyType> types;

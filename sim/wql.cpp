@@ -779,12 +779,10 @@ Result<std::vector<wmi::Row>> RunWql(const Host& host, std::string_view wmi_name
       const Value& v = inst[property];
       unreadable = unreadable || (v.kind == Value::Kind::kString && WqlLike(v.text, pattern));
     }
-    wmi::Row row;
-    row.properties.reserve(cls->properties.size());
-    for (std::size_t i = 0; i < cls->properties.size(); ++i) {
-      row.properties.emplace_back(cls->properties[i], selected[i] ? inst[i] : Value::Null());
+    wmi::Row& row = rows.emplace_back(cls->columns);
+    for (std::uint32_t i = 0; i < cls->properties.size(); ++i) {
+      if (selected[i]) row.Set(i, inst[i]);
     }
-    rows.push_back(std::move(row));
   };
   std::optional<Narrowing> narrowing;
   if (q.where) narrowing = Narrow(*q.where, *cls);

@@ -14,8 +14,8 @@
 // Failures, in the order WMI finds them: an unknown namespace (kInvalidNamespace), bad
 // syntax (kInvalidQuery), an unknown class (kInvalidClass), a selected or compared property
 // outside the class schema (kInvalidQuery); a selected row that the class's "failOn" names
-// (kOther, "Generic failure"). Rows carry every schema property in schema order;
-// the ones not selected are null.
+// (kOther, "Generic failure"). Rows share the class schema as their columns and hold
+// the values of the selected properties; the others read as null.
 #pragma once
 
 #include <chrono>

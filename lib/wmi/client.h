@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,12 +38,51 @@ struct Value {
   }
 };
 
-// One row: every property of the row's class (the ones a query did not select are null).
-struct Row {
-  std::vector<std::pair<std::string, Value>> properties;
-  // The property of that name, matched without regard to case; nullptr when the class has
-  // no such property at all.
+// The property names of a query's rows: every property of the rows' class, in class order.
+// The rows of one class share one table, so a row holds values and no names.
+class Columns {
+ public:
+  explicit Columns(std::vector<std::string> names);
+  const std::vector<std::string>& names() const { return names_; }
+  // The position of a property, matched without regard to case; nullopt when the class has
+  // no such property.
+  std::optional<std::uint32_t> Find(std::string_view name) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::uint32_t> by_name_;  // positions, ordered by name without regard to case
+};
+
+// One row: the values a query handed over for properties of its class. A property of the
+// class without a value here (the query did not select it, or WMI gave null) reads as null
+// and costs nothing.
+class Row {
+ public:
+  Row() = default;
+  explicit Row(std::shared_ptr<const Columns> columns) : columns_(std::move(columns)) {}
+  // A row with a table of its own (tests, tools): the names in order, null values included.
+  static Row Of(std::vector<std::pair<std::string, Value>> properties);
+
+  const std::shared_ptr<const Columns>& columns() const { return columns_; }
+  // The value of the property of that name (case-insensitive); nullptr when the class has no
+  // such property at all.
   const Value* Find(std::string_view name) const;
+  // The value at a column position (null when the row holds none).
+  const Value& At(std::uint32_t position) const;
+  // Sets the value at a column position; a null value is not stored.
+  void Set(std::uint32_t position, Value value);
+  // Drops the values whose position keep(position) rejects.
+  template <class Keep>
+  void Retain(Keep keep) {
+    std::erase_if(values_, [&](const std::pair<std::uint32_t, Value>& v) { return !keep(v.first); });
+    values_.shrink_to_fit();
+  }
+  // The values held, by ascending column position.
+  const std::vector<std::pair<std::uint32_t, Value>>& values() const { return values_; }
+
+ private:
+  std::shared_ptr<const Columns> columns_;
+  std::vector<std::pair<std::uint32_t, Value>> values_;
 };
 
 // Why a query failed, for the callers that care.

@@ -400,9 +400,9 @@ class QueryEnumerator final : public IEnumWbemClassObject, public RefCounted {
     if (!WaitReady(timeout)) return WBEM_S_TIMEDOUT;
     ULONG n = 0;
     for (; n < count && position_ < rows_.size(); ++n, ++position_) {
-      std::vector<wmi::Value> values;
-      values.reserve(rows_[position_].properties.size());
-      for (auto& [name, value] : rows_[position_].properties) values.push_back(std::move(value));
+      // The rows' columns are the class schema: a value's column is its schema position.
+      std::vector<wmi::Value> values(cls_->properties.size());
+      for (const auto& [column, value] : rows_[position_].values()) values[column] = value;
       objects[n] = new ClassObject(host_, cls_, namespace_, std::move(values));
     }
     *returned = n;

@@ -5,10 +5,15 @@
 // convert ends the mapping at once with that error; records appended before stay.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/util/format.h"
+#include "lib/util/strings.h"
 #include "src/entities/record_schema.h"
 #include "lib/wmi/client.h"
 
@@ -16,27 +21,79 @@ namespace hv::entities {
 
 std::string FieldMismatchText(std::string_view record, std::string_view field, std::string_view reason);
 
-template <RowRecord R>
-Error MapRows(const std::vector<wmi::Row>& rows, std::vector<R>& out) {
+inline const wmi::Row& RowOf(const wmi::Row& row) { return row; }
+inline const wmi::Row& RowOf(const wmi::Row* row) { return *row; }
+
+// Maps rows (wmi::Row or pointers to rows, in order) to records. `selection`, when given,
+// names the properties the query selected: rows that hold more (rows of a wider read) read
+// as the query would have handed them over, every other property of the class null.
+template <RowRecord R, class Rows>
+Error MapRowsOf(const Rows& rows, std::vector<R>& out, const std::vector<std::string>* selection) {
+  constexpr std::size_t kFieldCount = std::size(Schema<R>::kFields);
+  constexpr std::int64_t kAbsent = -1, kUnselected = -2;
+  // Where each field reads its value in rows of `table`: resolved once per column table.
+  const wmi::Columns* table = nullptr;
+  std::int64_t at[kFieldCount];
+  bool resolved = false;
   Error mismatch;
-  for (const wmi::Row& row : rows) {
+  for (const auto& item : rows) {
+    const wmi::Row& row = RowOf(item);
+    if (!resolved || row.columns().get() != table) {
+      table = row.columns().get();
+      resolved = true;
+      for (std::size_t f = 0; f < kFieldCount; ++f) {
+        const std::string_view name = Schema<R>::kFields[f].name;
+        std::optional<std::uint32_t> position = table == nullptr ? std::nullopt : table->Find(name);
+        at[f] = position ? static_cast<std::int64_t>(*position) : kAbsent;
+        if (position && selection != nullptr && !selection->empty()) {
+          bool selected = false;
+          for (const std::string& s : *selection) selected = selected || util::EqualFoldAscii(s, name);
+          if (!selected) at[f] = kUnselected;
+        }
+      }
+    }
     R record{};
-    for (const auto& field : Schema<R>::kFields) {
-      const wmi::Value* value = row.Find(field.name);
-      if (value == nullptr) {
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      const auto& field = Schema<R>::kFields[f];
+      if (at[f] == kAbsent) {
         if (mismatch.ok()) {
           mismatch = wmi::MakeWmiError(wmi::FailureKind::kPropertyNotFound,
                                        FieldMismatchText(Schema<R>::kName, field.name, "no such struct field"));
         }
         continue;
       }
-      if (value->kind == wmi::Value::Kind::kNull) continue;
-      std::string why = field.assign(record, *value);
+      if (at[f] == kUnselected) continue;
+      const wmi::Value& value = row.At(static_cast<std::uint32_t>(at[f]));
+      if (value.kind == wmi::Value::Kind::kNull) continue;
+      std::string why = field.assign(record, value);
       if (!why.empty()) return Error(FieldMismatchText(Schema<R>::kName, field.name, why));
     }
     out.push_back(std::move(record));
   }
   return mismatch;
+}
+
+template <RowRecord R>
+Error MapRows(const std::vector<wmi::Row>& rows, std::vector<R>& out,
+              const std::vector<std::string>* selection = nullptr) {
+  return MapRowsOf(rows, out, selection);
+}
+// The same over rows picked from a list, without copying them.
+template <RowRecord R>
+Error MapPickedRows(const std::vector<const wmi::Row*>& rows, std::vector<R>& out,
+                    const std::vector<std::string>* selection = nullptr) {
+  return MapRowsOf(rows, out, selection);
+}
+
+// The names of a record's fields, in order.
+template <RowRecord R>
+const std::vector<std::string_view>& FieldNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& field : Schema<R>::kFields) out.push_back(field.name);
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace hv::entities

@@ -1,18 +1,29 @@
 #include "src/repositories/wmi_repo.h"
 
 #include "lib/wmi/session.h"
+#include "src/repositories/bulk_wmi_repo.h"
+#include "src/repositories/query_runner.h"
 
 namespace hv::repositories {
 namespace {
 
 using namespace hv::entities;  // NOLINT: the record names read better unqualified here
 
-class wmiRepo final : public WMIRepo {
+// The operations, each once: the query of wmi_queries.h with its arguments, run by the
+// direct runner (a host query) or by the report's runner (direct or bulk).
+class wmiRepo final : public BulkWMIRepo {
  public:
-  wmiRepo(std::shared_ptr<logger::Log> log, std::string transaction_id, std::shared_ptr<wmi::QueryClient> client)
-      : log_(std::move(log)), transactionID_(std::move(transaction_id)), client_(std::move(client)) {}
+  wmiRepo(std::shared_ptr<logger::Log> log, std::string transaction_id, std::shared_ptr<QueryRunner> direct,
+          std::shared_ptr<QueryRunner> runner)
+      : log_(std::move(log)),
+        transactionID_(std::move(transaction_id)),
+        direct_(std::move(direct)),
+        runner_(std::move(runner)) {}
+
+  void Release() override { runner_->Release(); }
 
   QueryResult<MsvmComputerSystem> GetMsvmComputerSystem() override {
+    runner_->BeginReport();
     return Run<MsvmComputerSystem>(wql::kComputerSystem);
   }
   QueryResult<MsvmComputerSystem> GetMsvmComputerSystemForHost() override {
@@ -95,7 +106,11 @@ class wmiRepo final : public WMIRepo {
 
   QueryResult<MsvmIntegrationServices> GetMsvmIntegrationServices(S vm_id) override {
     return CollectIntegrationServices(*log_, transactionID_, vm_id, [&](std::size_t i) {
-      return Run<MsvmIntegrationServices>(wql::kIntegrationServices, getServiceClasses()[i], vm_id);
+      const std::string& service_class = getServiceClasses()[i];
+      return Execute<MsvmIntegrationServices>(wql::kIntegrationServices,
+                                              Sprintf(wql::kIntegrationServices.format, service_class, vm_id), vm_id,
+                                              wql::kIntegrationServices.primary, wql::kIntegrationServices.fallback,
+                                              service_class);
     });
   }
 
@@ -134,25 +149,56 @@ class wmiRepo final : public WMIRepo {
   }
 
  private:
-  // The query's text formatted with the arguments, run in its primary then fallback namespace.
-  template <class R, class... A>
-  QueryResult<R> Run(const WmiQuery& query, const A&... args) {
-    return Execute<R>(Sprintf(query.format, args...), query.primary, query.fallback);
-  }
-  // The same, both runs in the caller's namespace.
-  template <class R, class... A>
-  QueryResult<R> RunIn(const WmiQuery& query, std::string_view wmi_namespace, const A&... args) {
-    return Execute<R>(Sprintf(query.format, args...), wmi_namespace, wmi_namespace);
+  // The query's text, its argument inserted, run in its primary then fallback namespace.
+  template <class R>
+  QueryResult<R> Run(const WmiQuery& query) {
+    return Execute<R>(query, Sprintf(query.format), {}, query.primary, query.fallback);
   }
   template <class R>
-  QueryResult<R> Execute(const std::string& text, std::string_view primary, std::string_view fallback) {
+  QueryResult<R> Run(const WmiQuery& query, const std::string& argument) {
+    return Execute<R>(query, Sprintf(query.format, argument), argument, query.primary, query.fallback);
+  }
+  template <class R>
+  QueryResult<R> Run(const WmiQuery& query, std::int64_t argument) {
+    return Execute<R>(query, Sprintf(query.format, argument), {}, query.primary, query.fallback);
+  }
+  // The same, both runs in the caller's namespace.
+  template <class R>
+  QueryResult<R> RunIn(const WmiQuery& query, std::string_view wmi_namespace, const std::string& argument) {
+    return Execute<R>(query, Sprintf(query.format, argument), argument, wmi_namespace, wmi_namespace);
+  }
+  // A run in the primary namespace and, when it fails, one in the fallback namespace, whose
+  // outcome stands; a run that gets as far as reading rows replaces the records.
+  template <class R>
+  QueryResult<R> Execute(const WmiQuery& query, const std::string& text, std::string_view argument,
+                         std::string_view primary, std::string_view fallback, std::string_view class_name = {}) {
+    QueryRunner& runner = query.match == Match::kNone ? *direct_ : *runner_;
+    const QueryCall call{query, text, argument, class_name, entities::FieldNames<R>()};
     QueryResult<R> result;
-    result.error = executeWMIQuery(*client_, text, primary, fallback, result.records);
+    const std::function<Error(const RunRows&)> map = [&](const RunRows& rows) {
+      return MapRunRows(rows, result.records);
+    };
+    result.error = runner.Run(call, primary, map);
+    if (!result.error.ok()) result.error = runner.Run(call, fallback, map);
     return result;
   }
 
   std::shared_ptr<logger::Log> log_;
   std::string transactionID_;
+  std::shared_ptr<QueryRunner> direct_;
+  std::shared_ptr<QueryRunner> runner_;
+};
+
+// Runs every question as its own query.
+class directRunner final : public QueryRunner {
+ public:
+  explicit directRunner(std::shared_ptr<wmi::QueryClient> client) : client_(std::move(client)) {}
+  Error Run(const QueryCall& call, std::string_view wmi_namespace,
+            const std::function<Error(const RunRows&)>& map) override {
+    return map(RunRows::Of(client_->Read(wmi_namespace, call.text)));
+  }
+
+ private:
   std::shared_ptr<wmi::QueryClient> client_;
 };
 
@@ -190,9 +236,20 @@ std::shared_ptr<WMIRepo> NewWMIRepo(std::shared_ptr<logger::Log> log, std::strin
   return NewWMIRepoWithClient(std::move(log), std::move(transaction_id), std::make_shared<wmi::SessionQueryClient>());
 }
 
+std::shared_ptr<QueryRunner> NewDirectRunner(std::shared_ptr<wmi::QueryClient> client) {
+  return std::make_shared<directRunner>(std::move(client));
+}
+
 std::shared_ptr<WMIRepo> NewWMIRepoWithClient(std::shared_ptr<logger::Log> log, std::string transaction_id,
                                               std::shared_ptr<wmi::QueryClient> client) {
-  return std::make_shared<wmiRepo>(std::move(log), std::move(transaction_id), std::move(client));
+  auto direct = NewDirectRunner(std::move(client));
+  return std::make_shared<wmiRepo>(std::move(log), std::move(transaction_id), direct, direct);
+}
+
+std::shared_ptr<BulkWMIRepo> NewBulkWMIRepoWithClient(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                                      std::shared_ptr<wmi::QueryClient> client) {
+  return std::make_shared<wmiRepo>(std::move(log), std::move(transaction_id), NewDirectRunner(client),
+                                   NewBulkRunner(client));
 }
 
 }  // namespace hv::repositories

@@ -331,11 +331,23 @@ class ComQueryClient final : public QueryClient {
     return services_.emplace(key, std::move(services)).first->second.get();
   }
 
-  // The names of the class's own properties, from the class definition, kept per namespace
-  // and class. Under Wine an instance answers Get of a property the query did not select
-  // with WBEM_E_NOT_FOUND, so the instance cannot tell what the class holds.
-  Result<const std::vector<std::wstring>*> ClassProperties(IWbemServices& services, const std::wstring& ns,
-                                                          std::string_view ns_text, IWbemClassObject& object) {
+  // The class's own properties, from the class definition, kept per namespace and class:
+  // their wide names (for IWbemClassObject::Get) and the column table the rows share. Under
+  // Wine an instance answers Get of a property the query did not select with
+  // WBEM_E_NOT_FOUND, so the instance cannot tell what the class holds.
+  struct ClassColumns {
+    std::vector<std::wstring> names;
+    std::shared_ptr<const Columns> columns;
+  };
+  static ClassColumns MakeClassColumns(std::vector<std::wstring> names) {
+    std::vector<std::string> narrow;
+    narrow.reserve(names.size());
+    for (const std::wstring& name : names) narrow.push_back(win32::Narrow(name));
+    return ClassColumns{std::move(names), std::make_shared<const Columns>(std::move(narrow))};
+  }
+
+  Result<const ClassColumns*> ClassProperties(IWbemServices& services, const std::wstring& ns,
+                                              std::string_view ns_text, IWbemClassObject& object) {
     Variant class_name;
     HRESULT hr = object.Get(L"__CLASS", 0, class_name.Put(), nullptr, nullptr);
     std::wstring name;
@@ -353,31 +365,30 @@ class ComQueryClient final : public QueryClient {
         SUCCEEDED(services.GetObject(Bstr(name).get(), 0, nullptr, definition.Put(), nullptr)) &&
         SUCCEEDED(definition->GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, names.Put()))) {
       HV_ASSIGN_OR_RETURN(std::vector<std::wstring> list, BstrArray(names.get()));
-      return &class_properties_.insert_or_assign(key, std::move(list)).first->second;
+      return &class_properties_.insert_or_assign(key, MakeClassColumns(std::move(list))).first->second;
     }
     // No class definition to be had: the instance's own property list, not kept.
     hr = object.GetNames(nullptr, WBEM_FLAG_NONSYSTEM_ONLY, nullptr, names.Put());
     if (FAILED(hr)) return ComError("reading the property names of a row", ns_text, hr);
-    HV_ASSIGN_OR_RETURN(uncached_, BstrArray(names.get()));
+    HV_ASSIGN_OR_RETURN(std::vector<std::wstring> list, BstrArray(names.get()));
+    if (uncached_.names != list) uncached_ = MakeClassColumns(std::move(list));
     return &uncached_;
   }
 
   Result<Row> ReadRow(IWbemServices& services, const std::wstring& ns, std::string_view ns_text,
                       IWbemClassObject& object) {
-    HV_ASSIGN_OR_RETURN(const std::vector<std::wstring>* names, ClassProperties(services, ns, ns_text, object));
-    Row row;
-    row.properties.reserve(names->size());
-    for (const std::wstring& property : *names) {
+    HV_ASSIGN_OR_RETURN(const ClassColumns* columns, ClassProperties(services, ns, ns_text, object));
+    Row row(columns->columns);
+    for (std::uint32_t i = 0; i < columns->names.size(); ++i) {
+      const std::wstring& property = columns->names[i];
       Variant value;
       CIMTYPE type = 0;
       const HRESULT hr = object.Get(property.c_str(), 0, value.Put(), &type, nullptr);
-      if (hr == static_cast<HRESULT>(WBEM_E_NOT_FOUND)) {  // not selected by the query (Wine); Windows gives null
-        row.properties.emplace_back(win32::Narrow(property), Value::Null());
-        continue;
-      }
+      // Not selected by the query: Wine says so, Windows gives null. Either reads as null.
+      if (hr == static_cast<HRESULT>(WBEM_E_NOT_FOUND)) continue;
       if (FAILED(hr)) return ComError("reading property " + win32::Narrow(property), ns_text, hr);
       HV_ASSIGN_OR_RETURN(Value converted, ValueFromVariant(value.get(), type));
-      row.properties.emplace_back(win32::Narrow(property), std::move(converted));
+      row.Set(i, std::move(converted));
     }
     return row;
   }
@@ -385,8 +396,8 @@ class ComQueryClient final : public QueryClient {
   win32::ComApartment apartment_{COINIT_MULTITHREADED};  // first: torn down last
   ComPtr<IWbemLocator> locator_;
   std::map<std::wstring, ComPtr<IWbemServices>> services_;  // by lower-case namespace
-  std::map<std::wstring, std::vector<std::wstring>> class_properties_;
-  std::vector<std::wstring> uncached_;
+  std::map<std::wstring, ClassColumns> class_properties_;
+  ClassColumns uncached_;
   QueryClock::time_point deadline_{};
   std::chrono::milliseconds limit_{0};
 };

@@ -25,8 +25,7 @@ class ThreadCheckingClient : public QueryClient {
     if (in_query_.exchange(true)) overlapped_ = true;
     if (std::this_thread::get_id() != worker_) wrong_thread_ = true;
     std::this_thread::yield();
-    Row row;
-    row.properties.push_back({"Name", Value::String(std::string(ns) + "|" + std::string(wql))});
+    Row row = Row::Of({{"Name", Value::String(std::string(ns) + "|" + std::string(wql))}});
     in_query_ = false;
     ++served_;
     return std::vector<Row>{row};

@@ -27,10 +27,7 @@ inline std::shared_ptr<const Host> LoadFixture(std::string_view name) {
 
 // The property of a row by name, without regard to case; nullptr when absent.
 inline const wmi::Value* Prop(const wmi::Row& row, std::string_view name) {
-  for (const auto& [n, v] : row.properties) {
-    if (EqualFoldAscii(n, name)) return &v;
-  }
-  return nullptr;
+  return row.Find(name);
 }
 
 // An integer property, whichever form its CIM type arrives in (signed, unsigned, or decimal
@@ -92,8 +89,10 @@ inline std::string WithoutIndex(const std::string& wql) {
 inline std::string RowsText(const std::vector<wmi::Row>& rows) {
   std::string out;
   for (const auto& row : rows) {
-    for (const auto& [name, v] : row.properties) {
-      out += name + "=" + std::to_string(static_cast<int>(v.kind)) + ":" + v.text + std::to_string(v.integer) +
+    const std::vector<std::string>& names = row.columns()->names();
+    for (std::uint32_t i = 0; i < names.size(); ++i) {
+      const wmi::Value& v = row.At(i);
+      out += names[i] + "=" + std::to_string(static_cast<int>(v.kind)) + ":" + v.text + std::to_string(v.integer) +
              std::to_string(v.unsigned_integer) + std::to_string(v.real) + std::to_string(v.boolean);
       for (const auto& t : v.texts) out += "|" + t;
       out += ";";

@@ -180,14 +180,16 @@ TEST(WqlTest, RowsCarryEverySchemaPropertyWithTheUnselectedOnesNull) {
   auto rows = RunWql(*host, "root\\test", "SELECT name, COUNT FROM Item WHERE Name = 'alpha'");
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);
-  const auto& props = (*rows)[0].properties;
-  ASSERT_EQ(props.size(), 7u);
+  const wmi::Row& first = (*rows)[0];
+  const std::vector<std::string>& names = first.columns()->names();
+  ASSERT_EQ(names.size(), 7u);
   const char* order[] = {"Name", "Count", "Big", "Flag", "Tags", "Ratio", "Note"};
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(props[i].first, order[i]);
-  EXPECT_EQ(props[0].second.kind, Value::Kind::kString);
-  EXPECT_EQ(props[1].second.kind, Value::Kind::kInt);
-  EXPECT_EQ(props[1].second.integer, 3);
-  for (std::size_t i = 2; i < 7; ++i) EXPECT_EQ(props[i].second.kind, Value::Kind::kNull) << order[i];
+  for (std::uint32_t i = 0; i < 7; ++i) EXPECT_EQ(names[i], order[i]);
+  EXPECT_EQ(first.At(0).kind, Value::Kind::kString);
+  EXPECT_EQ(first.At(1).kind, Value::Kind::kInt);
+  EXPECT_EQ(first.At(1).integer, 3);
+  for (std::uint32_t i = 2; i < 7; ++i) EXPECT_EQ(first.At(i).kind, Value::Kind::kNull) << order[i];
+  EXPECT_EQ(first.values().size(), 2u);  // the unselected properties cost nothing
 
   rows = RunWql(*host, "root\\test", "SELECT * FROM Item WHERE Name = 'alpha'");
   ASSERT_TRUE(rows.ok());

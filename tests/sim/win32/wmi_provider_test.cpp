@@ -66,7 +66,7 @@ TEST_F(SimulatedWmi, EachCimTypeReadsAsOnTheSimulatedPlatform) {
   ASSERT_TRUE(sim_rows.ok()) << sim_rows.error().Text();
   ASSERT_EQ(com_rows->size(), 1u);
   ASSERT_EQ(sim_rows->size(), 1u);
-  ASSERT_EQ((*com_rows)[0].properties.size(), CimTypeCases().size());
+  ASSERT_EQ((*com_rows)[0].columns()->names().size(), CimTypeCases().size());
   for (const testing::CimTypeCase& c : CimTypeCases()) {
     const wmi::Value* com = (*com_rows)[0].Find(c.property);
     const wmi::Value* sim = (*sim_rows)[0].Find(c.property);

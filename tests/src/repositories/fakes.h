@@ -58,6 +58,6 @@ class FakeQueryClient : public wmi::QueryClient {
   std::map<std::pair<std::string, std::string>, wmi::QueryRows> answers_;
 };
 
-inline wmi::Row MakeRow(std::vector<std::pair<std::string, wmi::Value>> props) { return wmi::Row{std::move(props)}; }
+inline wmi::Row MakeRow(std::vector<std::pair<std::string, wmi::Value>> props) { return wmi::Row::Of(std::move(props)); }
 
 }  // namespace hv::testing

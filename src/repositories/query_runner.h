@@ -1,0 +1,79 @@
+// How the repository's queries run. The repository's operations are written once over a
+// runner: the direct runner runs every query as it is (one per machine and question); the
+// bulk runner answers the per-machine questions from one read of every machine's rows
+// (bulk_wmi_repo.h says how).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/util/error.h"
+#include "lib/wmi/client.h"
+#include "src/entities/row_mapping.h"
+#include "src/repositories/wmi_queries.h"
+
+namespace hv::repositories {
+
+// What one run of a query read, as its records are mapped from it: its own rows, or rows
+// picked from a wider read without copying them (`selection` then names what the query
+// itself selects; nullptr: every property), and the error that ended it (wmi::QueryRows'
+// terms: `reading` tells whether the run got as far as reading rows).
+struct RunRows {
+  std::vector<wmi::Row> own;
+  std::vector<const wmi::Row*> picked;
+  const std::vector<std::string>* selection = nullptr;
+  Error error;
+  bool reading = false;
+
+  static RunRows Of(wmi::QueryRows read) {
+    RunRows out;
+    out.own = std::move(read.rows);
+    out.error = std::move(read.error);
+    out.reading = read.reading;
+    return out;
+  }
+};
+
+// The records of one run and its error. Rows read before a failure are mapped and kept; a
+// conversion failure among them comes first, else the read failure, else a field mismatch.
+// A run that failed before reading rows leaves `records` as they were.
+template <class R>
+Error MapRunRows(const RunRows& run, std::vector<R>& records) {
+  if (!run.reading) return run.error;
+  records.clear();
+  Error mapped = run.selection != nullptr || !run.picked.empty() ? entities::MapPickedRows(run.picked, records, run.selection)
+                                                                 : entities::MapRows(run.own, records);
+  if (run.error.ok() || (!mapped.ok() && !wmi::IsFailure(mapped, wmi::FailureKind::kPropertyNotFound))) return mapped;
+  return run.error;
+}
+
+// One question the repository asks.
+struct QueryCall {
+  const WmiQuery& query;
+  std::string_view text;        // the query's own text, its arguments inserted
+  std::string_view argument;    // the text its condition compares (see Match)
+  std::string_view class_name;  // the class, when the query's class is an argument
+  const std::vector<std::string_view>& fields;  // what the report reads of a row
+};
+
+class QueryRunner {
+ public:
+  virtual ~QueryRunner() = default;
+  // Runs the question in one namespace and hands what it read to `map`; returns map's error.
+  virtual Error Run(const QueryCall& call, std::string_view wmi_namespace,
+                    const std::function<Error(const RunRows&)>& map) = 0;
+  // A report begins: its first question lists the machines.
+  virtual void BeginReport() {}
+  // Drops what was kept for the report.
+  virtual void Release() {}
+};
+
+// Every question its own query, through the client.
+std::shared_ptr<QueryRunner> NewDirectRunner(std::shared_ptr<wmi::QueryClient> client);
+// The per-machine questions answered from bulk reads (bulk_wmi_repo.h).
+std::shared_ptr<QueryRunner> NewBulkRunner(std::shared_ptr<wmi::QueryClient> client);
+
+}  // namespace hv::repositories
