@@ -46,6 +46,21 @@ const char* kHostDoc = R"({
           {"InstanceID": "Microsoft:bad\\vlan", "AccessVlanId": "not a number"}
         ]
       },
+      "Msvm_ReplicationSettingData": {
+        "properties": ["InstanceID", "ElementName", "ReplicationInterval", "PrimaryHostSystem", "RecoveryHostSystem",
+                       "RecoveryServerPortNumber", "AuthenticationType"],
+        "instances": [
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "ElementName": "upper"},
+          {"InstanceID": "Microsoft:5c1e4f2a-0b3c-4d5e-8f90-123456789abc\\0", "ElementName": "lower"},
+          {"InstanceID": "Microsoft:11111111-2222-3333-4444-555555555555\\5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
+           "ElementName": "second of two"},
+          {"InstanceID": "Microsoft:11111111-2222-3333-4444-555555555555", "ElementName": "other"},
+          {"InstanceID": "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
+           "ElementName": "twice"},
+          {"InstanceID": 7, "ElementName": "a number"},
+          {"ElementName": "no id"}
+        ]
+      },
       "Msvm_SyntheticEthernetPortSettingData": {
         "properties": ["Address", "InstanceID", "Connection"],
         "instances": [
@@ -111,6 +126,20 @@ TEST(BulkRepo, LikeMatchesAsWqlIncludingWildcardsAndUnreadableRows) {
   for (const std::string arg : {"PORT_1", "portx1", "port%1", "[ab]", "PORT", "bad", "vlan", "", "zzz", "x'y"}) {
     ExpectSameResult(p.per_vm->GetVLANv2(arg), p.bulk->GetVLANv2(arg), "vlan " + arg);
   }
+}
+
+TEST(BulkRepo, LikeFindsIdentifiersInAnyCaseAndPlaceAndTextWithoutOne) {
+  Pair p(OddHost());
+  // An argument holding a whole GUID is looked up by it (any case, among several GUIDs of a
+  // key, a key holding it twice); one without a whole GUID is looked for in every row.
+  for (const std::string arg : {"5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5c1e4f2a-0b3c-4d5e-8f90-123456789abc",
+                                "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "4F2A-0B3C",
+                                "555555555555\\5C1E", "11111111-2222-3333-4444-555555555555",
+                                "00000000-0000-0000-0000-000000000000", "Microsoft:", "7"}) {
+    ExpectSameResult(p.per_vm->GetMsvm_ReplicationSettingData(arg), p.bulk->GetMsvm_ReplicationSettingData(arg),
+                     "replication settings " + arg);
+  }
+  EXPECT_EQ(p.bulk_client->queries, 1);  // all of them from one bulk read
 }
 
 TEST(BulkRepo, QuotedNamesAndNumbersGoThroughTheQueryWhenTheyMust) {
