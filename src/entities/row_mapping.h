@@ -5,8 +5,10 @@
 // convert ends the mapping at once with that error; records appended before stay.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,14 @@ template <RowRecord R, class Rows>
 Error MapRowsOf(const Rows& rows, std::vector<R>& out, const std::vector<std::string>* selection) {
   constexpr std::size_t kFieldCount = std::size(Schema<R>::kFields);
   constexpr std::int64_t kAbsent = -1, kUnselected = -2;
-  // Where each field reads its value in rows of `table`: resolved once per column table.
+  // Where each field reads its value in rows of `table`: resolved once per column table. A
+  // thread keeps the last table resolved for its query's own rows (and the table with it, so
+  // that its address cannot come back as another table's).
+  struct Resolved {
+    std::shared_ptr<const wmi::Columns> table;
+    std::int64_t at[kFieldCount];
+  };
+  thread_local Resolved last;
   const wmi::Columns* table = nullptr;
   std::int64_t at[kFieldCount];
   bool resolved = false;
@@ -41,14 +50,22 @@ Error MapRowsOf(const Rows& rows, std::vector<R>& out, const std::vector<std::st
     if (!resolved || row.columns().get() != table) {
       table = row.columns().get();
       resolved = true;
-      for (std::size_t f = 0; f < kFieldCount; ++f) {
-        const std::string_view name = Schema<R>::kFields[f].name;
-        std::optional<std::uint32_t> position = table == nullptr ? std::nullopt : table->Find(name);
-        at[f] = position ? static_cast<std::int64_t>(*position) : kAbsent;
-        if (position && selection != nullptr && !selection->empty()) {
-          bool selected = false;
-          for (const std::string& s : *selection) selected = selected || util::EqualFoldAscii(s, name);
-          if (!selected) at[f] = kUnselected;
+      if (selection == nullptr && table != nullptr && last.table.get() == table) {
+        std::copy(std::begin(last.at), std::end(last.at), at);
+      } else {
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          const std::string_view name = Schema<R>::kFields[f].name;
+          std::optional<std::uint32_t> position = table == nullptr ? std::nullopt : table->Find(name);
+          at[f] = position ? static_cast<std::int64_t>(*position) : kAbsent;
+          if (position && selection != nullptr && !selection->empty()) {
+            bool selected = false;
+            for (const std::string& s : *selection) selected = selected || util::EqualFoldAscii(s, name);
+            if (!selected) at[f] = kUnselected;
+          }
+        }
+        if (selection == nullptr && table != nullptr) {
+          last.table = row.columns();
+          std::copy(std::begin(at), std::end(at), last.at);
         }
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -151,6 +152,14 @@ struct BulkRead {
   std::vector<std::pair<Guid, std::uint32_t>> guids;  // LIKE: (GUID in the key, row), in order
 };
 
+// A question's bulk form and its reads, one per namespace, kept for the report.
+struct FormReads {
+  const WmiQuery* query;
+  std::string class_name;
+  BulkForm form;
+  std::vector<std::pair<std::string, BulkRead>> reads;  // (namespace, read)
+};
+
 // Answers the per-machine questions from one read of every machine's rows (see
 // bulk_wmi_repo.h for the terms).
 class bulkRunner final : public QueryRunner {
@@ -160,7 +169,7 @@ class bulkRunner final : public QueryRunner {
   void BeginReport() override { Release(); }
   void Release() override {
     std::lock_guard lock(mu_);
-    bulk_reads_.clear();
+    for (FormReads& f : forms_) f.reads.clear();
     own_reads_.clear();
     missing_namespaces_.clear();
   }
@@ -168,58 +177,60 @@ class bulkRunner final : public QueryRunner {
   Error Run(const QueryCall& call, std::string_view wmi_namespace,
             const std::function<Error(const RunRows&)>& map) override {
     std::lock_guard lock(mu_);
-    if (call.query.match == Match::kNone) return map(RunRows::Of(client_->Read(wmi_namespace, call.text)));
+    if (call.query.match == Match::kNone) return map(RunRows::Of(client_->Read(wmi_namespace, call.Text())));
     if (call.query.match != Match::kAll) {
-      if (std::optional<RunRows> answer = Answer(call, wmi_namespace)) return map(*answer);
+      if (Answer(call, wmi_namespace, answer_)) return map(answer_);
     }
-    return map(OwnRead(wmi_namespace, call.text));
+    return map(OwnRead(wmi_namespace, call.Text()));
   }
 
  private:
-  // What the question's own query reads in the namespace, from the bulk read; nullopt when
-  // the bulk read cannot tell.
-  std::optional<RunRows> Answer(const QueryCall& call, std::string_view wmi_namespace) {
+  // What the question's own query reads in the namespace, from the bulk read, into `out`;
+  // false when the bulk read cannot tell.
+  bool Answer(const QueryCall& call, std::string_view wmi_namespace, RunRows& out) {
+    out.picked.clear();
+    out.selection = nullptr;
+    out.reading = false;
     if (auto missing = missing_namespaces_.find(wmi_namespace); missing != missing_namespaces_.end()) {
-      RunRows out;
       out.error = missing->second;
-      return out;
+      return true;
     }
-    std::optional<std::string> text = ConditionText(call.query.match, call.argument);
-    if (!text) return std::nullopt;
-    const BulkForm& form = Form(call);
+    std::optional<std::string> text = ConditionText(call.query.match, call.argument.value_or(""));
+    if (!text) return false;
+    FormReads& form = Form(call);
     BulkRead& read = Read(form, call, wmi_namespace);
     if (!read.rows.error.ok()) {
-      if (read.rows.reading || !FailsEveryQuery(read.rows.error)) return std::nullopt;
-      RunRows out;
+      if (read.rows.reading || !FailsEveryQuery(read.rows.error)) return false;
       out.error = read.rows.error;
-      return out;
+      return true;
     }
-    std::optional<RowList> picked = Pick(read, call.query, *text);
-    if (!picked) return std::nullopt;
-    RunRows out;
+    if (!Pick(read, call.query, *text, out.picked)) return false;
+    out.error = Error();
     out.reading = true;
-    out.selection = &form.selection;
-    out.picked.reserve(picked->size());
-    for (std::uint32_t i : *picked) out.picked.push_back(&read.rows.rows[i]);
-    return out;
+    out.selection = &form.form.selection;
+    return true;
   }
 
   // The bulk form of a question, made once.
-  const BulkForm& Form(const QueryCall& call) {
-    auto [slot, made] = forms_.try_emplace({&call.query, std::string(call.class_name)});
-    if (made) slot->second = MakeBulkForm(call.query, call.class_name);
-    return slot->second;
+  FormReads& Form(const QueryCall& call) {
+    for (FormReads& f : forms_) {
+      if (f.query == &call.query && f.class_name == call.class_name) return f;
+    }
+    forms_.push_back(FormReads{&call.query, std::string(call.class_name), MakeBulkForm(call.query, call.class_name), {}});
+    return forms_.back();
   }
 
   // The bulk read of a form in a namespace, read on first use and trimmed to what the
   // report reads.
-  BulkRead& Read(const BulkForm& form, const QueryCall& call, std::string_view wmi_namespace) {
-    auto [slot, made] = bulk_reads_.try_emplace({std::string(wmi_namespace), form.text});
-    if (!made) return slot->second;
-    slot->second.rows = client_->Read(wmi_namespace, form.text);
-    NoteMissingNamespace(wmi_namespace, slot->second.rows);
-    Trim(slot->second.rows.rows, form, call);
-    return slot->second;
+  BulkRead& Read(FormReads& form, const QueryCall& call, std::string_view wmi_namespace) {
+    for (auto& [ns, read] : form.reads) {
+      if (ns == wmi_namespace) return read;
+    }
+    BulkRead& read = form.reads.emplace_back(std::string(wmi_namespace), BulkRead{}).second;
+    read.rows = client_->Read(wmi_namespace, form.form.text);
+    NoteMissingNamespace(wmi_namespace, read.rows);
+    Trim(read.rows.rows, form.form, call);
+    return read;
   }
 
   // Drops every value the report will not read: it keeps the key and the properties that
@@ -248,12 +259,13 @@ class bulkRunner final : public QueryRunner {
     }
   }
 
-  // The rows whose key satisfies the condition, in row order; nullopt when the in-memory
-  // match cannot tell.
-  static std::optional<RowList> Pick(BulkRead& read, const WmiQuery& query, const std::string& text) {
+  // The rows whose key satisfies the condition, in row order, into `out`; false when the
+  // in-memory match cannot tell.
+  static bool Pick(BulkRead& read, const WmiQuery& query, const std::string& text,
+                   std::vector<const wmi::Row*>& out) {
     if (!read.indexed) Index(read, query);
-    if (!read.usable) return std::nullopt;
-    RowList out;
+    if (!read.usable) return false;
+    const std::vector<wmi::Row>& rows = read.rows.rows;
     if (query.match == Match::kContains) {
       std::optional<Guid> guid;
       ForEachGuid(text, [&](const Guid& g) {
@@ -263,22 +275,22 @@ class bulkRunner final : public QueryRunner {
         return read.keys[r] != nullptr && ContainsFolded(read.keys[r]->text, text);
       };
       if (!guid) {  // no identifier to look up: every row is a candidate
-        for (std::uint32_t r = 0; r < read.keys.size(); ++r) {
-          if (holds(r)) out.push_back(r);
+        for (std::uint32_t r = 0; r < rows.size(); ++r) {
+          if (holds(r)) out.push_back(&rows[r]);
         }
-        return out;
+        return true;
       }
       auto [first, last] = std::equal_range(read.guids.begin(), read.guids.end(), std::pair{*guid, 0u},
                                             [](const auto& a, const auto& b) { return a.first < b.first; });
       for (auto it = first; it != last; ++it) {
-        if ((out.empty() || out.back() != it->second) && holds(it->second)) out.push_back(it->second);
+        if ((out.empty() || out.back() != &rows[it->second]) && holds(it->second)) out.push_back(&rows[it->second]);
       }
-      return out;
+      return true;
     }
     auto less = [&](std::uint32_t r, std::string_view t) { return CompareFolded(read.keys[r]->text, t) < 0; };
     auto it = std::lower_bound(read.by_key.begin(), read.by_key.end(), std::string_view(text), less);
-    for (; it != read.by_key.end() && CompareFolded(read.keys[*it]->text, text) == 0; ++it) out.push_back(*it);
-    return out;
+    for (; it != read.by_key.end() && CompareFolded(read.keys[*it]->text, text) == 0; ++it) out.push_back(&rows[*it]);
+    return true;
   }
 
   // Builds the lookup of a bulk read: the rows by key for an equality, by the GUIDs in their
@@ -356,9 +368,9 @@ class bulkRunner final : public QueryRunner {
 
   std::shared_ptr<wmi::QueryClient> client_;
   std::mutex mu_;
-  std::map<std::pair<const WmiQuery*, std::string>, BulkForm> forms_;       // (query, class)
-  std::map<std::pair<std::string, std::string>, BulkRead> bulk_reads_;      // (namespace, bulk text)
+  std::deque<FormReads> forms_;  // the forms asked so far (a deque: the answers point into it)
   std::map<std::pair<std::string, std::string>, wmi::QueryRows> own_reads_;  // (namespace, query text)
+  RunRows answer_;  // reused for every answer, under mu_
   std::map<std::string, Error, std::less<>> missing_namespaces_;
 };
 

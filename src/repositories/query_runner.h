@@ -4,13 +4,16 @@
 // (bulk_wmi_repo.h says how).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/util/error.h"
+#include "lib/util/format.h"
 #include "lib/wmi/client.h"
 #include "src/entities/row_mapping.h"
 #include "src/repositories/wmi_queries.h"
@@ -50,13 +53,21 @@ Error MapRunRows(const RunRows& run, std::vector<R>& records) {
   return run.error;
 }
 
-// One question the repository asks.
+// One question the repository asks: a query of the table and its arguments.
 struct QueryCall {
   const WmiQuery& query;
-  std::string_view text;        // the query's own text, its arguments inserted
-  std::string_view argument;    // the text its condition compares (see Match)
-  std::string_view class_name;  // the class, when the query's class is an argument
+  std::optional<std::string_view> argument;  // its text argument, the one its condition compares
+  std::optional<std::int64_t> number;        // its integer argument
+  std::string_view class_name;               // its class, when the class is an argument
   const std::vector<std::string_view>& fields;  // what the report reads of a row
+
+  // The query's own text, its arguments inserted as they stand.
+  std::string Text() const {
+    if (!class_name.empty()) return Sprintf(query.format, class_name, argument.value_or(""));
+    if (number) return Sprintf(query.format, *number);
+    if (argument) return Sprintf(query.format, *argument);
+    return Sprintf(query.format);
+  }
 };
 
 class QueryRunner {

@@ -106,11 +106,8 @@ class wmiRepo final : public BulkWMIRepo {
 
   QueryResult<MsvmIntegrationServices> GetMsvmIntegrationServices(S vm_id) override {
     return CollectIntegrationServices(*log_, transactionID_, vm_id, [&](std::size_t i) {
-      const std::string& service_class = getServiceClasses()[i];
-      return Execute<MsvmIntegrationServices>(wql::kIntegrationServices,
-                                              Sprintf(wql::kIntegrationServices.format, service_class, vm_id), vm_id,
-                                              wql::kIntegrationServices.primary, wql::kIntegrationServices.fallback,
-                                              service_class);
+      return Execute<MsvmIntegrationServices>(wql::kIntegrationServices, vm_id, {}, wql::kIntegrationServices.primary,
+                                              wql::kIntegrationServices.fallback, getServiceClasses()[i]);
     });
   }
 
@@ -149,31 +146,32 @@ class wmiRepo final : public BulkWMIRepo {
   }
 
  private:
-  // The query's text, its argument inserted, run in its primary then fallback namespace.
+  // The query with its argument, run in its primary then fallback namespace.
   template <class R>
   QueryResult<R> Run(const WmiQuery& query) {
-    return Execute<R>(query, Sprintf(query.format), {}, query.primary, query.fallback);
+    return Execute<R>(query, {}, {}, query.primary, query.fallback);
   }
   template <class R>
   QueryResult<R> Run(const WmiQuery& query, const std::string& argument) {
-    return Execute<R>(query, Sprintf(query.format, argument), argument, query.primary, query.fallback);
+    return Execute<R>(query, argument, {}, query.primary, query.fallback);
   }
   template <class R>
-  QueryResult<R> Run(const WmiQuery& query, std::int64_t argument) {
-    return Execute<R>(query, Sprintf(query.format, argument), {}, query.primary, query.fallback);
+  QueryResult<R> Run(const WmiQuery& query, std::int64_t number) {
+    return Execute<R>(query, {}, number, query.primary, query.fallback);
   }
   // The same, both runs in the caller's namespace.
   template <class R>
   QueryResult<R> RunIn(const WmiQuery& query, std::string_view wmi_namespace, const std::string& argument) {
-    return Execute<R>(query, Sprintf(query.format, argument), argument, wmi_namespace, wmi_namespace);
+    return Execute<R>(query, argument, {}, wmi_namespace, wmi_namespace);
   }
   // A run in the primary namespace and, when it fails, one in the fallback namespace, whose
   // outcome stands; a run that gets as far as reading rows replaces the records.
   template <class R>
-  QueryResult<R> Execute(const WmiQuery& query, const std::string& text, std::string_view argument,
-                         std::string_view primary, std::string_view fallback, std::string_view class_name = {}) {
+  QueryResult<R> Execute(const WmiQuery& query, std::optional<std::string_view> argument,
+                         std::optional<std::int64_t> number, std::string_view primary, std::string_view fallback,
+                         std::string_view class_name = {}) {
     QueryRunner& runner = query.match == Match::kNone ? *direct_ : *runner_;
-    const QueryCall call{query, text, argument, class_name, entities::FieldNames<R>()};
+    const QueryCall call{query, argument, number, class_name, entities::FieldNames<R>()};
     QueryResult<R> result;
     const std::function<Error(const RunRows&)> map = [&](const RunRows& rows) {
       return MapRunRows(rows, result.records);
@@ -195,7 +193,7 @@ class directRunner final : public QueryRunner {
   explicit directRunner(std::shared_ptr<wmi::QueryClient> client) : client_(std::move(client)) {}
   Error Run(const QueryCall& call, std::string_view wmi_namespace,
             const std::function<Error(const RunRows&)>& map) override {
-    return map(RunRows::Of(client_->Read(wmi_namespace, call.text)));
+    return map(RunRows::Of(client_->Read(wmi_namespace, call.Text())));
   }
 
  private:
