@@ -113,10 +113,11 @@ struct HostOptions {
   int logical_processors = 8;
   std::uint32_t seed = 1;         // counter values
   // Real size: the classes of root\virtualization\v2 carry about the real schemas' properties
-  // (sim/real_schema.h) with plausible values, a running guest hands over the 18 intrinsic KVP
-  // items of a real one, and each checkpoint has its own copies of the machine's memory,
-  // storage and port setting rows, under the checkpoint's identifier. What the plugin
-  // selects keeps its values, so the reports stay those of the narrow host.
+  // (sim/real_schema.h) with plausible values (the legacy namespace keeps its schemas), a
+  // running guest hands over the 18 intrinsic KVP items of a real one, and each checkpoint
+  // has its own copies of the machine's memory, storage and port setting rows, under the
+  // checkpoint's identifier (both namespaces). What the plugin selects keeps its values, so
+  // the reports stay those of the narrow host.
   bool real_size = false;
 };
 
