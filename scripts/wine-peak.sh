@@ -12,7 +12,7 @@
 # (/proc/<pid>/clear_refs), one inventory request is sent, and the peak is read back (VmHWM):
 # what the request added, the provider's work for its queries included (a report that takes
 # longer than agent-sim waits for an answer is followed until the plugin is idle again). The host is made by
-# the Linux build's sim-gen (default build/linux). Not a test; it prints one line.
+# the Linux build's sim-gen (default build/linux). Not a test.
 set -euo pipefail
 
 vms=100
@@ -89,29 +89,39 @@ for _ in $(seq 1 60); do
   host "$windows/agent-sim.exe" request /hyperv/relations --pipe "$pipe" >"$work/relations.out" 2>&1 && break
   sleep 1
 done
-sleep 1
-echo 5 >"/proc/$plugin/clear_refs"
-rss=$(status_kib "$plugin" VmRSS)
-start=$(date +%s.%N)
-host "$windows/agent-sim.exe" request /hyperv/inventory --pipe "$pipe" >"$work/inventory.out" 2>&1 || true
-end=$(date +%s.%N)
-# agent-sim gives up on an answer after 10 s; the report goes on until the plugin is idle
-# again (its CPU time stands still for two seconds).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$plugin/stat"; }
-last=$(cpu_ticks)
-for _ in $(seq 1 3600); do
-  sleep 2
-  now=$(cpu_ticks)
-  [[ $now == "$last" ]] && break
-  last=$now
+
+# One inventory request with the peak reset just before it; $1 names it in the line printed.
+measure() {
+  local rss hwm start end last now answer bytes
+  sleep 1
+  echo 5 >"/proc/$plugin/clear_refs"
+  rss=$(status_kib "$plugin" VmRSS)
+  start=$(date +%s.%N)
+  host "$windows/agent-sim.exe" request /hyperv/inventory --pipe "$pipe" >"$work/inventory.out" 2>&1 || true
   end=$(date +%s.%N)
-done
-hwm=$(status_kib "$plugin" VmHWM)
-answer=$(head -c 300 "$work/inventory.out" | tr '\n' ' ' | cut -c1-120)
-bytes=$(wc -c <"$work/inventory.out")
-awk -v vms="$vms" -v mode="$mode" -v rss="$rss" -v hwm="$hwm" -v s="$start" -v e="$end" -v b="$bytes" \
-  'BEGIN { printf "wine %d VMs %s: resident %.1f MiB before, one inventory adds %.1f MiB to the peak (%.1f s, %d bytes of answer)\n",
-           vms, mode, rss / 1024, (hwm - rss) / 1024, e - s, b }'
-grep -q '"guests"' "$work/inventory.out" ||
-  echo "  (no inventory in agent-sim's answer; the time is until the plugin went idle): $answer" >&2
+  # agent-sim gives up on an answer after 10 s; the report goes on until the plugin is idle
+  # again (its CPU time stands still for two seconds).
+  last=$(cpu_ticks)
+  for _ in $(seq 1 3600); do
+    sleep 2
+    now=$(cpu_ticks)
+    [[ $now == "$last" ]] && break
+    last=$now
+    end=$(date +%s.%N)
+  done
+  hwm=$(status_kib "$plugin" VmHWM)
+  answer=$(head -c 300 "$work/inventory.out" | tr '\n' ' ' | cut -c1-120)
+  bytes=$(wc -c <"$work/inventory.out")
+  awk -v what="$1" -v vms="$vms" -v mode="$mode" -v rss="$rss" -v hwm="$hwm" -v s="$start" -v e="$end" -v b="$bytes" \
+    'BEGIN { printf "wine %d VMs %s, %s inventory: resident %.1f MiB before, it adds %.1f MiB to the peak (%.1f s, %d bytes of answer)\n",
+             vms, mode, what, rss / 1024, (hwm - rss) / 1024, e - s, b }'
+  grep -q '"guests"' "$work/inventory.out" ||
+    echo "  (no inventory in agent-sim's answer; the time is until the plugin went idle): $answer" >&2
+}
+# The first inventory also pays what the plugin and the provider do once per process for the
+# classes it reads; the second adds only what does not fit in the heap the first one left
+# (Wine's heap keeps what was freed), so the first is the figure to compare with Linux.
+measure first
+measure second
 host "$windows/agent-sim.exe" request /hyperv/shutdown --pipe "$pipe" >/dev/null 2>&1 || true
