@@ -66,6 +66,7 @@ nlohmann::ordered_json GenerateHostDocument(const GeneratorOptions& options) {
   host.legacy_namespace = options.legacy_namespace;
   host.logical_processors = 16;
   host.seed = options.seed;
+  host.real_size = options.real_size;
   HostBuilder b(host);
 
   std::vector<std::string> switches;

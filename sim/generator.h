@@ -24,6 +24,9 @@ struct GeneratorOptions {
   int iscsi_targets = 1;
   int switches = 3;
   int query_latency_ms = 0;
+  // Hosts of real size (HostOptions::real_size): the machines are those of the same options
+  // without it, their rows as wide as on a real host; the plugin's reports are the same.
+  bool real_size = false;
 };
 
 // Machines: about 80% running, the rest off, saved or paused; generation 1 or 2; one or two

@@ -210,6 +210,117 @@ std::string Upper(std::string s) {
   return s;
 }
 
+constexpr const char* kMemoryDevice = "4764334D-E001-4176-82EE-5594EC9B530E";
+
+// The rows a machine and each of its checkpoints hold of their own ("owner": the machine's
+// or the checkpoint's identifier), in the current namespace.
+Json MemoryRowV2(const VmSpec& vm, const std::string& owner) {
+  return {{"InstanceID", "Microsoft:" + owner + "\\" + kMemoryDevice}, {"Caption", "Memory"},
+          {"Description", "Microsoft Virtual Machine Memory"}, {"ElementName", "Memory"}, {"ResourceType", 4},
+          {"ResourceSubType", "Microsoft:Hyper-V:Memory"}, {"AllocationUnits", "byte * 2^20"},
+          {"VirtualQuantity", Text(vm.memory_mib)}, {"Reservation", Text(vm.reservation_mib)},
+          {"Limit", Text(vm.limit_mib)}, {"Weight", 5000}, {"DynamicMemoryEnabled", vm.dynamic_memory},
+          {"TargetMemoryBuffer", 20}};
+}
+
+// The address part of a disk's setting identifiers: controller, location, 0.
+std::string DiskAddress(const VmSpec& vm, std::size_t d) {
+  const std::string ctrl = vm.generation == 2 ? "SCSI" : "IDE";
+  return Sprintf("%s\\%d\\0", FakeGuid(vm.id + ctrl), d);
+}
+
+Json StorageRowV2(const std::string& pfx, const DiskSpec& disk, const std::string& owner, const std::string& addr) {
+  return {{"InstanceID", "Microsoft:" + owner + "\\" + addr + "\\L"}, {"Caption", "Hard Disk Image"},
+          {"ElementName", "Hard Disk Image"}, {"ResourceType", 31},
+          {"ResourceSubType", "Microsoft:Hyper-V:Virtual Hard Disk"},
+          {"Parent", pfx + "Msvm_ResourceAllocationSettingData.InstanceID=\"Microsoft:" + PathKey(owner + "\\" + addr) + "\""},
+          {"HostResource", Json::array({disk.path})}, {"VirtualQuantity", Text(disk.capacity_bytes)}};
+}
+
+// The disk drive a storage row hangs off (the simulated hosts leave it out unless of real size).
+Json DriveRowV2(std::size_t d, const std::string& owner, const std::string& addr) {
+  return {{"InstanceID", "Microsoft:" + owner + "\\" + addr}, {"Caption", "Hard Drive"},
+          {"Description", "Microsoft Synthetic Disk Drive"}, {"ElementName", "Hard Drive"}, {"ResourceType", 17},
+          {"ResourceSubType", "Microsoft:Hyper-V:Synthetic Disk Drive"}, {"Address", std::to_string(d)},
+          {"VirtualQuantity", "1"}, {"AllocationUnits", "count"}};
+}
+
+const char* PortSettingClass(const AdapterSpec& a) {
+  return a.legacy ? "Msvm_EmulatedEthernetPortSettingData" : "Msvm_SyntheticEthernetPortSettingData";
+}
+const char* AdapterKind(const AdapterSpec& a) { return a.legacy ? "Legacy Network Adapter" : "Network Adapter"; }
+
+Json PortSettingRowV2(const AdapterSpec& a, const std::string& setting_id) {
+  return {{"InstanceID", setting_id}, {"Caption", AdapterKind(a)}, {"ElementName", AdapterKind(a)},
+          {"ResourceType", a.legacy ? 10 : 10},
+          {"ResourceSubType", a.legacy ? "Microsoft:Hyper-V:Emulated Ethernet Port"
+                                       : "Microsoft:Hyper-V:Synthetic Ethernet Port"},
+          {"Address", a.mac}, {"StaticMacAddress", false},
+          {"VirtualSystemIdentifiers", Json::array({"{" + FakeGuid(setting_id) + "}"})}};
+}
+
+Json PortAllocationRowV2(const std::string& pfx, const AdapterSpec& a, const std::string& setting_id) {
+  const std::string port_path = pfx + std::string(PortSettingClass(a)) + ".InstanceID=\"" + PathKey(setting_id) + "\"";
+  Json host_resource = Json::array();
+  if (!a.switch_id.empty()) {
+    host_resource.push_back(pfx + "Msvm_VirtualEthernetSwitch.CreationClassName=\"Msvm_VirtualEthernetSwitch\",Name=\"" +
+                            a.switch_id + "\"");
+  }
+  return {{"InstanceID", setting_id + "\\C"}, {"Caption", "Ethernet Switch Port Settings"},
+          {"ElementName", "Dynamic Ethernet Switch Port"}, {"ResourceType", 33},
+          {"ResourceSubType", "Microsoft:Hyper-V:Ethernet Connection"}, {"Parent", port_path},
+          {"HostResource", host_resource}, {"EnabledState", a.switch_id.empty() ? 3 : 2}};
+}
+
+// The same in the legacy namespace.
+Json MemoryRowV1(const VmSpec& vm, const std::string& owner) {
+  return {{"InstanceID", "Microsoft:" + owner + "\\" + kMemoryDevice}, {"Caption", "Memory"},
+          {"ElementName", "Memory"}, {"ResourceType", 4}, {"ResourceSubType", "Microsoft Virtual Machine Memory"},
+          {"AllocationUnits", "MB"}, {"VirtualQuantity", Text(vm.memory_mib)},
+          {"Reservation", Text(vm.reservation_mib)}, {"Limit", Text(vm.limit_mib)},
+          {"DynamicMemoryEnabled", vm.dynamic_memory}};
+}
+
+std::string DiskAddressV1(const VmSpec& vm, std::size_t d) { return Sprintf("%s\\%d\\0", FakeGuid(vm.id + "IDE"), d); }
+
+Json DiskRowV1(const DiskSpec& disk, const std::string& owner, const std::string& addr) {
+  return {{"InstanceID", "Microsoft:" + owner + "\\" + addr + "\\L"}, {"Caption", "Hard Disk Image"},
+          {"ElementName", "Hard Disk Image"}, {"ResourceType", 21},
+          {"ResourceSubType", "Microsoft Virtual Hard Disk"}, {"Connection", Json::array({disk.path})}};
+}
+
+Json PortSettingRowV1(const AdapterSpec& a, const std::string& owner, const Json& connection) {
+  return {{"InstanceID", "Microsoft:" + owner + "\\" + a.id}, {"Caption", AdapterKind(a)}, {"ElementName", AdapterKind(a)},
+          {"ResourceType", 10}, {"Address", a.mac}, {"StaticMacAddress", false}, {"Connection", connection}};
+}
+
+std::string SwitchPortId(const VmSpec& vm, const AdapterSpec& a) { return FakeGuid(vm.id + a.id + "port"); }
+
+Json ConnectionV1(const std::string& pfx, const VmSpec& vm, const AdapterSpec& a) {
+  Json connection = Json::array();
+  if (!a.switch_id.empty()) {
+    connection.push_back(pfx + "Msvm_SwitchPort.CreationClassName=\"Msvm_SwitchPort\",Name=\"" + SwitchPortId(vm, a) +
+                         "\",SystemCreationClassName=\"Msvm_VirtualSwitch\",SystemName=\"" + a.switch_id + "\"");
+  }
+  return connection;
+}
+
+// One KVP exchange item as a real host hands it over: every property of
+// Msvm_KvpExchangeDataItem, the inherited ones empty.
+std::string RealKvpItemXml(std::string_view name, std::string_view data) {
+  return Sprintf(
+      "<INSTANCE CLASSNAME=\"Msvm_KvpExchangeDataItem\">"
+      "<PROPERTY NAME=\"Caption\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
+      "<PROPERTY NAME=\"Data\" TYPE=\"string\"><VALUE>%s</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"Description\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
+      "<PROPERTY NAME=\"ElementName\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
+      "<PROPERTY NAME=\"InstanceID\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
+      "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>%s</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"Source\" TYPE=\"uint16\"><VALUE>2</VALUE></PROPERTY>"
+      "</INSTANCE>",
+      XmlEscape(data), XmlEscape(name));
+}
+
 }  // namespace
 
 std::string FakeGuid(std::string_view seed) {
@@ -250,6 +361,18 @@ HostBuilder::HostBuilder(HostOptions options) : options_(std::move(options)) {
     Json cls;
     cls["properties"] = Json::array();
     for (auto* p : s.properties) cls["properties"].push_back(p);
+    if (options_.real_size && std::string_view(s.ns) == kV2) {
+      // The real schema's properties the simulated one lacks, after its own.
+      auto& added = widened_[std::string(s.ns) + "|" + ToLowerAscii(s.name)];
+      for (const RealProperty& p : RealSchemaProperties(s.name)) {
+        bool known = false;
+        for (auto* own : s.properties) known = known || EqualFoldAscii(own, p.name);
+        if (known) continue;
+        cls["properties"].push_back(p.name);
+        if (p.cim_type != "string") cls["cimTypes"][std::string(p.name)] = p.cim_type;
+        added.push_back(p);
+      }
+    }
     cls["instances"] = Json::array();
     doc_["wmi"][s.ns][s.name] = std::move(cls);
   }
@@ -305,6 +428,20 @@ void HostBuilder::AddInstance(std::string_view wmi_namespace, std::string_view c
   auto& wmi = doc_["wmi"];
   if (!wmi.contains(std::string(wmi_namespace)) || !wmi[std::string(wmi_namespace)].contains(std::string(class_name))) {
     throw std::logic_error(Sprintf("host builder: no class %s in %s", class_name, wmi_namespace));
+  }
+  if (!widened_.empty()) {
+    auto added = widened_.find(std::string(wmi_namespace) + "|" + ToLowerAscii(class_name));
+    if (added != widened_.end()) {
+      std::string key;
+      for (const char* k : {"InstanceID", "DeviceID", "Name"}) {
+        if (key.empty() && instance.contains(k) && instance[k].is_string()) key = instance[k].get<std::string>();
+      }
+      for (const RealProperty& p : added->second) {
+        if (!instance.contains(std::string(p.name))) {
+          instance[std::string(p.name)] = RealSchemaValue(p, class_name, key, options_.host_name);
+        }
+      }
+    }
   }
   wmi[std::string(wmi_namespace)][std::string(class_name)]["instances"].push_back(std::move(instance));
 }
@@ -403,23 +540,21 @@ void HostBuilder::AddVmCurrent(const VmSpec& vm) {
     }
   }
 
-  AddInstance(kV2, "Msvm_MemorySettingData",
-              {{"InstanceID", "Microsoft:" + id + "\\4764334D-E001-4176-82EE-5594EC9B530E"}, {"Caption", "Memory"},
-               {"Description", "Microsoft Virtual Machine Memory"}, {"ElementName", "Memory"}, {"ResourceType", 4},
-               {"ResourceSubType", "Microsoft:Hyper-V:Memory"}, {"AllocationUnits", "byte * 2^20"},
-               {"VirtualQuantity", Text(vm.memory_mib)}, {"Reservation", Text(vm.reservation_mib)},
-               {"Limit", Text(vm.limit_mib)}, {"Weight", 5000}, {"DynamicMemoryEnabled", vm.dynamic_memory},
-               {"TargetMemoryBuffer", 20}});
+  AddInstance(kV2, "Msvm_MemorySettingData", MemoryRowV2(vm, id));
 
   // KVP exchange: the component exists for every machine; items only while it runs.
   Json intrinsic = Json::array(), exchange = Json::array();
-  if (running) {
+  if (running && options_.real_size) {
+    intrinsic = IntrinsicItems(vm);
+  } else if (running) {
     if (!vm.fqdn.empty()) intrinsic.push_back(KvpItemXml("FullyQualifiedDomainName", vm.fqdn));
     if (!vm.os_name.empty()) intrinsic.push_back(KvpItemXml("OSName", vm.os_name));
     if (!vm.os_version.empty()) intrinsic.push_back(KvpItemXml("OSVersion", vm.os_version));
     if (!vm.os_build.empty()) intrinsic.push_back(KvpItemXml("OSBuildNumber", vm.os_build));
     intrinsic.push_back(KvpItemXml("ProcessorArchitecture", "9"));
     intrinsic.push_back(KvpItemXml("IntegrationServicesVersion", "10.0.17763.1"));
+  }
+  if (running) {
     for (const auto& [k, v] : vm.guest_items) exchange.push_back(KvpItemXml(k, v, 1));
     if (!vm.endpoint_id.empty()) exchange.push_back(KvpItemXml("QuendaloriaID", vm.endpoint_id, 1));
   }
@@ -453,8 +588,7 @@ void HostBuilder::AddVmCurrent(const VmSpec& vm) {
   }
   for (std::size_t d = 0; d < vm.disks.size(); ++d) {
     const auto& disk = vm.disks[d];
-    const std::string ctrl = vm.generation == 2 ? "SCSI" : "IDE";
-    const std::string addr = Sprintf("%s\\%d\\0", FakeGuid(id + ctrl), d);
+    const std::string addr = DiskAddress(vm, d);
     if (running) {
       AddInstance(kV2, "Msvm_LogicalDisk",
                   {{"Caption", "Hard Disk Image"}, {"ElementName", "Hard Disk Image"}, {"Name", disk.path},
@@ -463,18 +597,13 @@ void HostBuilder::AddVmCurrent(const VmSpec& vm) {
                    {"EnabledState", 2}, {"HealthState", 5}, {"BlockSize", "512"},
                    {"NumberOfBlocks", Text(disk.capacity_bytes / 512)}});
     }
-    AddInstance(kV2, "Msvm_StorageAllocationSettingData",
-                {{"InstanceID", "Microsoft:" + id + "\\" + addr + "\\L"}, {"Caption", "Hard Disk Image"},
-                 {"ElementName", "Hard Disk Image"}, {"ResourceType", 31},
-                 {"ResourceSubType", "Microsoft:Hyper-V:Virtual Hard Disk"},
-                 {"Parent", pfx + "Msvm_ResourceAllocationSettingData.InstanceID=\"Microsoft:" + PathKey(id + "\\" + addr) + "\""},
-                 {"HostResource", Json::array({disk.path})}, {"VirtualQuantity", Text(disk.capacity_bytes)}});
+    if (options_.real_size) AddInstance(kV2, "Msvm_ResourceAllocationSettingData", DriveRowV2(d, id, addr));
+    AddInstance(kV2, "Msvm_StorageAllocationSettingData", StorageRowV2(pfx, disk, id, addr));
   }
 
   for (const auto& a : vm.adapters) {
     const char* port_class = a.legacy ? "Msvm_EmulatedEthernetPort" : "Msvm_SyntheticEthernetPort";
-    const char* setting_class = a.legacy ? "Msvm_EmulatedEthernetPortSettingData" : "Msvm_SyntheticEthernetPortSettingData";
-    const char* kind = a.legacy ? "Legacy Network Adapter" : "Network Adapter";
+    const char* kind = AdapterKind(a);
     const std::string setting_id = "Microsoft:" + id + "\\" + a.id;
     if (running) {
       AddInstance(kV2, port_class,
@@ -489,25 +618,9 @@ void HostBuilder::AddVmCurrent(const VmSpec& vm) {
                   {{"InstanceID", "Microsoft:GuestNetwork\\" + id + "\\" + a.id}, {"ElementName", kind},
                    {"IPAddresses", ips}, {"DHCPEnabled", false}, {"ProtocolIFType", 4098}});
     }
-    AddInstance(kV2, setting_class,
-                {{"InstanceID", setting_id}, {"Caption", kind}, {"ElementName", kind},
-                 {"ResourceType", a.legacy ? 10 : 10},
-                 {"ResourceSubType", a.legacy ? "Microsoft:Hyper-V:Emulated Ethernet Port"
-                                              : "Microsoft:Hyper-V:Synthetic Ethernet Port"},
-                 {"Address", a.mac}, {"StaticMacAddress", false},
-                 {"VirtualSystemIdentifiers", Json::array({"{" + FakeGuid(setting_id) + "}"})}});
-    const std::string port_path = pfx + std::string(setting_class) + ".InstanceID=\"" + PathKey(setting_id) + "\"";
-    Json host_resource = Json::array();
-    if (!a.switch_id.empty()) {
-      host_resource.push_back(pfx + "Msvm_VirtualEthernetSwitch.CreationClassName=\"Msvm_VirtualEthernetSwitch\",Name=\"" +
-                              a.switch_id + "\"");
-    }
+    AddInstance(kV2, PortSettingClass(a), PortSettingRowV2(a, setting_id));
     const std::string alloc_id = setting_id + "\\C";
-    AddInstance(kV2, "Msvm_EthernetPortAllocationSettingData",
-                {{"InstanceID", alloc_id}, {"Caption", "Ethernet Switch Port Settings"},
-                 {"ElementName", "Dynamic Ethernet Switch Port"}, {"ResourceType", 33},
-                 {"ResourceSubType", "Microsoft:Hyper-V:Ethernet Connection"}, {"Parent", port_path},
-                 {"HostResource", host_resource}, {"EnabledState", a.switch_id.empty() ? 3 : 2}});
+    AddInstance(kV2, "Msvm_EthernetPortAllocationSettingData", PortAllocationRowV2(pfx, a, setting_id));
     if (a.vlan) {
       AddInstance(kV2, "Msvm_EthernetSwitchPortVlanSettingData",
                   {{"InstanceID", alloc_id + "\\952C5004-4465-451C-8CB8-FA9AB382B773"},
@@ -533,6 +646,7 @@ void HostBuilder::AddVmCurrent(const VmSpec& vm) {
                  {"RecoveryServerPortNumber", r.port}, {"AuthenticationType", r.authentication},
                  {"CompressionEnabled", true}});
   }
+  if (options_.real_size) AddCheckpointCopies(vm, /*current=*/true);
 }
 
 void HostBuilder::AddVmLegacy(const VmSpec& vm) {
@@ -572,19 +686,16 @@ void HostBuilder::AddVmLegacy(const VmSpec& vm) {
               {{"InstanceID", "Microsoft:" + id}, {"Caption", "Virtual Machine Global Settings"},
                {"ElementName", vm.name}, {"SystemName", id}, {"SnapshotDataRoot", root}, {"ExternalDataRoot", root},
                {"AutomaticStartupAction", 1}, {"AutomaticShutdownAction", 1}});
-  AddInstance(kV1, "Msvm_MemorySettingData",
-              {{"InstanceID", "Microsoft:" + id + "\\4764334D-E001-4176-82EE-5594EC9B530E"}, {"Caption", "Memory"},
-               {"ElementName", "Memory"}, {"ResourceType", 4}, {"ResourceSubType", "Microsoft Virtual Machine Memory"},
-               {"AllocationUnits", "MB"}, {"VirtualQuantity", Text(vm.memory_mib)},
-               {"Reservation", Text(vm.reservation_mib)}, {"Limit", Text(vm.limit_mib)},
-               {"DynamicMemoryEnabled", vm.dynamic_memory}});
+  AddInstance(kV1, "Msvm_MemorySettingData", MemoryRowV1(vm, id));
   Json intrinsic = Json::array(), exchange = Json::array();
-  if (running) {
+  if (running && options_.real_size) {
+    intrinsic = IntrinsicItems(vm);
+  } else if (running) {
     if (!vm.os_name.empty()) intrinsic.push_back(KvpItemXml("OSName", vm.os_name));
     if (!vm.os_version.empty()) intrinsic.push_back(KvpItemXml("OSVersion", vm.os_version));
     if (!vm.os_build.empty()) intrinsic.push_back(KvpItemXml("OSBuildNumber", vm.os_build));
-    if (!vm.endpoint_id.empty()) exchange.push_back(KvpItemXml("QuendaloriaID", vm.endpoint_id, 1));
   }
+  if (running && !vm.endpoint_id.empty()) exchange.push_back(KvpItemXml("QuendaloriaID", vm.endpoint_id, 1));
   AddInstance(kV1, "Msvm_KvpExchangeComponent",
               {{"Caption", "Key-Value Pair Exchange"}, {"ElementName", "Key-Value Pair Exchange"},
                {"Name", "Key-Value Pair Exchange"}, {"SystemName", id}, {"EnabledState", running ? 2 : 3},
@@ -604,33 +715,26 @@ void HostBuilder::AddVmLegacy(const VmSpec& vm) {
   }
   for (std::size_t d = 0; d < vm.disks.size(); ++d) {
     const auto& disk = vm.disks[d];
-    const std::string addr = Sprintf("%s\\%d\\0", FakeGuid(id + "IDE"), d);
+    const std::string addr = DiskAddressV1(vm, d);
     if (running) {
       AddInstance(kV1, "Msvm_LogicalDisk",
                   {{"Caption", "Hard Disk Image"}, {"ElementName", "Hard Disk Image"}, {"Name", disk.path},
                    {"DeviceID", "Microsoft:" + id + "\\" + addr + "\\L"}, {"SystemName", id}, {"BlockSize", "512"},
                    {"NumberOfBlocks", Text(disk.capacity_bytes / 512)}});
     }
-    AddInstance(kV1, "Msvm_ResourceAllocationSettingData",
-                {{"InstanceID", "Microsoft:" + id + "\\" + addr + "\\L"}, {"Caption", "Hard Disk Image"},
-                 {"ElementName", "Hard Disk Image"}, {"ResourceType", 21},
-                 {"ResourceSubType", "Microsoft Virtual Hard Disk"}, {"Connection", Json::array({disk.path})}});
+    AddInstance(kV1, "Msvm_ResourceAllocationSettingData", DiskRowV1(disk, id, addr));
   }
   for (const auto& a : vm.adapters) {
     const char* port_class = a.legacy ? "Msvm_EmulatedEthernetPort" : "Msvm_SyntheticEthernetPort";
-    const char* setting_class = a.legacy ? "Msvm_EmulatedEthernetPortSettingData" : "Msvm_SyntheticEthernetPortSettingData";
-    const char* kind = a.legacy ? "Legacy Network Adapter" : "Network Adapter";
-    const std::string port_id = FakeGuid(id + a.id + "port");
+    const char* kind = AdapterKind(a);
+    const std::string port_id = SwitchPortId(vm, a);
     if (running) {
       AddInstance(kV1, port_class,
                   {{"Caption", kind}, {"ElementName", kind}, {"Name", kind}, {"DeviceID", "Microsoft:" + a.id},
                    {"SystemName", id}, {"CreationClassName", port_class}, {"PermanentAddress", a.mac},
                    {"EnabledState", 2}});
     }
-    Json connection = Json::array();
     if (!a.switch_id.empty()) {
-      connection.push_back(pfx + "Msvm_SwitchPort.CreationClassName=\"Msvm_SwitchPort\",Name=\"" + port_id +
-                           "\",SystemCreationClassName=\"Msvm_VirtualSwitch\",SystemName=\"" + a.switch_id + "\"");
       AddInstance(kV1, "Msvm_SwitchPort",
                   {{"Caption", "Switch Port"}, {"ElementName", port_id}, {"Name", port_id},
                    {"SystemName", a.switch_id}, {"SystemCreationClassName", "Msvm_VirtualSwitch"},
@@ -641,10 +745,79 @@ void HostBuilder::AddVmLegacy(const VmSpec& vm) {
                      {"ElementName", port_id}, {"AccessVLAN", a.vlan}, {"NativeVLAN", 0}});
       }
     }
-    AddInstance(kV1, setting_class,
-                {{"InstanceID", "Microsoft:" + id + "\\" + a.id}, {"Caption", kind}, {"ElementName", kind},
-                 {"ResourceType", 10}, {"Address", a.mac}, {"StaticMacAddress", false}, {"Connection", connection}});
+    AddInstance(kV1, PortSettingClass(a), PortSettingRowV1(a, id, ConnectionV1(pfx, vm, a)));
   }
+  if (options_.real_size) AddCheckpointCopies(vm, /*current=*/false);
+}
+
+// A checkpoint holds its own copy of the machine's memory, storage and port settings, with
+// identifiers under the checkpoint's (so the machine's own "InstanceID LIKE '%<id>%'" and
+// "Parent LIKE '%<id>...%'" conditions do not select them); the port settings keep the
+// adapter's address.
+void HostBuilder::AddCheckpointCopies(const VmSpec& vm, bool current) {
+  const std::string pfx = "\\\\" + options_.host_name + (current ? "\\root\\virtualization\\v2:" : "\\root\\virtualization:");
+  for (const auto& c : vm.checkpoints) {
+    if (current) {
+      AddInstance(kV2, "Msvm_MemorySettingData", MemoryRowV2(vm, c.id));
+      for (std::size_t d = 0; d < vm.disks.size(); ++d) {
+        const std::string addr = DiskAddress(vm, d);
+        AddInstance(kV2, "Msvm_ResourceAllocationSettingData", DriveRowV2(d, c.id, addr));
+        AddInstance(kV2, "Msvm_StorageAllocationSettingData", StorageRowV2(pfx, vm.disks[d], c.id, addr));
+      }
+      for (const auto& a : vm.adapters) {
+        const std::string setting_id = "Microsoft:" + c.id + "\\" + a.id;
+        AddInstance(kV2, PortSettingClass(a), PortSettingRowV2(a, setting_id));
+        AddInstance(kV2, "Msvm_EthernetPortAllocationSettingData", PortAllocationRowV2(pfx, a, setting_id));
+      }
+    } else {
+      AddInstance(kV1, "Msvm_MemorySettingData", MemoryRowV1(vm, c.id));
+      for (std::size_t d = 0; d < vm.disks.size(); ++d) {
+        AddInstance(kV1, "Msvm_ResourceAllocationSettingData", DiskRowV1(vm.disks[d], c.id, DiskAddressV1(vm, d)));
+      }
+      for (const auto& a : vm.adapters) {
+        AddInstance(kV1, PortSettingClass(a), PortSettingRowV1(a, c.id, ConnectionV1(pfx, vm, a)));
+      }
+    }
+  }
+}
+
+// The intrinsic items a running guest of a real host hands over (the operating system's,
+// the integration services' and the addresses), the plugin's three among them.
+Json HostBuilder::IntrinsicItems(const VmSpec& vm) const {
+  const bool windows = !vm.os_build.empty();
+  std::string v4, v6;
+  for (const auto& a : vm.adapters) {
+    for (const auto& ip : a.addresses) {
+      std::string& list = ip.find(':') == std::string::npos ? v4 : v6;
+      list += (list.empty() ? "" : ";") + ip;
+    }
+  }
+  const std::string major = windows ? vm.os_version.substr(0, vm.os_version.find('.')) : "5";
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"FullyQualifiedDomainName", vm.fqdn},
+      {"OSName", vm.os_name},
+      {"OSVersion", vm.os_version},
+      {"CSDVersion", ""},
+      {"OSMajorVersion", major},
+      {"OSMinorVersion", windows ? "0" : "15"},
+      // A guest without a build number (the generator's Linux guests) reports its
+      // distribution instead; the build number is one of the items the plugin reads.
+      {windows ? "OSBuildNumber" : "OSDistributionName", windows ? vm.os_build : vm.os_name},
+      {"OSPlatformId", windows ? "2" : "100"},
+      {"ServicePackMajor", "0"},
+      {"ServicePackMinor", "0"},
+      {"SuiteMask", windows ? "400" : "0"},
+      {"ProductType", windows ? "3" : "0"},
+      {"OSEditionId", windows ? "8" : "0"},
+      {"ProcessorArchitecture", "9"},
+      {"IntegrationServicesVersion", windows ? "10.0.17763.1" : "3.1"},
+      {"NetworkAddressIPv4", v4},
+      {"NetworkAddressIPv6", v6},
+      {"RDPAddressIPv4", v4.substr(0, v4.find(';'))},
+  };
+  Json out = Json::array();
+  for (const auto& [name, data] : items) out.push_back(RealKvpItemXml(name, data));
+  return out;
 }
 
 void HostBuilder::SetCluster(const ClusterSpec& cluster) {

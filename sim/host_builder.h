@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/real_schema.h"
 
 namespace hv::sim {
 
@@ -109,6 +112,13 @@ struct HostOptions {
   bool legacy_namespace = true;   // root\virtualization (Windows Server 2008 / 2008 R2)
   int logical_processors = 8;
   std::uint32_t seed = 1;         // counter values
+  // Real size: the classes of root\virtualization\v2 carry about the real schemas' properties
+  // (sim/real_schema.h) with plausible values (the legacy namespace keeps its schemas), a
+  // running guest hands over the 18 intrinsic KVP items of a real one, and each checkpoint
+  // has its own copies of the machine's memory, storage and port setting rows, under the
+  // checkpoint's identifier (both namespaces). What the plugin selects keeps its values, so
+  // the reports stay those of the narrow host.
+  bool real_size = false;
 };
 
 class HostBuilder {
@@ -130,12 +140,16 @@ class HostBuilder {
  private:
   void AddVmCurrent(const VmSpec& vm);
   void AddVmLegacy(const VmSpec& vm);
+  void AddCheckpointCopies(const VmSpec& vm, bool current);
+  nlohmann::ordered_json IntrinsicItems(const VmSpec& vm) const;
   nlohmann::ordered_json BuildPdh() const;
   double Sample(std::string_view key, double lo, double hi) const;
 
   HostOptions options_;
   nlohmann::ordered_json doc_;
   std::vector<VmSpec> vms_;
+  // Real size: namespace + "|" + class name in lower case -> the properties added to it.
+  std::map<std::string, std::vector<RealProperty>> widened_;
   std::vector<ClusterSpec::Csv> csvs_;
   int next_lun_index_ = 2;
 };

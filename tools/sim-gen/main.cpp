@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
       demo = true;
     } else if (arg == "--no-cluster") {
       options.cluster = false;
+    } else if (arg == "--real-size") {
+      options.real_size = true;
     } else if (arg == "--legacy") {
       options.legacy_namespace = true;
     } else if (arg == "--legacy-only") {
