@@ -10,7 +10,10 @@
 //   wall 2ms/30ms  its wall time with 2 ms and 30 ms per query ("~": the per-machine report of
 //                1,024 machines at 30 ms, about 25,000 queries, is estimated from the 2 ms run
 //                as its wall time plus 28 ms per query)
-//   cpu/VM us    the reporting thread's CPU time outside the simulated WMI, per machine
+//   cpu/VM us    the plugin's own CPU time per machine: a run without latency, whose thread
+//                CPU time less that of the simulated WMI answering the same queries again on
+//                a fresh copy of the host (no clock is read per query, whose cost on a
+//                virtual machine would count as the plugin's)
 //
 //   bench_bulk_memory [--vms 10,100,1024] [--latency 2,30] [--seed S]
 //
@@ -45,32 +48,25 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Counts the queries and keeps them, so that the simulated WMI's own share of the CPU time
+// can be measured apart afterwards.
 class CountingClient final : public wmi::QueryClient {
  public:
   explicit CountingClient(std::shared_ptr<wmi::QueryClient> inner) : inner_(std::move(inner)) {}
   Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
-    const double start = Begin();
-    auto rows = inner_->Query(ns, wql);
-    simulated_cpu += ThreadCpuSeconds() - start;
-    return rows;
+    asked.emplace_back(ns, wql);
+    return inner_->Query(ns, wql);
   }
   wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {
-    const double start = Begin();
-    auto rows = inner_->Read(ns, wql);
-    simulated_cpu += ThreadCpuSeconds() - start;
-    return rows;
+    asked.emplace_back(ns, wql);
+    return inner_->Read(ns, wql);
   }
   void SetQueryDeadline(wmi::QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
     inner_->SetQueryDeadline(deadline, limit);
   }
-  std::int64_t queries = 0;
-  double simulated_cpu = 0;  // the simulated WMI's own work (its latency is a sleep)
+  std::vector<std::pair<std::string, std::string>> asked;  // (namespace, query), in order
 
  private:
-  double Begin() {
-    ++queries;
-    return ThreadCpuSeconds();
-  }
   std::shared_ptr<wmi::QueryClient> inner_;
 };
 
@@ -113,12 +109,12 @@ struct Outcome {
   char error[160] = {};
 };
 
-// One report in this process: the host from the document, then the measured request.
-Outcome Measure(nlohmann::ordered_json& doc, repositories::CollectionMode mode, int latency_ms, int vms) {
+// One report in this process: the host generated here, then the measured request. With
+// latency 0 it measures the CPU time (see cpu/VM above).
+Outcome Measure(sim::GeneratorOptions options, repositories::CollectionMode mode, int latency_ms, int vms) {
   Outcome o;
-  doc["queryLatencyMs"] = latency_ms;
-  auto host = sim::Host::FromJson(doc, "(bench host)");
-  doc = nlohmann::ordered_json();  // this process needs the document no more
+  options.query_latency_ms = latency_ms;
+  auto host = sim::GenerateHost(options);
   if (!host.ok()) {
     std::snprintf(o.error, sizeof o.error, "%s", host.error().Text().c_str());
     return o;
@@ -141,7 +137,7 @@ Outcome Measure(nlohmann::ordered_json& doc, repositories::CollectionMode mode, 
   const double cpu_start = ThreadCpuSeconds();
   {
     auto report = service->Fetch();
-    o.cpu_s = ThreadCpuSeconds() - cpu_start - client->simulated_cpu;
+    o.cpu_s = ThreadCpuSeconds() - cpu_start;
     o.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long hwm = StatusKiB("VmHWM");
     o.peak_mib = static_cast<double>(hwm - rss_before) / 1024.0;
@@ -154,20 +150,30 @@ Outcome Measure(nlohmann::ordered_json& doc, repositories::CollectionMode mode, 
       return o;
     }
   }
-  o.queries = client->queries;
+  o.queries = static_cast<std::int64_t>(client->asked.size());
+  if (latency_ms == 0) {
+    auto fresh = sim::GenerateHost(options);  // its indexes not yet built, as the run found them
+    if (!fresh.ok()) return o;
+    sim::SimQueryClient replay(*fresh);
+    const double replay_start = ThreadCpuSeconds();
+    for (const auto& [ns, wql] : client->asked) (void)replay.Read(ns, wql);
+    o.cpu_s -= ThreadCpuSeconds() - replay_start;
+  }
   o.ok = true;
   return o;
 }
 
-// Measure in a child process; the parent keeps the document for the next case.
-Outcome MeasureInChild(nlohmann::ordered_json& doc, repositories::CollectionMode mode, int latency_ms, int vms) {
+// Measure in a child process of its own, which generates its host (memory the parent wrote
+// would be copied on the child's first write to it, at a cost that is not the plugin's).
+Outcome MeasureInChild(const sim::GeneratorOptions& options, repositories::CollectionMode mode, int latency_ms,
+                       int vms) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const Outcome o = Measure(doc, mode, latency_ms, vms);
+    const Outcome o = Measure(options, mode, latency_ms, vms);
     const bool written = write(fds[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
     _exit(written ? 0 : 1);
   }
@@ -220,7 +226,6 @@ int main(int argc, char** argv) {
     options.vm_count = vms;
     options.seed = seed;
     options.real_size = true;
-    nlohmann::ordered_json doc = sim::GenerateHostDocument(options);
     for (auto mode : {repositories::CollectionMode::kPerVM, repositories::CollectionMode::kBulk}) {
       const bool per_vm = mode == repositories::CollectionMode::kPerVM;
       std::vector<Outcome> runs;
@@ -236,7 +241,7 @@ int main(int argc, char** argv) {
           cells += cell;
           continue;
         }
-        runs.push_back(MeasureInChild(doc, mode, latency, vms));
+        runs.push_back(MeasureInChild(options, mode, latency, vms));
         const Outcome& o = runs.back();
         char cell[32];
         if (o.ok) {
@@ -249,8 +254,16 @@ int main(int argc, char** argv) {
         cells += cell;
       }
       const Outcome& first = runs.front();
-      std::printf("%6d %6s %8lld %9.1f%s %10.1f\n", vms, per_vm ? "perVM" : "bulk",
-                  static_cast<long long>(first.queries), first.peak_mib, cells.c_str(), first.cpu_s * 1e6 / vms);
+      const Outcome cpu = MeasureInChild(options, mode, 0, vms);
+      char cpu_cell[32];
+      if (cpu.ok) {
+        std::snprintf(cpu_cell, sizeof cpu_cell, "%10.1f", cpu.cpu_s * 1e6 / vms);
+      } else {
+        std::snprintf(cpu_cell, sizeof cpu_cell, "%10s", "failed");
+        ++failures;
+      }
+      std::printf("%6d %6s %8lld %9.1f%s %s\n", vms, per_vm ? "perVM" : "bulk", static_cast<long long>(first.queries),
+                  first.peak_mib, cells.c_str(), cpu_cell);
       std::fflush(stdout);
     }
   }
