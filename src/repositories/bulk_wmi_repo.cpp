@@ -20,52 +20,48 @@ namespace {
 
 // The text of a WQL string literal whose body is `body` and whose quote is `quote` (a
 // back-slash takes the next character as it stands), or nullopt when the body would end the
-// literal early or escape its closing quote.
-std::optional<std::string> LiteralBody(std::string_view body, char quote) {
-  std::string out;
-  out.reserve(body.size());
+// literal early or escape its closing quote (into `out`, whose storage is reused; false then).
+bool LiteralBody(std::string_view body, char quote, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\\') {
-      if (i + 1 >= body.size()) return std::nullopt;
+      if (i + 1 >= body.size()) return false;
       out.push_back(body[++i]);
     } else if (body[i] == quote) {
-      return std::nullopt;
+      return false;
     } else {
       out.push_back(body[i]);
     }
   }
-  return out;
+  return true;
 }
 
 // The text the condition compares with, as the per-machine query would read its argument;
-// nullopt when the in-memory match cannot take it exactly.
-std::optional<std::string> ConditionText(Match match, std::string_view argument) {
+// false when the in-memory match cannot take it exactly (into `out`, as LiteralBody).
+bool ConditionText(Match match, std::string_view argument, std::string& out) {
   // WMI may fold letters beyond ASCII as its own string comparison does: such text goes to
   // the query.
   for (char c : argument) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   switch (match) {
     case Match::kNone:
     case Match::kAll:
-      return std::string();
+      out.clear();
+      return true;
     case Match::kEquals:
-      return LiteralBody(argument, '\'');
-    case Match::kContains: {
-      auto text = LiteralBody(argument, '\'');
+      return LiteralBody(argument, '\'', out);
+    case Match::kContains:
       // Only a plain run of characters matches as a substring; wildcards go to the query.
-      if (!text || text->find_first_of("%_[") != std::string::npos) return std::nullopt;
-      return text;
-    }
-    case Match::kQuotedEquals: {
+      return LiteralBody(argument, '\'', out) && out.find_first_of("%_[") == std::string::npos;
+    case Match::kQuotedEquals:
       if (argument.size() < 2 || (argument.front() != '\'' && argument.front() != '"') ||
           argument.back() != argument.front()) {
-        return std::nullopt;
+        return false;
       }
-      return LiteralBody(argument.substr(1, argument.size() - 2), argument.front());
-    }
+      return LiteralBody(argument.substr(1, argument.size() - 2), argument.front(), out);
   }
-  return std::nullopt;
+  return false;
 }
 
 // A failure that does not depend on the condition's argument: every query of the class in
@@ -195,8 +191,7 @@ class bulkRunner final : public QueryRunner {
       out.error = missing->second;
       return true;
     }
-    std::optional<std::string> text = ConditionText(call.query.match, call.argument.value_or(""));
-    if (!text) return false;
+    if (!ConditionText(call.query.match, call.argument.value_or(""), condition_)) return false;
     FormReads& form = Form(call);
     BulkRead& read = Read(form, call, wmi_namespace);
     if (!read.rows.error.ok()) {
@@ -204,7 +199,7 @@ class bulkRunner final : public QueryRunner {
       out.error = read.rows.error;
       return true;
     }
-    if (!Pick(read, call.query, *text, out.picked)) return false;
+    if (!Pick(read, call.query, condition_, out.picked)) return false;
     out.error = Error();
     out.reading = true;
     out.selection = &form.form.selection;
@@ -370,7 +365,8 @@ class bulkRunner final : public QueryRunner {
   std::mutex mu_;
   std::deque<FormReads> forms_;  // the forms asked so far (a deque: the answers point into it)
   std::map<std::pair<std::string, std::string>, wmi::QueryRows> own_reads_;  // (namespace, query text)
-  RunRows answer_;  // reused for every answer, under mu_
+  RunRows answer_;          // reused for every answer, under mu_
+  std::string condition_;   // the same for the text an answer compares
   std::map<std::string, Error, std::less<>> missing_namespaces_;
 };
 
