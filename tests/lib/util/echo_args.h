@@ -8,23 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "lib/util/env.h"
+#include "tests/support/programs.h"
 
 namespace hv::testing {
 
 // The path of echo-args in the build folder named by HV_BUILD_DIR (set by ctest).
-inline std::string EchoArgsPath() {
-  std::string dir = util::LookupEnv("HV_BUILD_DIR").value_or(".");
-#ifdef _WIN32
-  // Under Wine the build folder arrives as a Unix path; drive Z: maps the Unix root.
-  if (!dir.empty() && dir.front() == '/') dir = "Z:" + dir;
-  for (char& c : dir) {
-    if (c == '/') c = '\\';
-  }
-  return dir + "\\echo-args.exe";
-#else
-  return dir + "/echo-args";
-#endif
-}
+inline std::string EchoArgsPath() { return ProgramPath("echo-args"); }
 
 // Sets an environment variable for the lifetime of the object, then removes it.
 class ScopedEnv {
