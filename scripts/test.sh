@@ -53,17 +53,40 @@ if compgen -G "fuzz/*.cpp" >/dev/null; then
   targets=()
   for src in fuzz/*.cpp; do targets+=("fuzz_$(basename "$src" .cpp)"); done
   cmake --build build/fuzz -j "$jobs" --target "${targets[@]}"
-  for t in "${targets[@]}"; do
-    f=build/fuzz/$t
-    name=$(basename "$f")
-    corpus=fuzz/corpus/${name#fuzz_}
+  # One target per core at a time (each runs single-threaded for its full time); their last
+  # lines are printed in order, and a target that fails fails the step.
+  fuzz_logs=$(mktemp -d)
+  run_fuzz_target() {  # <target> <log file>
+    local corpus=fuzz/corpus/${1#fuzz_} work status=0
     work=$(mktemp -d)
-    args=("$work")
+    local args=("$work")
     [[ -d $corpus ]] && args+=("$corpus")
-    echo "-- $name"
-    "$f" -max_total_time="${HV_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" 2>&1 | tail -2
+    build/fuzz/"$1" -max_total_time="${HV_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -print_final_stats=0 "${args[@]}" \
+      >"$2" 2>&1 || status=$?
     rm -rf "$work"
+    return "$status"
+  }
+  fuzz_failed=0
+  for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+    batch=("${targets[@]:i:jobs}")
+    pids=()
+    for t in "${batch[@]}"; do
+      run_fuzz_target "$t" "$fuzz_logs/$t.log" &
+      pids+=($!)
+    done
+    for k in "${!batch[@]}"; do
+      status=0
+      wait "${pids[k]}" || status=$?
+      echo "-- ${batch[k]}"
+      tail -2 "$fuzz_logs/${batch[k]}.log"
+      if ((status != 0)); then
+        echo "${batch[k]}: exit status $status"
+        fuzz_failed=1
+      fi
+    done
   done
+  rm -rf "$fuzz_logs"
+  ((fuzz_failed == 0))
 fi
 
 step "All suites passed"

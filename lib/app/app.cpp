@@ -6,26 +6,17 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "lib/json/deserializer.h"
+#include "lib/json/fields.h"
 #include "lib/json/writer.h"
 #include "lib/runtime/util/process.h"
 #include "lib/util/format.h"
 #include "lib/util/std_streams.h"
-#include "lib/util/strings.h"
 
 namespace hv::app {
 namespace {
 
 using nlohmann::json;
-
-// The member for key: the exact name first, otherwise the first matching without regard to case.
-const json* Member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (util::EqualFoldAscii(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
 
 const char* KindName(const json& v) {
   switch (v.type()) {
@@ -37,46 +28,40 @@ const char* KindName(const json& v) {
   }
 }
 
-// Decoding keeps going past a field of the wrong type and reports the first such field.
-class Decoder {
+// The version record's rules: keys found exactly or else without regard to case, values of
+// exactly the field's type; decoding goes on past a field of the wrong type and reports the
+// first such field.
+class VersionRules {
  public:
-  void Text(const json& object, std::string_view key, std::string_view path, std::string& out) {
-    const json* v = Member(object, key);
-    if (v == nullptr || v->is_null()) return;
-    if (!v->is_string()) return Mismatch(*v, path, "string");
-    out = v->get<std::string>();
+  static const json* Find(const json& object, std::string_view key) { return hv::json::FindKey(object, key); }
+
+  void Read(const json& v, const std::string& path, std::string& out) {
+    if (!v.is_string()) return Mismatch(v, path, "string");
+    out = v.get<std::string>();
   }
-  void Int32(const json& object, std::string_view key, std::string_view path, std::int32_t& out) {
-    const json* v = Member(object, key);
-    if (v == nullptr || v->is_null()) return;
-    if (v->is_number_integer()) {
-      const auto wide = v->is_number_unsigned() ? static_cast<long double>(v->get<std::uint64_t>())
-                                                : static_cast<long double>(v->get<std::int64_t>());
+  void Read(const json& v, const std::string& path, std::int32_t& out) {
+    if (v.is_number_integer()) {
+      const auto wide = v.is_number_unsigned() ? static_cast<long double>(v.get<std::uint64_t>())
+                                               : static_cast<long double>(v.get<std::int64_t>());
       if (wide >= std::numeric_limits<std::int32_t>::min() && wide <= std::numeric_limits<std::int32_t>::max()) {
         out = static_cast<std::int32_t>(wide);
         return;
       }
     }
-    Mismatch(*v, path, "int32");
+    Mismatch(v, path, "int32");
   }
-  void Version(const json& object, std::string_view key, std::string_view path, SymanticVersion& out) {
-    const json* v = Member(object, key);
-    if (v == nullptr || v->is_null()) return;
-    if (!v->is_object()) return Mismatch(*v, path, "app.SymanticVersion");
-    const std::string p(path);
-    Int32(*v, "Major", p + ".Major", out.major);
-    Int32(*v, "Minor", p + ".Minor", out.minor);
-    Int32(*v, "Patch", p + ".Patch", out.patch);
-    Int32(*v, "Build", p + ".Build", out.build);
+  void Read(const json& v, const std::string& path, SymanticVersion& out) {
+    if (!IsObject(v, path, "app.SymanticVersion")) return;
+    const hv::json::Fields<json, VersionRules> version(v, *this, path);
+    version.Read("Major", out.major);
+    version.Read("Minor", out.minor);
+    version.Read("Patch", out.patch);
+    version.Read("Build", out.build);
   }
-  const json* Object(const json& object, std::string_view key, std::string_view path, std::string_view type) {
-    const json* v = Member(object, key);
-    if (v == nullptr || v->is_null()) return nullptr;
-    if (!v->is_object()) {
-      Mismatch(*v, path, type);
-      return nullptr;
-    }
-    return v;
+  bool IsObject(const json& v, const std::string& path, std::string_view type) {
+    if (v.is_object()) return true;
+    Mismatch(v, path, type);
+    return false;
   }
   Error error() const { return error_; }
 
@@ -164,26 +149,27 @@ Error DecodeVersionJSON(std::string_view text, Metadata& meta) {
     return Errorf("failed to decode version information: %s", e.what());
   }
   if (doc.is_null()) return {};
-  Decoder d;
   if (!doc.is_object()) {
     return Errorf("json: cannot unmarshal %s into Go value of type app.Metadata", KindName(doc));
   }
-  if (const json* f = d.Object(doc, "FixedFileInfo", "FixedFileInfo", "app.FixedFileInfo")) {
-    d.Version(*f, "FileVersion", "FixedFileInfo.FileVersion", meta.fixed_file_info.file_version);
-    d.Version(*f, "ProductVersion", "FixedFileInfo.ProductVersion", meta.fixed_file_info.product_version);
-    d.Text(*f, "FileType", "FixedFileInfo.FileType", meta.fixed_file_info.file_type);
+  VersionRules rules;
+  const hv::json::Fields<json, VersionRules> fields(doc, rules);
+  if (const auto f = fields.Object("FixedFileInfo", "app.FixedFileInfo")) {
+    f->Read("FileVersion", meta.fixed_file_info.file_version);
+    f->Read("ProductVersion", meta.fixed_file_info.product_version);
+    f->Read("FileType", meta.fixed_file_info.file_type);
   }
-  if (const json* s = d.Object(doc, "StringFileInfo", "StringFileInfo", "app.StringFileInfo")) {
+  if (const auto s = fields.Object("StringFileInfo", "app.StringFileInfo")) {
     auto& info = meta.string_file_info;
-    d.Text(*s, "FileDescription", "StringFileInfo.FileDescription", info.description);
-    d.Text(*s, "LegalCopyright", "StringFileInfo.LegalCopyright", info.copyright);
-    d.Text(*s, "OriginalFilename", "StringFileInfo.OriginalFilename", info.filename);
-    d.Text(*s, "ProductVersion", "StringFileInfo.ProductVersion", info.product_version);
-    d.Text(*s, "ProductName", "StringFileInfo.ProductName", info.product_name);
+    s->Read("FileDescription", info.description);
+    s->Read("LegalCopyright", info.copyright);
+    s->Read("OriginalFilename", info.filename);
+    s->Read("ProductVersion", info.product_version);
+    s->Read("ProductName", info.product_name);
   }
   // The record holds no RunningSince/CompiledOn/BuildSHA from the text: those are the
   // process's own facts.
-  return d.error();
+  return rules.error();
 }
 
 MetadataResult MakeMetadata(std::string_view build_time, std::string_view build_sha,

@@ -13,8 +13,8 @@ Error postRecord(agent::Client& client, std::string_view data_path, const Record
 Error ReportBroadcaster::Broadcast(const context::Context& /*ctx*/) {
   Result<Record> report = collect_();
   HV_RETURN_IF_ERROR(report);
-  if (beforePost_) beforePost_(*report);
-  return postRecord(*client_, dataPath_, *report, cfg_.BrokerDataPath.*brokerPath_);
+  if (before_post_) before_post_(*report);
+  return postRecord(*client_, data_path_, *report, cfg_.BrokerDataPath.*brokerPath_);
 }
 
 }  // namespace hv::broadcast

@@ -47,18 +47,18 @@ class ReportBroadcaster final : public Broadcaster {
       : client_(std::move(client)),
         collect_(std::move(collect)),
         brokerPath_(broker_path),
-        dataPath_(std::move(data_path)),
+        data_path_(std::move(data_path)),
         cfg_(std::move(cfg)),
-        beforePost_(std::move(before_post)) {}
+        before_post_(std::move(before_post)) {}
   Error Broadcast(const context::Context& ctx) override;
 
  private:
   std::shared_ptr<agent::Client> client_;
   Collect collect_;
   std::string config::BrokerDataPath::*brokerPath_;
-  std::string dataPath_;
+  std::string data_path_;
   config::Config cfg_;
-  BeforePost beforePost_;
+  BeforePost before_post_;
 };
 
 }  // namespace hv::broadcast

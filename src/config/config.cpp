@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "lib/json/fields.h"
 #include "lib/json/file_read.h"
 #include "lib/util/strings.h"
 #include "src/config/key_store.h"
@@ -59,20 +60,19 @@ bool ParseIntText(std::string_view s, std::int64_t& out) {
   return true;
 }
 
-class Decoder {
+// The configuration's rules, which read a value as loosely as the configuration allows: keys
+// (stored lower-cased) found without regard to case, numbers and truth values as text, text
+// as numbers and truth values. Every value that cannot be read is reported.
+class ConfigRules {
  public:
   std::vector<std::string> errors;
 
-  // Looks `key` up (lower-cased) in `object`; null counts as absent.
   static const Json* Find(const Json& object, std::string_view key) {
     auto it = object.find(util::ToLowerAscii(key));
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
+    return it == object.end() ? nullptr : &*it;
   }
 
-  void String(const Json& object, std::string_view key, const std::string& name, std::string& field) {
-    if (const Json* v = Find(object, key)) ToString(*v, name, field);
-  }
+  void Read(const Json& v, const std::string& name, std::string& field) { ToString(v, name, field); }
 
   bool ToString(const Json& v, const std::string& name, std::string& field) {
     if (v.is_string()) field = v.get<std::string>();
@@ -87,35 +87,33 @@ class Decoder {
     return true;
   }
 
-  void Int32(const Json& object, std::string_view key, const std::string& name, std::int32_t& field) {
-    const Json* v = Find(object, key);
-    if (v == nullptr) return;
+  void Read(const Json& v, const std::string& name, std::int32_t& field) {
     std::int64_t n = 0;
     constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
     constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-    if (v->is_boolean()) {
-      n = v->get<bool>() ? 1 : 0;
-    } else if (v->is_number_unsigned()) {
-      std::uint64_t u = v->get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(kMax)) return OutOfRange(name, v->dump());
+    if (v.is_boolean()) {
+      n = v.get<bool>() ? 1 : 0;
+    } else if (v.is_number_unsigned()) {
+      std::uint64_t u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(kMax)) return OutOfRange(name, v.dump());
       n = static_cast<std::int64_t>(u);
-    } else if (v->is_number_integer()) {
-      n = v->get<std::int64_t>();
-    } else if (v->is_number_float()) {
-      double d = v->get<double>();  // truncated toward zero, as a conversion to int does
+    } else if (v.is_number_integer()) {
+      n = v.get<std::int64_t>();
+    } else if (v.is_number_float()) {
+      double d = v.get<double>();  // truncated toward zero, as a conversion to int does
       if (!(d > static_cast<double>(kMin) - 1 && d < static_cast<double>(kMax) + 1)) {
-        return OutOfRange(name, v->dump());
+        return OutOfRange(name, v.dump());
       }
       n = static_cast<std::int64_t>(d);
-    } else if (v->is_string()) {
-      std::string s = v->get<std::string>();
+    } else if (v.is_string()) {
+      std::string s = v.get<std::string>();
       if (s.empty()) s = "0";
       if (!ParseIntText(s, n)) {
         errors.push_back("cannot parse '" + name + "' as int: \"" + s + "\" is not an integer");
         return;
       }
     } else {
-      errors.push_back("'" + name + "' expected type 'int', got unconvertible type '" + KindName(*v) + "'");
+      errors.push_back("'" + name + "' expected type 'int', got unconvertible type '" + KindName(v) + "'");
       return;
     }
     if (n < kMin || n > kMax) return OutOfRange(name, std::to_string(n));
@@ -126,15 +124,13 @@ class Decoder {
     errors.push_back("cannot parse '" + name + "' as int: " + text + " is out of range for a 32-bit integer");
   }
 
-  void Bool(const Json& object, std::string_view key, const std::string& name, bool& field) {
-    const Json* v = Find(object, key);
-    if (v == nullptr) return;
-    if (v->is_boolean()) field = v->get<bool>();
-    else if (v->is_number_unsigned()) field = v->get<std::uint64_t>() != 0;
-    else if (v->is_number_integer()) field = v->get<std::int64_t>() != 0;
-    else if (v->is_number_float()) field = v->get<double>() != 0;
-    else if (v->is_string()) {
-      const std::string s = v->get<std::string>();
+  void Read(const Json& v, const std::string& name, bool& field) {
+    if (v.is_boolean()) field = v.get<bool>();
+    else if (v.is_number_unsigned()) field = v.get<std::uint64_t>() != 0;
+    else if (v.is_number_integer()) field = v.get<std::int64_t>() != 0;
+    else if (v.is_number_float()) field = v.get<double>() != 0;
+    else if (v.is_string()) {
+      const std::string s = v.get<std::string>();
       if (s.empty() || s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") {
         field = false;
       } else if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") {
@@ -143,19 +139,14 @@ class Decoder {
         errors.push_back("cannot parse '" + name + "' as bool: \"" + s + "\" is not a truth value");
       }
     } else {
-      errors.push_back("'" + name + "' expected type 'bool', got unconvertible type '" + KindName(*v) + "'");
+      errors.push_back("'" + name + "' expected type 'bool', got unconvertible type '" + KindName(v) + "'");
     }
   }
 
-  // The nested object under `key`, or nullptr (absent, or not an object: then an error).
-  const Json* Object(const Json& object, std::string_view key, const std::string& name) {
-    const Json* v = Find(object, key);
-    if (v == nullptr) return nullptr;
-    if (!v->is_object()) {
-      errors.push_back("'" + name + "' expected a map, got '" + KindName(*v) + "'");
-      return nullptr;
-    }
-    return v;
+  bool IsObject(const Json& v, const std::string& name, std::string_view /*type*/) {
+    if (v.is_object()) return true;
+    errors.push_back("'" + name + "' expected a map, got '" + KindName(v) + "'");
+    return false;
   }
 };
 
@@ -170,63 +161,62 @@ std::string& StoredPath() {
 
 Error DecodeInto(Config& cfg) {
   const Json settings = KeyStore::Global().Settings();
-  Decoder d;
-  if (const Json* p = d.Object(settings, "PluginPath", "PluginPath")) {
+  ConfigRules rules;
+  const json::Fields<Json, ConfigRules> fields(settings, rules);
+  if (const auto p = fields.Object("PluginPath")) {
     auto& f = cfg.PluginPath;
-    d.String(*p, "processes", "PluginPath.processes", f.Processes);
-    d.String(*p, "versionInfo", "PluginPath.versionInfo", f.VersionInfo);
-    d.String(*p, "hostsInfo", "PluginPath.hostsInfo", f.HostsInfo);
-    d.String(*p, "shutdown", "PluginPath.shutdown", f.Shutdown);
-    d.String(*p, "failoverInfo", "PluginPath.failoverInfo", f.FailoverInfo);
-    d.String(*p, "reloadConfig", "PluginPath.reloadConfig", f.ReloadConfig);
-    d.String(*p, "peformance", "PluginPath.peformance", f.Performance);
-    d.String(*p, "inventory", "PluginPath.inventory", f.Inventory);
-    d.String(*p, "relationsInfo", "PluginPath.relationsInfo", f.RelationsInfo);
-    d.String(*p, "performanceCounter", "PluginPath.performanceCounter", f.PerformanceCounter);
-    d.String(*p, "action", "PluginPath.action", f.Action);
+    p->Read("processes", f.Processes);
+    p->Read("versionInfo", f.VersionInfo);
+    p->Read("hostsInfo", f.HostsInfo);
+    p->Read("shutdown", f.Shutdown);
+    p->Read("failoverInfo", f.FailoverInfo);
+    p->Read("reloadConfig", f.ReloadConfig);
+    p->Read("peformance", f.Performance);
+    p->Read("inventory", f.Inventory);
+    p->Read("relationsInfo", f.RelationsInfo);
+    p->Read("performanceCounter", f.PerformanceCounter);
+    p->Read("action", f.Action);
   }
-  if (const Json* p = d.Object(settings, "AgentPath", "AgentPath")) {
-    d.String(*p, "data", "AgentPath.data", cfg.AgentPath.Data);
-  }
-  if (const Json* p = d.Object(settings, "brokerDataPath", "brokerDataPath")) {
+  if (const auto p = fields.Object("AgentPath")) p->Read("data", cfg.AgentPath.Data);
+  if (const auto p = fields.Object("brokerDataPath")) {
     auto& f = cfg.BrokerDataPath;
-    d.String(*p, "hyperv", "brokerDataPath.hyperv", f.Hyperv);
-    d.String(*p, "errorsPath", "brokerDataPath.errorsPath", f.ErrorsPath);
-    d.String(*p, "performanceBrokerPath", "brokerDataPath.performanceBrokerPath", f.PerformanceBrokerPath);
-    d.String(*p, "inventoryBrokerPath", "brokerDataPath.inventoryBrokerPath", f.InventoryBrokerPath);
-    d.String(*p, "relationsBrokerPath", "brokerDataPath.relationsBrokerPath", f.RelationsBrokerPath);
-    d.String(*p, "performanceCounterBrokerPath", "brokerDataPath.performanceCounterBrokerPath",
-             f.PerformanceCounterBrokerPath);
-    d.String(*p, "action", "brokerDataPath.action", f.Action);
+    p->Read("hyperv", f.Hyperv);
+    p->Read("errorsPath", f.ErrorsPath);
+    p->Read("performanceBrokerPath", f.PerformanceBrokerPath);
+    p->Read("inventoryBrokerPath", f.InventoryBrokerPath);
+    p->Read("relationsBrokerPath", f.RelationsBrokerPath);
+    p->Read("performanceCounterBrokerPath", f.PerformanceCounterBrokerPath);
+    p->Read("action", f.Action);
   }
-  if (const Json* p = d.Object(settings, "broadcastInterval", "broadcastInterval")) {
-    for (auto it = p->begin(); it != p->end(); ++it) {
+  // Every key of the intervals, each read as text.
+  if (const auto p = fields.Object("broadcastInterval")) {
+    for (auto it = p->object().begin(); it != p->object().end(); ++it) {
       if (it.value().is_null()) continue;
       const std::string key = util::ToLowerAscii(it.key());
       std::string text;
-      if (d.ToString(it.value(), "broadcastInterval[" + key + "]", text)) cfg.BroadcastInterval[key] = text;
+      if (rules.ToString(it.value(), "broadcastInterval[" + key + "]", text)) cfg.BroadcastInterval[key] = text;
     }
   }
-  d.String(settings, "logLevel", "logLevel", cfg.LogLevel);
-  d.String(settings, "logFilePath", "logFilePath", cfg.LogFile);
-  d.Int32(settings, "maxLogFileSizeInMB", "maxLogFileSizeInMB", cfg.LogMaxFileSize);
-  d.Int32(settings, "oldLogFileToKeep", "oldLogFileToKeep", cfg.LogKeepOldFiles);
-  d.String(settings, "repository", "repository", cfg.Repository);
-  d.String(settings, "serviceName", "serviceName", cfg.ServiceName);
-  d.String(settings, "serviceVersion", "serviceVersion", cfg.ServiceVersion);
-  d.String(settings, "inputPipe", "inputPipe", cfg.InputPipe);
-  d.String(settings, "outputPipe", "outputPipe", cfg.OutputPipe);
-  d.String(settings, "logPipe", "logPipe", cfg.LogPipe);
-  d.Int32(settings, "connectionTimeout", "connectionTimeout", cfg.ConnectionTimeout);
-  d.Int32(settings, "retries", "retries", cfg.Retries);
-  d.String(settings, "namespace", "namespace", cfg.Namespace);
-  d.Bool(settings, "enableSecDescOnNamedPipe", "enableSecDescOnNamedPipe", cfg.EnableSecDescOnNamedPipe);
-  d.String(settings, "collectionMode", "collectionMode", cfg.CollectionMode);
-  if (d.errors.empty()) return Error();
+  fields.Read("logLevel", cfg.LogLevel);
+  fields.Read("logFilePath", cfg.LogFile);
+  fields.Read("maxLogFileSizeInMB", cfg.LogMaxFileSize);
+  fields.Read("oldLogFileToKeep", cfg.LogKeepOldFiles);
+  fields.Read("repository", cfg.Repository);
+  fields.Read("serviceName", cfg.ServiceName);
+  fields.Read("serviceVersion", cfg.ServiceVersion);
+  fields.Read("inputPipe", cfg.InputPipe);
+  fields.Read("outputPipe", cfg.OutputPipe);
+  fields.Read("logPipe", cfg.LogPipe);
+  fields.Read("connectionTimeout", cfg.ConnectionTimeout);
+  fields.Read("retries", cfg.Retries);
+  fields.Read("namespace", cfg.Namespace);
+  fields.Read("enableSecDescOnNamedPipe", cfg.EnableSecDescOnNamedPipe);
+  fields.Read("collectionMode", cfg.CollectionMode);
+  if (rules.errors.empty()) return Error();
   std::string text = "error decoding config: ";
-  for (std::size_t i = 0; i < d.errors.size(); ++i) {
+  for (std::size_t i = 0; i < rules.errors.size(); ++i) {
     if (i > 0) text += "; ";
-    text += d.errors[i];
+    text += rules.errors[i];
   }
   return Error(text);
 }

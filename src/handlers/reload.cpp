@@ -18,11 +18,11 @@ Result<protocol::Response> reload::Handle(const protocol::Request& request) {
   }
   log_->Info(txn, "Updated Config %+v", *cfg);
 
-  reloadSlots_->CancelCurrent();
+  reload_slots_->CancelCurrent();
   clock_->SleepFor(kReloadPause);
 
   auto [ctx_reload, cancel_reload] = context::WithCancel(context::Background());
-  reloadSlots_->Store(ctx_reload, cancel_reload);
+  reload_slots_->Store(ctx_reload, cancel_reload);
 
   b_->Cfg = std::move(cfg).value();
   b_->Load(ctx_, ctx_reload, txn);

@@ -22,7 +22,7 @@ class reload final : public PipeHandler {
   reload(std::shared_ptr<logger::Log> log, std::shared_ptr<broadcast::Broadcast> b, context::Context ctx,
          context::CancelFunc cancel, std::shared_ptr<context::ReloadSlots> reload_slots, context::Clock& clock)
       : log_(std::move(log)), b_(std::move(b)), ctx_(std::move(ctx)), cancel_(std::move(cancel)),
-        reloadSlots_(std::move(reload_slots)), clock_(&clock) {}
+        reload_slots_(std::move(reload_slots)), clock_(&clock) {}
 
   // New transaction ID; LoadStoredConfig (error: logged, returned, broadcasters untouched);
   // cancel the current reload context; wait 2 s; store a fresh reload context; Load the
@@ -34,7 +34,7 @@ class reload final : public PipeHandler {
   std::shared_ptr<broadcast::Broadcast> b_;
   context::Context ctx_;        // root
   context::CancelFunc cancel_;  // root's cancel, held for the record's shape; reload never stops the plugin
-  std::shared_ptr<context::ReloadSlots> reloadSlots_;
+  std::shared_ptr<context::ReloadSlots> reload_slots_;
   context::Clock* clock_;
 };
 

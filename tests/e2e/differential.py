@@ -15,7 +15,7 @@ The Windows programs run through scripts/wine-host.sh, so the plugin reads the h
 COM from the simulated WMI provider, its counters through the simulated pdh.dll, its iSCSI
 targets through the simulated iscsidsc.dll, its checkpoint files from real (sparse) files and
 runs the Windows stand-in powershell.exe; the Linux ones read the same fixture through the
-simulated platform. Both must answer with the same status and the same bytes, post the same
+simulated platform. The two runs of a case go on at the same time. Both must answer with the same status and the same bytes, post the same
 records and write the same log records, once the differences listed in MASKS are masked
 (times, transaction ids, the run's temporary names, and what the two platforms must differ
 in, each named).
@@ -28,6 +28,7 @@ sim-system32/iscsidsc.dll, standin/powershell.exe. Exit status 0 when every case
 """
 import argparse
 import base64
+import concurrent.futures
 import difflib
 import json
 import os
@@ -225,11 +226,16 @@ class Comparison:
         for r in requests:
             agent_args += ["--request", r]
         linux_env = dict(self.env, HYPERV_SIM_HOST=host_file)
-        lcode, lout, lsecs = run([os.path.join(self.linux, "agent-sim")] + agent_args +
-                                 ["--plugin", os.path.join(self.linux, "hyperv-plugin")], self.work, linux_env)
-        wcode, wout, wsecs = run([os.path.join(ROOT, "scripts", "wine-host.sh"), host_file, "--",
-                                  os.path.join(self.windows, "agent-sim.exe")] + agent_args +
-                                 ["--plugin", self.windows_plugin], self.work, self.env)
+        # The two sides share nothing but the inputs above (each agent-sim keeps its own
+        # temporary folder, pipes and power states), so they run at the same time: the Linux
+        # run in a thread beside the Windows one.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            linux_run = pool.submit(run, [os.path.join(self.linux, "agent-sim")] + agent_args +
+                                    ["--plugin", os.path.join(self.linux, "hyperv-plugin")], self.work, linux_env)
+            wcode, wout, wsecs = run([os.path.join(ROOT, "scripts", "wine-host.sh"), host_file, "--",
+                                      os.path.join(self.windows, "agent-sim.exe")] + agent_args +
+                                     ["--plugin", self.windows_plugin], self.work, self.env)
+            lcode, lout, lsecs = linux_run.result()
         view = view or (lambda text: comparable(masked(text)))
         left, right = view(lout), view(wout)
         if self.keep:

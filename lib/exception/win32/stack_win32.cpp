@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "lib/exception/stack.h"
+#include "lib/util/win32/utf16.h"
 
 namespace hv::exception {
 namespace {
@@ -23,10 +24,7 @@ std::string ModulePath(void* address) {
   wchar_t wide[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(module, wide, MAX_PATH);
   if (n == 0) return "??";
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), out.data(), size, nullptr, nullptr);
-  return out;
+  return win32::Narrow(std::wstring_view(wide, n));
 }
 
 std::mutex& DbgHelpLock() {

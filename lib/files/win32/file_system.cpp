@@ -66,12 +66,7 @@ class WindowsFileSystem final : public FileSystem {
     HANDLE raw = FindFirstFileExW(win32::Widen(prefix + "*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
                                   nullptr, 0);
     if (raw == INVALID_HANDLE_VALUE) return PathError("Open", folder, GetLastError());
-    struct FindTraits {
-      using Type = HANDLE;
-      static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-      static void Close(Type h) noexcept { ::FindClose(h); }
-    };
-    win32::UniqueAny<FindTraits> find(raw);
+    const win32::UniqueFindHandle find(raw);
     do {
       const std::wstring_view wide(entry.cFileName);
       if (wide == L"." || wide == L"..") continue;

@@ -6,7 +6,9 @@
 //                 CreateNamedPipeW): CloseHandle;
 //   UniqueHLocal  memory from LocalAlloc or a call that allocates with it (SDDL conversion,
 //                 FormatMessageW): LocalFree;
-//   UniqueHModule a loaded library: FreeLibrary.
+//   UniqueHModule a loaded library: FreeLibrary;
+//   UniqueFindHandle a search from FindFirstFileW/FindFirstFileExW (INVALID_HANDLE_VALUE on
+//                 failure): FindClose.
 // Copying is deleted; moving leaves the source empty; reset() releases the old resource.
 #pragma once
 
@@ -71,9 +73,16 @@ struct HModuleTraits {
   static void Close(Type m) noexcept { ::FreeLibrary(m); }
 };
 
+struct FindHandleTraits {
+  using Type = HANDLE;
+  static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Type h) noexcept { ::FindClose(h); }
+};
+
 using UniqueHandle = UniqueAny<HandleTraits>;
 using UniqueHFile = UniqueAny<HFileTraits>;
 using UniqueHLocal = UniqueAny<HLocalTraits>;
 using UniqueHModule = UniqueAny<HModuleTraits>;
+using UniqueFindHandle = UniqueAny<FindHandleTraits>;
 
 }  // namespace hv::win32

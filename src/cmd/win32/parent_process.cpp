@@ -5,31 +5,11 @@
 
 #include <string>
 
+#include "lib/util/win32/unique.h"
+#include "lib/util/win32/utf16.h"
+
 namespace hv::cmd {
 namespace {
-
-class SnapshotHandle {
- public:
-  explicit SnapshotHandle(HANDLE h) : h_(h) {}
-  SnapshotHandle(const SnapshotHandle&) = delete;
-  SnapshotHandle& operator=(const SnapshotHandle&) = delete;
-  ~SnapshotHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE h_;
-};
-
-std::string Utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // Walks the process list for the entry of pid.
 bool FindEntry(HANDLE snapshot, DWORD pid, PROCESSENTRY32W& entry) {
@@ -45,13 +25,14 @@ bool FindEntry(HANDLE snapshot, DWORD pid, PROCESSENTRY32W& entry) {
 }  // namespace
 
 std::string ParentProcessName() {
-  SnapshotHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) return {};
+  // A failed snapshot is INVALID_HANDLE_VALUE.
+  const win32::UniqueHFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return {};
   PROCESSENTRY32W self;
   if (!FindEntry(snapshot.get(), GetCurrentProcessId(), self)) return {};
   PROCESSENTRY32W parent;
   if (!FindEntry(snapshot.get(), self.th32ParentProcessID, parent)) return {};
-  return Utf8(parent.szExeFile);
+  return win32::Narrow(parent.szExeFile);
 }
 
 }  // namespace hv::cmd

@@ -113,7 +113,7 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
 
   std::optional<AnswerDeadline> deadline;
   try {
-    deadline.emplace(*clock_, answerTimeout_, conn);
+    deadline.emplace(*clock_, answer_timeout_, conn);
   } catch (const std::system_error& e) {
     (void)conn->Close();
     return Errorf("failed to start the answer timer: %s", std::string_view(e.what()));
@@ -128,7 +128,7 @@ Result<protocol::Response> pipeClient::SendRequestContext(const context::Context
     (void)conn->Close();  // a failure to close is not reported
     if (!result.ok() && ctx.Done()) return ctx.Err();
     if (!result.ok() && deadline->Passed()) {
-      return Errorf("no answer from the agent within %s", util::FormatDuration(answerTimeout_));
+      return Errorf("no answer from the agent within %s", util::FormatDuration(answer_timeout_));
     }
     return result;
   };

@@ -63,7 +63,7 @@ class pipeClient final : public Client {
         dataPersist_(data_persist),
         ttl_(ttl),
         clock_(&clock),
-        answerTimeout_(answer_timeout) {}
+        answer_timeout_(answer_timeout) {}
 
   Result<protocol::Response> SendRequest(std::string_view path, protocol::Request request,
                                          std::string_view broker_path) override;
@@ -76,7 +76,7 @@ class pipeClient final : public Client {
   bool dataPersist_;
   std::chrono::milliseconds ttl_;
   context::Clock* clock_;
-  std::chrono::nanoseconds answerTimeout_;
+  std::chrono::nanoseconds answer_timeout_;
 };
 
 // A client on pipe_name with user agent "longRunningPlugin", persist on, a 30 s dial

@@ -232,6 +232,17 @@ TEST_F(ConfigTest, UnconvertibleValuesAreDecodingErrorsNamingTheKey) {
   }
 }
 
+TEST_F(ConfigTest, EveryUnconvertibleValueIsReportedByItsPath) {
+  auto r = Load(R"({"PluginPath": {"processes": "/p", "shutdown": [1]}, "AgentPath": {"data": "/a"},
+                    "brokerDataPath": 7, "retries": "x", "enableSecDescOnNamedPipe": {"a": 1}})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(),
+            "error decoding config: 'PluginPath.shutdown' expected type 'string', got unconvertible type 'slice'; "
+            "'brokerDataPath' expected a map, got 'int'; "
+            "cannot parse 'retries' as int: \"x\" is not an integer; "
+            "'enableSecDescOnNamedPipe' expected type 'bool', got unconvertible type 'map'");
+}
+
 TEST_F(ConfigTest, EnvironmentOverridesOnlyKeysPresentInTheFile) {
   ASSERT_TRUE(util::SetEnv("HP_LOGLEVEL", "TRACE").ok());
   ASSERT_TRUE(util::SetEnv("HP_PLUGINPATH.PROCESSES", "/env/proc").ok());

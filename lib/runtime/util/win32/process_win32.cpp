@@ -5,19 +5,9 @@
 
 #include "lib/runtime/util/process.h"
 
+#include "lib/util/win32/utf16.h"
+
 namespace hv::runtime {
-namespace {
-
-std::string Utf8(const wchar_t* text, int length) {
-  if (length == 0) return std::string();
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 char PathSeparator() { return '\\'; }
 
@@ -28,7 +18,7 @@ std::vector<std::string> ArgsFromSystem(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide != nullptr) {
-    for (int i = 0; i < count; ++i) out.push_back(Utf8(wide[i], static_cast<int>(wcslen(wide[i]))));
+    for (int i = 0; i < count; ++i) out.push_back(win32::Narrow(wide[i]));
     LocalFree(wide);
     // The first element as the loader saw it; a quoted or bare program name on the
     // command line may differ from the module path, but it is what the caller gave.
@@ -46,7 +36,7 @@ bool ReadHostname(std::string& out) {
   if (size == 0) return false;
   std::wstring buf(size, L'\0');
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &size)) return false;
-  out = Utf8(buf.data(), static_cast<int>(size));
+  out = win32::Narrow(std::wstring_view(buf.data(), size));
   return true;
 }
 

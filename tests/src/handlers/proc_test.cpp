@@ -18,13 +18,13 @@ using hv::testing::RecordingLog;
 using hv::testing::ScriptedClient;
 using ::testing::ElementsAre;
 
-struct Outcome {
+struct ProcListing {
   hv::Result<hv::protocol::Response> response = hv::Error("not run");
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
 };
 
-Outcome ListProcesses(std::shared_ptr<const hv::sim::Host> host, ScriptedClient::FailWhen fails = nullptr) {
-  Outcome out;
+ProcListing ListProcesses(std::shared_ptr<const hv::sim::Host> host, ScriptedClient::FailWhen fails = nullptr) {
+  ProcListing out;
   auto guest_info = hv::repositories::NewGuestInfoWithClient(std::make_shared<ScriptedClient>(host, fails));
   auto handler = hv::handlers::NewProcHandler(out.log, hv::usecases::NewProcUsecase(guest_info));
   out.response = handler->Handle(hv::protocol::NewRequest());
@@ -34,7 +34,7 @@ Outcome ListProcesses(std::shared_ptr<const hv::sim::Host> host, ScriptedClient:
 TEST(ProcHandler, ListsTheDemoHostProcesses) {
   auto host = hv::sim::DemoHost();
   ASSERT_TRUE(host.ok());
-  Outcome out = ListProcesses(host.value());
+  ProcListing out = ListProcesses(host.value());
   ASSERT_TRUE(out.response.ok()) << out.response.error().Text();
   ASSERT_TRUE(out.response->Body.has_value());
   // Expected: the names of the demo document's Win32_Process instances, in order.
@@ -57,13 +57,13 @@ TEST(ProcHandler, ListsTheDemoHostProcesses) {
 TEST(ProcHandler, NoProcessesIsAnEmptyArray) {
   auto doc = FixtureDocument("relations_host.json");
   doc["wmi"]["root/CIMV2"]["Win32_Process"]["instances"] = nlohmann::ordered_json::array();
-  Outcome out = ListProcesses(HostFrom(doc));
+  ProcListing out = ListProcesses(HostFrom(doc));
   ASSERT_TRUE(out.response.ok()) << out.response.error().Text();
   EXPECT_EQ(out.response->Body, "[]");
 }
 
 TEST(ProcHandler, QueryFailureIsLoggedWithoutCodeAndReturned) {
-  Outcome out = ListProcesses(HostFrom(FixtureDocument("relations_host.json")),
+  ProcListing out = ListProcesses(HostFrom(FixtureDocument("relations_host.json")),
                               [](std::string_view, std::string_view) { return true; });
   ASSERT_FALSE(out.response.ok());
   EXPECT_EQ(out.response.error().Text(), "RPC server unavailable (0x800706ba)");
