@@ -290,11 +290,13 @@ namespace {
 
 // SendAndPrint that gives up at once when ended says why no answer can come any more.
 bool SendAndPrintUnless(const std::string& pipe, const std::string& path, const std::string& body,
-                        std::chrono::milliseconds timeout, const std::string& format, const EndedFn& ended) {
+                        std::chrono::milliseconds timeout, const std::string& format, const EndedFn& ended,
+                        const std::function<void()>& before_print = {}) {
   Result<protocol::Response> response = [&] {
     Progress progress("waiting for the answer to " + path);
     return SendRequest(pipe, path, body, timeout, ended);
   }();
+  if (before_print) before_print();
   if (!response.ok()) {
     Print("[request] " + path + " failed: " + response.error().Text());
     return false;
@@ -375,6 +377,16 @@ struct Agent::Impl {
   bool kill_asked = false;
   bool interrupted = false;         // agent-sim itself was interrupted
   bool session_over = false;
+  std::uint64_t sync_wanted = 0, sync_done = 0;  // SyncOutput's rounds
+
+  // Passes on what the plugin has written so far before agent-sim prints something that came
+  // after it (an answer, a post), so that the two stay in the order in which they happened.
+  void SyncOutput() {
+    std::unique_lock<std::mutex> lock(state_mu);
+    if (plugin_ended || !child) return;
+    const std::uint64_t want = ++sync_wanted;
+    state_cv.wait(lock, [&] { return sync_done >= want || plugin_ended; });
+  }
 
   bool Ended() {
     std::lock_guard<std::mutex> lock(state_mu);
@@ -439,11 +451,13 @@ struct Agent::Impl {
     const int interrupts_before = OwnInterrupts();
     bool killed = false;
     for (;;) {
+      std::uint64_t syncing = 0;
       {
         std::lock_guard<std::mutex> lock(state_mu);
         killed = kill_asked;
+        if (sync_wanted > sync_done) syncing = sync_wanted;
       }
-      auto status = child->WaitFor(killed ? std::chrono::milliseconds(0) : std::chrono::milliseconds(50));
+      auto status = child->WaitFor(killed || syncing ? std::chrono::milliseconds(0) : std::chrono::milliseconds(20));
       if (killed && status.ok() && !status->has_value()) {
         {
           std::lock_guard<std::mutex> lock(state_mu);
@@ -455,6 +469,13 @@ struct Agent::Impl {
       const bool over = !status.ok() || status->has_value();
       PassOn(child->Stdout(), out_done, false, over);
       PassOn(child->Stderr(), err_done, true, over);
+      if (syncing) {
+        {
+          std::lock_guard<std::mutex> lock(state_mu);
+          sync_done = syncing;
+        }
+        state_cv.notify_all();
+      }
       if (OwnInterrupts() != interrupts_before) {
         std::lock_guard<std::mutex> lock(state_mu);
         if (!interrupted) {
@@ -617,6 +638,7 @@ struct Agent::Impl {
             line << (body->size() > 400 ? body->substr(0, 400) + " ..." : *body);
           }
         }
+        SyncOutput();
         Say(line.str());
         protocol::Response response = protocol::NewResponse();
         response.Status = options.post_status;
@@ -770,7 +792,10 @@ int Agent::Run() {
     return 1;
   }
   const long pid = (*child)->Pid();
-  s.child = std::move(child).value();
+  {
+    std::lock_guard<std::mutex> lock(s.state_mu);
+    s.child = std::move(child).value();
+  }
   s.Say("agent-sim: plugin process " + std::to_string(pid));
   s.watcher = std::thread([&s] { s.Watch(); });
 
@@ -797,6 +822,7 @@ int Agent::Run() {
   });
 
   const EndedFn no_answer = [&s] { return s.WhyNoAnswer(false); };
+  const std::function<void()> sync = [&s] { s.SyncOutput(); };
   const std::string shutdown_path = ResolveRequestPath(s.config, "@shutdown");
   std::atomic<bool> requests_ok{true};
   std::vector<std::thread> background;
@@ -845,10 +871,10 @@ int Agent::Run() {
       slot = s.record.answers.size();
       s.record.answers.push_back({path, false, 0, {}, {}});
     }
-    auto send = [&s, &o, &requests_ok, &no_answer, path, body, slot, is_shutdown] {
+    auto send = [&s, &o, &requests_ok, &no_answer, &sync, path, body, slot, is_shutdown] {
       if (is_shutdown) s.ShutdownSent();
       if (!o.silent) {
-        const bool answered = SendAndPrintUnless(s.in_pipe, path, body, kAnswerTimeout, o.format, no_answer);
+        const bool answered = SendAndPrintUnless(s.in_pipe, path, body, kAnswerTimeout, o.format, no_answer, sync);
         if (is_shutdown) s.ShutdownDone(answered);
         if (!answered) requests_ok = false;
         return;
@@ -910,7 +936,7 @@ int Agent::Run() {
       if (!response.ok()) s.Failed("the shutdown request " + shutdown_path + " failed: " + response.error().Text());
       shutdown_ok = response.ok();
     } else {
-      shutdown_ok = SendAndPrintUnless(s.in_pipe, shutdown_path, "", kAnswerTimeout, o.format, ended_only);
+      shutdown_ok = SendAndPrintUnless(s.in_pipe, shutdown_path, "", kAnswerTimeout, o.format, ended_only, sync);
     }
     s.ShutdownDone(shutdown_ok);
   } else if (stop == "interrupt") {
@@ -920,7 +946,7 @@ int Agent::Run() {
     s.Say(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
     // The accept loop notices the interrupt once it has served one more connection.
     shutdown_ok = err.ok() && SendAndPrintUnless(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
-                                                 kAnswerTimeout, o.format, ended_only);
+                                                 kAnswerTimeout, o.format, ended_only, sync);
   } else if (stop == "kill") {
     s.AskKill();
   }

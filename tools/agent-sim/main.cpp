@@ -30,6 +30,8 @@
 #include "tools/agent-sim/agent.h"
 #include "tools/agent-sim/compare_modes.h"
 #include "tools/agent-sim/interrupt.h"
+#include "tools/agent-sim/tables.h"
+#include "tools/agent-sim/terminal.h"
 
 namespace {
 
@@ -160,6 +162,8 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
+  // Tables fit the terminal (one column spare: some consoles wrap a full line).
+  if (const std::size_t columns = hv::agentsim::OutputColumns(); columns > 1) hv::agentsim::SetTableWidth(columns - 1);
   // From here on an interrupt stops the plugin agent-sim started before agent-sim ends.
   if (*run || *demo || *compare) hv::agentsim::WatchOwnInterrupts();
   if (*run) return RunCommand(run_options);

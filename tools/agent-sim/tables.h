@@ -10,8 +10,20 @@
 namespace hv::agentsim {
 
 // Columns aligned under their headers, two blanks apart, with a dashed line under the
-// headers. Rows shorter than the header row are padded with empty cells.
+// headers. Rows shorter than the header row are padded with empty cells. With a max_width
+// (0: none), the widest columns are narrowed until a line fits, each no narrower than its
+// header or 8 characters, and a cell that no longer fits ends in "..."; headers are never cut.
+std::string RenderTable(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                        std::size_t max_width);
+// The same with the width set by SetTableWidth.
 std::string RenderTable(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+// The width that the record renderings below fit their tables to (0, the default: none).
+void SetTableWidth(std::size_t max_width);
+
+// Codes that Hyper-V reports, named, with the code beside the name: "Running (2)",
+// "Replicating (3)"; an unknown code as "state 77" ("-" for none).
+std::string VmStateName(const std::string& code);
+std::string ReplicationStateName(const std::string& code);
 
 // The kinds of record the plugin sends, told apart by their keys.
 enum class RecordKind { kUnknown, kInventory, kRelation, kVirtualization, kPerformanceCounters, kActionStatus };
