@@ -310,6 +310,11 @@ bool SendAndPrintUnless(const std::string& pipe, const std::string& path, const 
         return true;
       }
     }
+    // Anything else (the shutdown's text, an error): the status line and the body, with the
+    // plugin's error code when it sends one.
+    const std::string code = response->Headers.GetKeyValue("Varentide-Plugin-Error-Code");
+    Print(head + (code.empty() ? std::string() : " (error code " + code + ")") + "\n" + response->Body.value_or(""));
+    return true;
   }
   Print("[request] " + path + "\n" + Describe(*response));
   return true;

@@ -229,7 +229,13 @@ std::string RenderTable(const std::vector<std::string>& headers, const std::vect
 }
 
 RecordKind KindOf(const json& record) {
+  if (record.is_array() && std::all_of(record.begin(), record.end(), [](const json& p) {
+        return p.is_object() && p.size() == 1 && p.contains("name");
+      })) {
+    return RecordKind::kProcesses;
+  }
   if (!record.is_object()) return RecordKind::kUnknown;
+  if (record.contains("serviceVersion") && record.contains("buildCommitSHA")) return RecordKind::kVersion;
   if (record.contains("hostType") || record.contains("guests")) return RecordKind::kInventory;
   if (record.contains("relationshipType")) return RecordKind::kRelation;
   if (record.contains("LogicalProcessor") && record.contains("ClusterCSVFileSystem")) return RecordKind::kVirtualization;
@@ -367,6 +373,23 @@ std::string RenderActionStatus(const json& status, const std::optional<json>& re
   return line + "\n";
 }
 
+std::string RenderVersion(const json& version) {
+  std::size_t width = 0;
+  for (auto it = version.begin(); it != version.end(); ++it) width = std::max(width, it.key().size());
+  std::ostringstream out;
+  for (auto it = version.begin(); it != version.end(); ++it) {
+    out << it.key() << ':' << std::string(width - it.key().size() + 1, ' ')
+        << OrDash(it->is_string() ? it->get<std::string>() : it->dump()) << '\n';
+  }
+  return out.str();
+}
+
+std::string RenderProcesses(const json& processes) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& process : processes) rows.push_back({Text(process, "name")});
+  return std::to_string(processes.size()) + " process(es)\n" + RenderTable({"NAME"}, rows);
+}
+
 std::optional<std::string> RenderRecord(const std::string& body, const std::optional<json>& request) {
   const json record = json::parse(body, nullptr, false);
   if (record.is_discarded()) return std::nullopt;
@@ -381,6 +404,10 @@ std::optional<std::string> RenderRecord(const std::string& body, const std::opti
       return RenderPerformanceCounters(record);
     case RecordKind::kActionStatus:
       return RenderActionStatus(record, request);
+    case RecordKind::kVersion:
+      return RenderVersion(record);
+    case RecordKind::kProcesses:
+      return RenderProcesses(record);
     case RecordKind::kUnknown:
       break;
   }

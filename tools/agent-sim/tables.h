@@ -26,7 +26,16 @@ std::string VmStateName(const std::string& code);
 std::string ReplicationStateName(const std::string& code);
 
 // The kinds of record the plugin sends, told apart by their keys.
-enum class RecordKind { kUnknown, kInventory, kRelation, kVirtualization, kPerformanceCounters, kActionStatus };
+enum class RecordKind {
+  kUnknown,
+  kInventory,
+  kRelation,
+  kVirtualization,
+  kPerformanceCounters,
+  kActionStatus,
+  kVersion,
+  kProcesses
+};
 RecordKind KindOf(const nlohmann::ordered_json& record);
 
 // The inventory as one row per virtual machine: name, state, generation, vCPU, memory,
@@ -40,6 +49,10 @@ std::string RenderVirtualization(const nlohmann::ordered_json& summary);
 std::string RenderPerformanceCounters(const nlohmann::ordered_json& performance);
 // A power-action answer on one line; request is the decoded request record when known.
 std::string RenderActionStatus(const nlohmann::ordered_json& status, const std::optional<nlohmann::ordered_json>& request);
+
+// The version answer as "key: value" lines; the process list as names, several to a line.
+std::string RenderVersion(const nlohmann::ordered_json& version);
+std::string RenderProcesses(const nlohmann::ordered_json& processes);
 
 // The body as a table when it is a record of a kind above, else nothing.
 std::optional<std::string> RenderRecord(const std::string& body, const std::optional<nlohmann::ordered_json>& request);

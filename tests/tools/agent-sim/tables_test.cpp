@@ -71,5 +71,17 @@ TEST(RenderVirtualization, ShowsEachValueInItsUnit) {
   EXPECT_THAT(text, Not(HasSubstr("71434030284.8")));
 }
 
+TEST(RenderRecord, TheVersionAndTheProcessListAreRecordsTooButOtherBodiesAreNot) {
+  auto version = RenderRecord(R"({"type":"","buildCommitSHA":"abc","serviceVersion":"1.0.610"})", std::nullopt);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(*version, "type:           -\nbuildCommitSHA: abc\nserviceVersion: 1.0.610\n");
+  auto processes = RenderRecord(R"([{"name":"System"},{"name":"vmms.exe"}])", std::nullopt);
+  ASSERT_TRUE(processes);
+  EXPECT_EQ(*processes, "2 process(es)\nNAME\n--------\nSystem\nvmms.exe\n");
+  for (const char* other : {"STOP NOW", "ErrInvalidPluginPath", R"([{"name":"x","pid":1}])", "[1,2]", R"({"a":1})"}) {
+    EXPECT_FALSE(RenderRecord(other, std::nullopt)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace hv::agentsim
