@@ -124,8 +124,10 @@ TEST_F(PluginStartFailures, AgentSimNamesTheCauseAndEndsAtOnce) {
         "agent-sim: plugin exited with status 1, before it was asked to stop"}},
       {"a UTF-16 configuration", {"--config", utf16}, {}, 1,
        {"is UTF-16 text", "the file is UTF-16 text", "before agent-sim asked it to stop"}},
+#ifndef _WIN32  // the Windows plugin reads the simulated host through the WMI provider
       {"a simulated host that is missing", {}, {"HYPERV_SIM_HOST=" + (dir_ / "no-host.json").string()}, 1,
        {"its last line on standard error: ", "no-host.json", "[request] /hyperv/version failed: the plugin has ended (status 1)"}},
+#endif
       {"--stop wait on a plugin that fails", {"--config", trailing_comma, "--stop", "wait"}, {}, 1,
        {"before agent-sim asked it to stop"}},
   };
