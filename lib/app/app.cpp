@@ -234,11 +234,12 @@ Error WriteVersion(io::Writer& out) {
   return out.Write(*text);
 }
 
-Error Create(const RunFunc& run) {
-  return Create(run, runtime::ProcessArgs(), StdoutWriter(), StderrWriter());
+Error Create(const RunFunc& run, std::string_view arguments) {
+  return Create(run, runtime::ProcessArgs(), StdoutWriter(), StderrWriter(), arguments);
 }
 
-Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Writer& out, io::Writer& err) {
+Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Writer& out, io::Writer& err,
+             std::string_view arguments) {
   // Fixes RunningSince at the start; a broken version text is reported by "Version".
   Metadata meta;
   if (auto m = GetMetadata(); m.ok()) meta = *m;
@@ -247,7 +248,7 @@ Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Wr
   CLI::App cli(s.description, s.filename);
   cli.set_help_flag("-h,--help", "show help");
   cli.set_version_flag("-v,--version", s.filename + " version " + s.product_version, "print the version");
-  cli.footer("VERSION:\n   " + s.product_version + "\n\nCOMPILED:\n   " +
+  cli.footer(std::string(arguments) + (arguments.empty() ? "" : "\n") + "VERSION:\n   " + s.product_version + "\n\nCOMPILED:\n   " +
              meta.compiled_on.FormatRFC3339Nano() + "\n\nCOPYRIGHT:\n   " + s.copyright);
   CLI::App* version_cmd = cli.add_subcommand("Version", "Binary Version Information");
   version_cmd->group(s.product_name.empty() ? "Commands" : s.product_name);

@@ -94,7 +94,8 @@ using RunFunc = std::function<Error(const std::vector<std::string>& args)>;
 
 // The outer command-line layer over the process argument list (hv::runtime::ProcessArgs),
 // printing to standard output and standard error. See the overload.
-Error Create(const RunFunc& run);
+// arguments: what the program's positional arguments are, shown first in the help's footer.
+Error Create(const RunFunc& run, std::string_view arguments = {});
 
 // The outer command-line layer over os_args (element 0 is the program path):
 //   - first argument exactly "Version": writes the version record to out, closes out when
@@ -105,6 +106,6 @@ Error Create(const RunFunc& run);
 //     err with the usage and returned as the error;
 //   - otherwise run is called with the remaining arguments and its error returned.
 Error Create(const RunFunc& run, const std::vector<std::string>& os_args, io::Writer& out,
-             io::Writer& err);
+             io::Writer& err, std::string_view arguments = {});
 
 }  // namespace hv::app

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   if (hv::Error err = hv::wmi::OpenWMISession(); !err.ok()) {
     hv::Fatalf("Error running plugin: %s\n", err);
   }
-  if (hv::Error err = hv::app::Create(hv::cmd::Run); !err.ok()) {
+  if (hv::Error err = hv::app::Create(hv::cmd::Run, hv::cmd::kArgumentsHelp); !err.ok()) {
     hv::Fatalf("Error running plugin: %s\n", err);
   }
   return 0;

@@ -32,7 +32,8 @@ RootCommand::RootCommand(RootEnv env) : env_(std::move(env)) {
 }
 
 std::string RootCommand::Usage() const {
-  return "Usage:\n  " + use_ + " [flags]\n\nFlags:\n  -h, --help   help for " + use_ + "\n";
+  return "Usage:\n  " + use_ + " [flags]\n  " + use_ + " CONFIG LOG-FILE INPUT-PIPE OUTPUT-PIPE LOG-PIPE\n\n" +
+         std::string(kArgumentsHelp) + "\nFlags:\n  -h, --help   help for " + use_ + "\n";
 }
 
 std::string RootCommand::Help() const { return long_ + "\n\n" + Usage(); }

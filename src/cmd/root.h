@@ -24,6 +24,19 @@ struct RootEnv {
   io::Writer* err = nullptr;
 };
 
+// The five arguments, as the help texts of both command-line layers list them.
+inline constexpr std::string_view kArgumentsHelp =
+    "Arguments (the monitoring agent passes all five; later ones are ignored):\n"
+    "  CONFIG       the configuration file: JSON in UTF-8, without a byte-order mark\n"
+    "  LOG-FILE     a log file path, kept in the configuration; the plugin writes no log file,\n"
+    "               its records go to LOG-PIPE\n"
+    "  INPUT-PIPE   the pipe the plugin serves requests on, \\\\.\\pipe\\NAME\n"
+    "  OUTPUT-PIPE  the agent's pipe the plugin posts its reports to\n"
+    "  LOG-PIPE     the agent's pipe the plugin writes its log records to; it must be served\n"
+    "               when the plugin starts, or the plugin ends with status 1\n"
+    "The plugin runs until it gets the shutdown request or an interrupt, then ends with status 1.\n"
+    "\"hyperv-plugin Version\" prints the version record.\n";
+
 // Shown when the plugin was started by double-click from the Windows shell.
 inline constexpr std::string_view kMousetrapText =
     "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";

@@ -238,7 +238,9 @@ Error Config::readConfig(const std::string& path) {
   if (content.failure != json::ReadFailure::kNone) {
     return Error(content.op + " " + path + ": " + content.reason, content.cause.code());
   }
-  return KeyStore::Global().ReadJSON(content.data);
+  // The reader's message, and which file it is about.
+  if (Error err = KeyStore::Global().ReadJSON(content.data); !err.ok()) return Error(err.Text() + " (in " + path + ")");
+  return Error();
 }
 
 Error Config::validate() const {

@@ -92,7 +92,18 @@ void KeyStore::AutomaticEnv(bool on) {
 
 Error KeyStore::ReadJSON(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Error("While parsing config: invalid character at line 1, column 1: a byte-order mark is not JSON");
+    return Error(
+        "While parsing config: invalid character at line 1, column 1: a byte-order mark is not JSON; save the file "
+        "as UTF-8 without one");
+  }
+  // UTF-16 (what Windows PowerShell 5.1's ">" and Out-File write): a byte-order mark of its
+  // own, or, without one, a NUL byte beside each ASCII character.
+  const bool utf16 = text.size() >= 2 && (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+                                          ((text[0] == '\0') != (text[1] == '\0')));
+  if (utf16) {
+    return Error(
+        "While parsing config: the file is UTF-16 text (as Windows PowerShell's \">\" writes it), not JSON in "
+        "UTF-8; save it as UTF-8 without a byte-order mark");
   }
   // The reader and the key matching walk the document recursively: refuse absurd nesting first.
   if (NestsDeeperThan(text, kMaxNesting)) {

@@ -64,6 +64,11 @@ Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, cons
   auto [log, err] = logger::Create(std::move(log_cfg));
   HV_RETURN_IF_ERROR(err);
 
+  // No name is no pipe: say which argument is missing rather than what the system makes of "".
+  if (cfg.LogPipe.empty()) {
+    return Errorf("failed to connect to log pipe - %s",
+                  "no log pipe name: the fifth argument (LOG-PIPE) is missing or empty; see --help");
+  }
   auto conn = namedpipes::GetPipeClient()->DialPipe(cfg.LogPipe, std::chrono::seconds(cfg.ConnectionTimeout));
   if (!conn.ok()) return Errorf("failed to connect to log pipe - %s", conn.error());
 

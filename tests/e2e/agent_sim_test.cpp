@@ -41,7 +41,7 @@ TEST(EndToEnd, AgentSimAsksAndStopsThePlugin) {
   // The shutdown request, then the end of the process with status 1.
   EXPECT_THAT(out, HasSubstr("[request] /hyperv/shutdown\nHTTP 200 OK\nConnection: close\nContent-Type: text/json\n"
                              "X-Request-Id: \n\nSTOP NOW"));
-  EXPECT_THAT(out, HasSubstr("agent-sim: plugin exited with status 1"));
+  EXPECT_THAT(out, HasSubstr("agent-sim: plugin exited with status 1, its normal end once stopped"));
   EXPECT_THAT(run->stderr_text, HasSubstr("server listener and pipes has been closed"));
   // Log records arrived on the log pipe, with the plugin's service name.
   EXPECT_THAT(out, HasSubstr(" HYPERV-PLUGIN "));
@@ -58,9 +58,9 @@ class PluginStartFailures : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  std::string WriteConfig(const std::string& text) {
-    const auto path = dir_ / "config.json";
-    std::ofstream(path) << text;
+  std::string WriteConfig(const std::string& text, const char* name = "config.json") {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
   std::filesystem::path dir_;
@@ -77,6 +77,9 @@ TEST_F(PluginStartFailures, EndWithStatusOneAndOneLineOnStandardError) {
       {{}, "missing config parameter: PluginPath"},
       {{(dir_ / "absent.json").string()}, "absent.json"},
       {{valid, "log.txt", R"(\\.\pipe\in)", R"(\\.\pipe\out)", missing_log_pipe}, "failed to connect to log pipe - "},
+      // Only the configuration: no log pipe name, and the message says which argument that is.
+      {{valid}, "failed to connect to log pipe - no log pipe name: the fifth argument (LOG-PIPE) is missing"},
+      {{WriteConfig(std::string("\xFF\xFE{\0}\0", 6), "utf16.json")}, "the file is UTF-16 text"},
   };
   for (const auto& c : cases) {
     auto run = process::Run(testing::ProgramPath("hyperv-plugin"), c.args);
@@ -90,6 +93,60 @@ TEST_F(PluginStartFailures, EndWithStatusOneAndOneLineOnStandardError) {
         << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_THAT(run->stdout_text, Not(HasSubstr("{")));
+  }
+}
+
+// agent-sim misused, or driving a plugin that cannot start: each case ends at once with its
+// own exit status and says in one line what is wrong (which file, which request, what the
+// plugin said), instead of retrying requests to a plugin that has ended.
+TEST_F(PluginStartFailures, AgentSimNamesTheCauseAndEndsAtOnce) {
+  const std::string missing = (dir_ / "my-config.json").string();
+  const std::string trailing_comma = WriteConfig(R"({"PluginPath":{"processes":"/p"},})", "comma.json");
+  const std::string utf16 = WriteConfig(std::string("\xFF\xFE{\0}\0", 6), "utf16.json");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> says;  // each in agent-sim's standard output
+  } cases[] = {
+      {"missing --config", {"--config", missing}, {}, 2,
+       {"agent-sim: cannot read the configuration file " + missing + ": "}},
+      {"folder as --config", {"--config", dir_.string()}, {}, 2,
+       {"agent-sim: cannot read the configuration file " + dir_.string() + ": it is a folder"}},
+      {"unknown request name", {"--request", "@inventry"}, {}, 2, {"unknown name @inventry"}},
+      {"sleep without a length", {"--request", "!sleep x"}, {}, 2, {"!sleep takes milliseconds"}},
+      {"a configuration the plugin refuses", {"--config", trailing_comma}, {}, 1,
+       {"agent-sim: " + trailing_comma + " is not valid JSON",
+        "agent-sim: the plugin ended with status 1 before agent-sim asked it to stop; its last line on standard "
+        "error: ",
+        "While parsing config: parse error at line 1", "its configuration: " + trailing_comma,
+        "agent-sim: plugin exited with status 1, before it was asked to stop"}},
+      {"a UTF-16 configuration", {"--config", utf16}, {}, 1,
+       {"is UTF-16 text", "the file is UTF-16 text", "before agent-sim asked it to stop"}},
+#ifndef _WIN32  // the Windows plugin reads the simulated host through the WMI provider
+      {"a simulated host that is missing", {}, {"HYPERV_SIM_HOST=" + (dir_ / "no-host.json").string()}, 1,
+       {"its last line on standard error: ", "no-host.json", "[request] /hyperv/version failed: the plugin has ended (status 1)"}},
+#endif
+      {"--stop wait on a plugin that fails", {"--config", trailing_comma, "--stop", "wait"}, {}, 1,
+       {"before agent-sim asked it to stop"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"run", "--pipe-prefix", Unique("hv-e2e-misuse"), "--request", "@version"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    process::SpawnOptions options;
+    options.capture_output = true;
+    for (const auto& kv : c.env) options.env.emplace_back(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
+    auto child = process::Spawn(testing::ProgramPath("agent-sim"), args, options);
+    ASSERT_TRUE(child.ok()) << child.error().Text();
+    auto status = (*child)->Wait();
+    ASSERT_TRUE(status.ok()) << status.error().Text();
+    const std::string out = Lines((*child)->Stdout());
+    EXPECT_EQ(*status, c.status) << c.name << ":\n" << out << (*child)->Stderr();
+    for (const auto& text : c.says) EXPECT_THAT(out, HasSubstr(text)) << c.name;
+    if (c.status == 2) {
+      EXPECT_THAT(out, Not(HasSubstr("starting"))) << c.name << ": nothing is started";
+    }
   }
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +27,9 @@
 #include "lib/util/env.h"
 #include "lib/util/process/process.h"
 #include "lib/util/strings.h"
+#include "lib/util/duration.h"
 #include "tools/agent-sim/interrupt.h"
+#include "tools/agent-sim/plugin_stop.h"
 #include "tools/agent-sim/tables.h"
 #include "tools/agent-sim/terminal.h"
 
@@ -161,15 +166,17 @@ std::string ConfiguredPath(const nlohmann::json& config, std::string_view key) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
+// "@name" -> the key of PluginPath that holds its path.
+constexpr std::pair<const char*, const char*> kAliases[] = {
+    {"@version", "versionInfo"},     {"@processes", "processes"},
+    {"@relations", "relationsInfo"}, {"@inventory", "inventory"},
+    {"@performance", "peformance"},  {"@performancecounter", "performanceCounter"},
+    {"@shutdown", "shutdown"},       {"@reload", "reloadConfig"},
+    {"@action", "action"}};
+
 std::string ResolveRequestPath(const nlohmann::json& config, const std::string& request) {
   if (request.empty() || request[0] != '@') return request;
-  static const std::pair<const char*, const char*> aliases[] = {
-      {"@version", "versionInfo"},   {"@processes", "processes"},
-      {"@relations", "relationsInfo"}, {"@inventory", "inventory"},
-      {"@performance", "peformance"}, {"@performancecounter", "performanceCounter"},
-      {"@shutdown", "shutdown"},     {"@reload", "reloadConfig"},
-      {"@action", "action"}};
-  for (const auto& [alias, key] : aliases) {
+  for (const auto& [alias, key] : kAliases) {
     if (hv::util::ToLowerAscii(request) == alias) return ConfiguredPath(config, key);
   }
   return request;
@@ -192,11 +199,11 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
                                        std::chrono::milliseconds timeout, const EndedFn& ended = {}) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
+    if (ended) {
+      if (auto why = ended()) return Error(*why);
+    }
     auto conn = namedpipes::GetPipeClient()->DialPipe(pipe, std::chrono::milliseconds(2000));
     if (!conn.ok()) {
-      if (ended) {
-        if (auto why = ended()) return Error(*why);
-      }
       if (std::chrono::steady_clock::now() >= deadline) return conn.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -217,6 +224,49 @@ Result<protocol::Response> SendRequest(const std::string& pipe, const std::strin
   }
 }
 
+}  // namespace
+
+std::optional<std::chrono::milliseconds> SleepLength(const std::string& text) {
+  const bool digits_only =
+      !text.empty() && text.size() <= 12 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits_only) return std::chrono::milliseconds(std::atoll(text.c_str()));
+  auto d = util::ParseDuration(text);
+  if (!d.ok() || d->count() < 0) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+}
+
+std::string RequestEntryProblem(const std::string& entry) {
+  if (entry.rfind("!sleep", 0) == 0) {
+    const std::string length = entry.size() > 7 && entry[6] == ' ' ? entry.substr(7) : std::string();
+    if (!SleepLength(length)) {
+      return "\"" + entry + "\": !sleep takes milliseconds (\"!sleep 500\") or a length with a unit (\"!sleep 300s\", \"!sleep 2m\")";
+    }
+    return {};
+  }
+  if (entry == "!interrupt" || entry.rfind("!config ", 0) == 0) return {};
+  if (!entry.empty() && entry[0] == '!') {
+    return "\"" + entry + "\": unknown command; the commands are !sleep LENGTH, !interrupt and !config TEXT";
+  }
+  const std::string r = !entry.empty() && entry[0] == '&' ? entry.substr(1) : entry;
+  const std::string name = r.substr(0, r.find(' '));
+  if (name.empty()) return "\"" + entry + "\": no request path";
+  if (name[0] == '@') {
+    for (const auto& [alias, key] : kAliases) {
+      if (hv::util::ToLowerAscii(name) == alias) return {};
+    }
+    std::string known;
+    for (const auto& [alias, key] : kAliases) known += (known.empty() ? "" : ", ") + std::string(alias);
+    return "\"" + entry + "\": unknown name " + name + "; the names are " + known;
+  }
+  if (name[0] != '/') return "\"" + entry + "\": a request is a path beginning with \"/\" or a name beginning with \"@\"";
+  return {};
+}
+
+namespace {
+
+// What the plugin writes on standard error when it ends after a shutdown request or an interrupt.
+constexpr std::string_view kClosingLine = "server listener and pipes has been closed";
+
 // How long agent-sim waits for the plugin's input pipe to accept a request.
 constexpr std::chrono::seconds kAnswerTimeout{20};
 
@@ -236,12 +286,17 @@ std::string ConfiguredRequestPath(const std::string& config_text, const std::str
   return ResolveRequestPath(config.is_discarded() ? nlohmann::json::object() : config, request);
 }
 
-bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
-                  std::chrono::milliseconds timeout, const std::string& format) {
+namespace {
+
+// SendAndPrint that gives up at once when ended says why no answer can come any more.
+bool SendAndPrintUnless(const std::string& pipe, const std::string& path, const std::string& body,
+                        std::chrono::milliseconds timeout, const std::string& format, const EndedFn& ended,
+                        const std::function<void()>& before_print = {}) {
   Result<protocol::Response> response = [&] {
     Progress progress("waiting for the answer to " + path);
-    return SendRequest(pipe, path, body, timeout);
+    return SendRequest(pipe, path, body, timeout, ended);
   }();
+  if (before_print) before_print();
   if (!response.ok()) {
     Print("[request] " + path + " failed: " + response.error().Text());
     return false;
@@ -255,9 +310,21 @@ bool SendAndPrint(const std::string& pipe, const std::string& path, const std::s
         return true;
       }
     }
+    // Anything else (the shutdown's text, an error): the status line and the body, with the
+    // plugin's error code when it sends one.
+    const std::string code = response->Headers.GetKeyValue("Varentide-Plugin-Error-Code");
+    Print(head + (code.empty() ? std::string() : " (error code " + code + ")") + "\n" + response->Body.value_or(""));
+    return true;
   }
   Print("[request] " + path + "\n" + Describe(*response));
   return true;
+}
+
+}  // namespace
+
+bool SendAndPrint(const std::string& pipe, const std::string& path, const std::string& body,
+                  std::chrono::milliseconds timeout, const std::string& format) {
+  return SendAndPrintUnless(pipe, path, body, timeout, format, {});
 }
 
 bool MeasureRoundTrips(const std::string& pipe, const std::string& path, const std::string& body, int count) {
@@ -298,6 +365,189 @@ struct Agent::Impl {
   std::filesystem::path work_dir;
   SessionRecord record;
   std::mutex record_mu;  // record: answers of background requests, the log tail
+  std::string config_origin;  // the configuration as the user named it, for messages
+
+  // The plugin process. Only the watcher thread touches the child; the others look at the
+  // state below, under state_mu, and are woken through state_cv when it changes.
+  std::unique_ptr<process::Child> child;
+  std::thread watcher;
+  std::mutex state_mu;
+  std::condition_variable state_cv;
+  bool plugin_ended = false;
+  std::string plugin_status;        // "1", or why the status is unknown
+  bool plugin_failed = false;       // it ended before it was asked to stop, or with no status
+  std::string last_stderr_line;     // the plugin's last non-empty line on standard error
+  bool stop_asked = false;          // agent-sim asked the plugin to end (or to be killed)
+  bool stop_pending = false;        // a shutdown request is on its way: its answer tells
+  bool kill_asked = false;
+  bool interrupted = false;         // agent-sim itself was interrupted
+  bool session_over = false;
+  std::uint64_t sync_wanted = 0, sync_done = 0;  // SyncOutput's rounds
+
+  // Passes on what the plugin has written so far before agent-sim prints something that came
+  // after it (an answer, a post), so that the two stay in the order in which they happened.
+  void SyncOutput() {
+    std::unique_lock<std::mutex> lock(state_mu);
+    if (plugin_ended || !child) return;
+    const std::uint64_t want = ++sync_wanted;
+    state_cv.wait(lock, [&] { return sync_done >= want || plugin_ended; });
+  }
+
+  bool Ended() {
+    std::lock_guard<std::mutex> lock(state_mu);
+    return plugin_ended;
+  }
+  bool Interrupted() {
+    std::lock_guard<std::mutex> lock(state_mu);
+    return interrupted;
+  }
+  void AskedToStop(bool asked = true) {
+    std::lock_guard<std::mutex> lock(state_mu);
+    stop_asked = asked;
+  }
+  // Around a shutdown request: while it is on its way the plugin's end is not judged; once it
+  // is over, an answer means the plugin was asked to stop, and an end without one is a failure.
+  void ShutdownSent() {
+    std::lock_guard<std::mutex> lock(state_mu);
+    stop_pending = true;
+  }
+  void ShutdownDone(bool answered) {
+    std::string message;
+    {
+      std::lock_guard<std::mutex> lock(state_mu);
+      stop_pending = false;
+      if (answered) stop_asked = true;
+      if (!answered && plugin_ended && !stop_asked && !plugin_failed) {
+        plugin_failed = true;
+        message = EndMessage();
+      }
+    }
+    if (!message.empty()) Failed(message);
+  }
+  // The watcher kills the plugin (and counts that as an end agent-sim asked for) unless it
+  // has ended by itself already.
+  void AskKill() {
+    {
+      std::lock_guard<std::mutex> lock(state_mu);
+      kill_asked = true;
+    }
+    state_cv.notify_all();
+  }
+  // Waits up to d, less when the plugin ends or agent-sim is interrupted; true when d passed.
+  bool Pause(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(state_mu);
+    return !state_cv.wait_for(lock, d, [this] { return plugin_ended || interrupted; });
+  }
+  // Why a request cannot be answered any more, for SendRequest: the plugin has ended (or,
+  // unless only_the_end, agent-sim was interrupted).
+  std::optional<std::string> WhyNoAnswer(bool only_the_end) {
+    std::lock_guard<std::mutex> lock(state_mu);
+    if (plugin_ended) return "the plugin has ended (status " + plugin_status + ")";
+    if (interrupted && !only_the_end) return std::string("agent-sim was interrupted");
+    return std::nullopt;
+  }
+
+  // The watcher: passes the plugin's output on line by line (standard error to agent-sim's
+  // standard error), keeps its last line on standard error, notices its end at once and
+  // says so when nobody asked for it, carries out a kill and notices agent-sim's own
+  // interrupts.
+  void Watch() {
+    std::size_t out_done = 0, err_done = 0;
+    const int interrupts_before = OwnInterrupts();
+    bool killed = false;
+    for (;;) {
+      std::uint64_t syncing = 0;
+      {
+        std::lock_guard<std::mutex> lock(state_mu);
+        killed = kill_asked;
+        if (sync_wanted > sync_done) syncing = sync_wanted;
+      }
+      auto status = child->WaitFor(killed || syncing ? std::chrono::milliseconds(0) : std::chrono::milliseconds(20));
+      if (killed && status.ok() && !status->has_value()) {
+        {
+          std::lock_guard<std::mutex> lock(state_mu);
+          stop_asked = true;
+        }
+        (void)child->Kill();
+        status = child->WaitFor(std::chrono::milliseconds(50));
+      }
+      const bool over = !status.ok() || status->has_value();
+      PassOn(child->Stdout(), out_done, false, over);
+      PassOn(child->Stderr(), err_done, true, over);
+      if (syncing) {
+        {
+          std::lock_guard<std::mutex> lock(state_mu);
+          sync_done = syncing;
+        }
+        state_cv.notify_all();
+      }
+      if (OwnInterrupts() != interrupts_before) {
+        std::lock_guard<std::mutex> lock(state_mu);
+        if (!interrupted) {
+          interrupted = true;
+          state_cv.notify_all();
+        }
+      }
+      if (!over) continue;
+      std::string message, note;
+      {
+        std::lock_guard<std::mutex> lock(state_mu);
+        plugin_ended = true;
+        plugin_status = status.ok() ? std::to_string(**status) : "unknown: " + status.error().Text();
+        plugin_failed = !status.ok() || (!stop_asked && !stop_pending);
+        // Its closing line: a shutdown request or an interrupt from elsewhere stopped it.
+        const bool stopped_elsewhere = status.ok() && last_stderr_line.size() >= kClosingLine.size() &&
+                                       last_stderr_line.compare(last_stderr_line.size() - kClosingLine.size(),
+                                                                kClosingLine.size(), kClosingLine) == 0;
+        if (plugin_failed && stopped_elsewhere) {
+          plugin_failed = false;
+          stop_asked = true;
+          note = "the plugin was stopped by a shutdown request or an interrupt that agent-sim did not send";
+        }
+        if (plugin_failed) message = EndMessage();
+      }
+      state_cv.notify_all();
+      if (!note.empty()) Say("agent-sim: " + note);
+      if (!message.empty()) Failed(message);
+      return;
+    }
+  }
+
+  // The new complete lines of text from done on (all of it once the plugin has ended).
+  void PassOn(const std::string& text, std::size_t& done, bool is_stderr, bool all) {
+    const std::size_t end = all ? text.size() : text.rfind('\n') == std::string::npos ? done : text.rfind('\n') + 1;
+    if (end <= done) return;
+    const std::string lines = text.substr(done, end - done);
+    done = end;
+    if (is_stderr) {
+      std::size_t stop = lines.find_last_not_of("\r\n");
+      if (stop != std::string::npos) {
+        const std::size_t start = lines.find_last_of('\n', stop);
+        std::lock_guard<std::mutex> lock(state_mu);
+        last_stderr_line = lines.substr(start == std::string::npos ? 0 : start + 1, stop + 1 - (start == std::string::npos ? 0 : start + 1));
+      }
+    }
+    std::lock_guard<std::mutex> lock(g_print_mu);
+    ClearProgressLocked();
+    (is_stderr ? std::cerr : std::cout) << lines << (lines.back() == '\n' ? "" : "\n");
+    (is_stderr ? std::cerr : std::cout).flush();
+  }
+
+  // What agent-sim says about a plugin that ended by itself (the caller holds state_mu).
+  std::string EndMessage() {
+    std::string text = "the plugin ended with status " + plugin_status + " before agent-sim asked it to stop";
+    if (!last_stderr_line.empty()) {
+      text += "; its last line on standard error: " + last_stderr_line;
+    } else {
+      std::lock_guard<std::mutex> lock(record_mu);
+      if (!record.log_tail.empty()) text += "; its last log record: " + record.log_tail.back();
+    }
+    if (log_records == 0) {
+      text += " (it ended during start-up, before it reached the log pipe; its configuration: " + config_origin +
+              ", passed to it as " + options.config + ")";
+    }
+    return text;
+  }
 
   // Prints a line of the session unless it is silent.
   void Say(const std::string& text) const {
@@ -393,6 +643,7 @@ struct Agent::Impl {
             line << (body->size() > 400 ? body->substr(0, 400) + " ..." : *body);
           }
         }
+        SyncOutput();
         Say(line.str());
         protocol::Response response = protocol::NewResponse();
         response.Status = options.post_status;
@@ -415,27 +666,93 @@ Agent::~Agent() {
   if (impl_->log_thread.joinable()) impl_->log_thread.join();
 }
 
+namespace {
+
+// How long agent-sim waits for the plugin to end after the shutdown request or the interrupt
+// (it ends at once when it is well) before it kills it.
+constexpr std::chrono::seconds kEndAfterStop{30};
+
+// What a configuration file given with --config holds that the plugin will refuse, or why it
+// cannot be read (then it is not passed on at all).
+struct ConfigCheck {
+  std::optional<std::string> text;  // empty: unreadable
+  std::string problem;
+};
+
+ConfigCheck CheckConfigFile(const std::string& path) {
+  ConfigCheck check;
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    check.problem = "cannot read the configuration file " + path + ": it is a folder";
+    return check;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int code = errno;
+    check.problem = "cannot read the configuration file " + path + ": " + std::strerror(code);
+    return check;
+  }
+  check.text.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string& t = *check.text;
+  if (t.size() >= 2 && (t.compare(0, 2, "\xFF\xFE") == 0 || t.compare(0, 2, "\xFE\xFF") == 0 ||
+                        (t[0] != '\0' && t[1] == '\0') || (t[0] == '\0' && t[1] != '\0'))) {
+    check.problem = path + " is UTF-16 text (what Windows PowerShell's \">\" writes); the plugin reads UTF-8 only: "
+                    "write it with \"agent-sim config --out " + path + "\" or save it as UTF-8";
+  } else if (t.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    check.problem = path + " begins with a UTF-8 byte-order mark, which the plugin refuses: save it as UTF-8 "
+                    "without one";
+  } else if (nlohmann::json::parse(t, nullptr, false).is_discarded()) {
+    check.problem = path + " is not valid JSON; the plugin will refuse it";
+  }
+  return check;
+}
+
+}  // namespace
+
 int Agent::Run() {
   Impl& s = *impl_;
   Options& o = s.options;
-  const std::string unique = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
-  s.work_dir = std::filesystem::temp_directory_path() / ("agent-sim-" + unique);
-  std::filesystem::create_directories(s.work_dir);
-
-  if (o.plugin.empty()) o.plugin = (std::filesystem::path(ProgramFolder()) / ("hyperv-plugin" + ExecutableSuffix())).string();
+  bool config_unusable = false;  // not a JSON object: the plugin refuses it, agent-sim knows no paths
+  for (const auto& entry : o.requests) {
+    if (std::string problem = RequestEntryProblem(entry); !problem.empty()) {
+      s.Failed("--request " + problem);
+      return 2;
+    }
+  }
   {
     // The plugin reads a copy, which "!config" may replace.
     std::string text = kDemoConfig;
+    s.config_origin = "the built-in demo configuration";
     if (!o.config.empty()) {
-      std::ifstream in(o.config, std::ios::binary);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      ConfigCheck check = CheckConfigFile(o.config);
+      if (!check.text) {
+        s.Failed(check.problem + " (\"agent-sim config --out FILE\" writes the demo configuration to start from)");
+        return 2;
+      }
+      if (!check.problem.empty()) s.Say("agent-sim: " + check.problem);
+      s.config_origin = o.config;
+      text = std::move(*check.text);
     }
+    const std::string unique =
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000007);
+    s.work_dir = std::filesystem::temp_directory_path() / ("agent-sim-" + unique);
+    std::filesystem::create_directories(s.work_dir);
     o.config = (s.work_dir / "config.json").string();
     std::ofstream(o.config, std::ios::binary) << text;
     s.config = nlohmann::json::parse(text, nullptr, false);
-    if (s.config.is_discarded()) s.config = nlohmann::json::object();
+    config_unusable = s.config.is_discarded() || !s.config.is_object();
+    if (config_unusable) s.config = nlohmann::json::object();
+    if (o.pipe_prefix.empty()) o.pipe_prefix = "hyperv-plugin-" + unique;
   }
-  if (o.pipe_prefix.empty()) o.pipe_prefix = "hyperv-plugin-" + unique;
+  struct RemoveFolder {
+    std::filesystem::path path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_work_dir{s.work_dir};
+
+  if (o.plugin.empty()) o.plugin = (std::filesystem::path(ProgramFolder()) / ("hyperv-plugin" + ExecutableSuffix())).string();
   s.in_pipe = R"(\\.\pipe\)" + o.pipe_prefix + "-in";
   s.out_pipe = R"(\\.\pipe\)" + o.pipe_prefix + "-out";
   s.log_pipe = R"(\\.\pipe\)" + o.pipe_prefix + "-log";
@@ -459,6 +776,7 @@ int Agent::Run() {
   s.log_thread = std::thread([&s] { s.ServeLog(); });
 
   process::SpawnOptions spawn;
+  spawn.capture_output = true;  // passed on line by line by the watcher
   const std::filesystem::path standin = std::filesystem::path(ProgramFolder()) / "standin";
   if (std::filesystem::exists(standin) && !o.no_powershell) {
     const char separator = ExecutableSuffix().empty() ? ':' : ';';
@@ -478,25 +796,59 @@ int Agent::Run() {
     s.Failed("cannot start the plugin " + o.plugin + ": " + child.error().Text());
     return 1;
   }
-  s.Say("agent-sim: plugin process " + std::to_string((*child)->Pid()));
+  const long pid = (*child)->Pid();
+  {
+    std::lock_guard<std::mutex> lock(s.state_mu);
+    s.child = std::move(child).value();
+  }
+  s.Say("agent-sim: plugin process " + std::to_string(pid));
+  s.watcher = std::thread([&s] { s.Watch(); });
 
-  // In a silent session (whose requests are not sent in the background): a plugin that has
-  // ended is not waited for until the time-out.
-  process::Child& plugin = **child;
-  const EndedFn plugin_ended = [&plugin]() -> std::optional<std::string> {
-    auto status = plugin.WaitFor(std::chrono::milliseconds(0));
-    if (!status.ok() || !*status) return std::nullopt;
-    return "the plugin ended with status " + std::to_string(**status) + " before it answered";
-  };
+  // agent-sim's own interrupt: the plugin is stopped (the shutdown request, then a kill after
+  // a grace period) before agent-sim ends.
+  std::optional<StopOutcome> interrupt_outcome;
+  std::thread stopper([&s, &interrupt_outcome] {
+    {
+      std::unique_lock<std::mutex> lock(s.state_mu);
+      s.state_cv.wait(lock, [&s] { return s.interrupted || s.session_over; });
+      if (!s.interrupted) return;
+      s.stop_asked = true;
+    }
+    s.Say("agent-sim: interrupted; stopping the plugin: the shutdown request, and a kill if it has not ended within " +
+          std::to_string(kInterruptGrace.count()) + " s");
+    const std::string path = ResolveRequestPath(s.config, "@shutdown");
+    StopSteps steps;
+    steps.request_shutdown = [&s, path] {
+      (void)SendRequest(s.in_pipe, path, "", kInterruptGrace, [&s] { return s.WhyNoAnswer(true); });
+    };
+    steps.ended = [&s] { return s.Ended(); };
+    steps.kill = [&s] { s.AskKill(); };
+    interrupt_outcome = StopPlugin(steps, context::SystemClock(), kInterruptGrace);
+  });
+
+  const EndedFn no_answer = [&s] { return s.WhyNoAnswer(false); };
+  const std::function<void()> sync = [&s] { s.SyncOutput(); };
+  const std::string shutdown_path = ResolveRequestPath(s.config, "@shutdown");
   std::atomic<bool> requests_ok{true};
   std::vector<std::thread> background;
-  for (const auto& entry : o.requests) {
+  bool skipped = false;
+  if (config_unusable) {
+    s.Say("agent-sim: no request is sent (a configuration that is not a JSON object names no paths); waiting for the plugin to end");
+    requests_ok = false;
+  }
+  for (const auto& entry : config_unusable ? std::vector<std::string>() : o.requests) {
+    if (s.Ended() || s.Interrupted()) {
+      skipped = true;
+      break;
+    }
     if (entry.rfind("!sleep ", 0) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(entry.c_str() + 7)));
+      s.Pause(SleepLength(entry.substr(7)).value_or(std::chrono::milliseconds(0)));
       continue;
     }
     if (entry == "!interrupt") {
-      Error err = InterruptProcess((*child)->Pid());
+      s.AskedToStop();
+      Error err = InterruptProcess(pid);
+      if (!err.ok()) s.AskedToStop(false);
       s.Say(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
       continue;
     }
@@ -509,23 +861,34 @@ int Agent::Run() {
     const bool in_background = !entry.empty() && entry[0] == '&';
     const std::string r = in_background ? entry.substr(1) : entry;
     const auto blank = r.find(' ');
-    const std::string path = ResolveRequestPath(s.config, r.substr(0, blank));
+    const std::string name = r.substr(0, blank);
+    const std::string path = ResolveRequestPath(s.config, name);
     const std::string body = blank == std::string::npos ? o.request_body : r.substr(blank + 1);
+    if (path.empty()) {
+      s.Failed("the request " + name + " names no path: the configuration has no PluginPath entry for it");
+      requests_ok = false;
+      continue;
+    }
+    const bool is_shutdown = !shutdown_path.empty() && path == shutdown_path;
     std::size_t slot = 0;
     if (o.silent) {
       std::lock_guard<std::mutex> lock(s.record_mu);
       slot = s.record.answers.size();
       s.record.answers.push_back({path, false, 0, {}, {}});
     }
-    auto send = [&s, &o, &requests_ok, &plugin_ended, path, body, slot, in_background] {
+    auto send = [&s, &o, &requests_ok, &no_answer, &sync, path, body, slot, is_shutdown] {
+      if (is_shutdown) s.ShutdownSent();
       if (!o.silent) {
-        if (!SendAndPrint(s.in_pipe, path, body, kAnswerTimeout, o.format)) requests_ok = false;
+        const bool answered = SendAndPrintUnless(s.in_pipe, path, body, kAnswerTimeout, o.format, no_answer, sync);
+        if (is_shutdown) s.ShutdownDone(answered);
+        if (!answered) requests_ok = false;
         return;
       }
       Result<protocol::Response> response = [&] {
         Progress progress("waiting for the answer to " + path);
-        return SendRequest(s.in_pipe, path, body, kAnswerTimeout, in_background ? EndedFn() : plugin_ended);
+        return SendRequest(s.in_pipe, path, body, kAnswerTimeout, no_answer);
       }();
+      if (is_shutdown) s.ShutdownDone(response.ok());
       std::lock_guard<std::mutex> lock(s.record_mu);
       SessionRecord::Answer& answer = s.record.answers[slot];
       if (!response.ok()) {
@@ -544,39 +907,93 @@ int Agent::Run() {
     }
   }
   for (auto& t : background) t.join();
+  if (skipped) {
+    requests_ok = false;
+    s.Say("agent-sim: the remaining requests were not sent");
+  }
   const std::string stop = o.no_shutdown ? std::string("kill") : o.stop;
-  if (o.duration_s > 0) {
+  if (o.duration_s > 0 && !s.Ended() && !s.Interrupted()) {
     const std::string ending = stop == "shutdown" ? "the shutdown request" : "the " + stop;
     std::optional<Progress> progress;
     if (!o.silent) progress.emplace("running for " + std::to_string(o.duration_s) + " s before " + ending);
-    std::this_thread::sleep_for(std::chrono::seconds(o.duration_s));
+    s.Pause(std::chrono::seconds(o.duration_s));
   }
 
   bool shutdown_ok = true;
-  if (stop == "shutdown" && o.silent) {
-    const std::string path = ResolveRequestPath(s.config, "@shutdown");
-    auto response = SendRequest(s.in_pipe, path, "", kAnswerTimeout, plugin_ended);
-    if (!response.ok()) s.Failed("the shutdown request " + path + " failed: " + response.error().Text());
-    shutdown_ok = response.ok();
+  const EndedFn ended_only = [&s] { return s.WhyNoAnswer(true); };
+  if (s.Interrupted() || s.Ended()) {
+    // Stopped by the interrupt's own thread, or already over.
+  } else if (config_unusable) {
+    // The plugin ends by itself on a configuration that does not parse; else it is killed.
+    if (s.Pause(kEndAfterStop)) {
+      s.Failed("the plugin was still running " + std::to_string(kEndAfterStop.count()) +
+               " s after it was given a configuration that is not JSON; it is killed");
+      s.AskKill();
+    }
+  } else if (stop == "shutdown" && shutdown_path.empty()) {
+    s.Failed("the configuration names no shutdown path (PluginPath.shutdown); the plugin is killed");
+    shutdown_ok = false;
+    s.AskKill();
   } else if (stop == "shutdown") {
-    shutdown_ok = SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@shutdown"), "", kAnswerTimeout, o.format);
+    s.ShutdownSent();
+    if (o.silent) {
+      auto response = SendRequest(s.in_pipe, shutdown_path, "", kAnswerTimeout, ended_only);
+      if (!response.ok()) s.Failed("the shutdown request " + shutdown_path + " failed: " + response.error().Text());
+      shutdown_ok = response.ok();
+    } else {
+      shutdown_ok = SendAndPrintUnless(s.in_pipe, shutdown_path, "", kAnswerTimeout, o.format, ended_only, sync);
+    }
+    s.ShutdownDone(shutdown_ok);
   } else if (stop == "interrupt") {
-    Error err = InterruptProcess((*child)->Pid());
+    s.AskedToStop();
+    Error err = InterruptProcess(pid);
+    if (!err.ok()) s.AskedToStop(false);
     s.Say(err.ok() ? std::string("[interrupt]") : "[interrupt] failed: " + err.Text());
     // The accept loop notices the interrupt once it has served one more connection.
-    shutdown_ok = err.ok() && SendAndPrint(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
-                                           kAnswerTimeout, o.format);
+    shutdown_ok = err.ok() && SendAndPrintUnless(s.in_pipe, ResolveRequestPath(s.config, "@version"), "",
+                                                 kAnswerTimeout, o.format, ended_only, sync);
   } else if (stop == "kill") {
-    (void)(*child)->Kill();
+    s.AskKill();
   }
-  auto status = (*child)->Wait();
-  s.record.exit_status = status.ok() ? std::to_string(*status) : status.error().Text();
-  s.Say("agent-sim: plugin exited with status " + (status.ok() ? std::to_string(*status) : status.error().Text()) +
-        "; posts received: " + std::to_string(s.posts.load()) + "; log records: " + std::to_string(s.log_records.load()));
+  if (stop == "shutdown" || stop == "interrupt") {
+    std::unique_lock<std::mutex> lock(s.state_mu);
+    if (!s.state_cv.wait_for(lock, kEndAfterStop, [&s] { return s.plugin_ended || s.interrupted; })) {
+      lock.unlock();
+      s.Failed("the plugin had not ended " + std::to_string(kEndAfterStop.count()) + " s after the " +
+               (stop == "shutdown" ? "shutdown request" : "interrupt") + "; it was killed");
+      shutdown_ok = false;
+      s.AskKill();
+    }
+  }
+  {
+    std::unique_lock<std::mutex> lock(s.state_mu);
+    s.state_cv.wait(lock, [&s] { return s.plugin_ended; });
+    s.session_over = true;
+  }
+  s.state_cv.notify_all();
+  stopper.join();
+  s.watcher.join();
+
+  s.record.exit_status = s.plugin_status;
+  std::string how = "agent-sim: plugin exited with status " + s.plugin_status;
+  if (s.plugin_failed) {
+    how += ", before it was asked to stop (see above)";
+  } else if (s.interrupted) {
+    how += interrupt_outcome == StopOutcome::kKilled ? ", killed after the grace period" : ", stopped after the interrupt";
+  } else if (s.plugin_status == "1") {
+    how += ", its normal end once stopped (so is \"server listener and pipes has been closed\" on standard error)";
+  } else if (stop == "kill") {
+    how += ", killed as asked";
+  }
+  s.Say(how + "; posts received: " + std::to_string(s.posts.load()) +
+        "; log records: " + std::to_string(s.log_records.load()));
   s.ending = true;
-  std::error_code ignored;
-  std::filesystem::remove_all(s.work_dir, ignored);
-  return requests_ok && shutdown_ok ? 0 : 1;
+  if (s.interrupted) {
+    std::lock_guard<std::mutex> lock(s.record_mu);
+    s.record.failures.push_back("agent-sim was interrupted");
+    return 130;
+  }
+  return requests_ok && shutdown_ok && !s.plugin_failed ? 0 : 1;
 }
 
 }  // namespace hv::agentsim

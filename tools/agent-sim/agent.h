@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,15 @@ class Agent {
 // configured path of a route ("@inventory": PluginPath.inventory), "" when the configuration
 // names none; any other entry is a path as it stands.
 std::string ConfiguredRequestPath(const std::string& config_text, const std::string& request);
+
+// The length of a "!sleep LENGTH" request entry: milliseconds ("500") or a length with a unit
+// ("300s", "1m30s"); nothing when it is neither.
+std::optional<std::chrono::milliseconds> SleepLength(const std::string& text);
+
+// Why a --request entry cannot be carried out (a one-line message naming the entry), or ""
+// when it can: an unknown "!" command, a "!sleep" without a length, an unknown "@name", a
+// path that does not begin with "/".
+std::string RequestEntryProblem(const std::string& entry);
 
 // Sends one request on the input pipe (retrying the connection until timeout passes) and
 // prints the answer: status, headers and body, or with format "table" a record of the plugin

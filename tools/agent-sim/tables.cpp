@@ -1,6 +1,8 @@
 #include "tools/agent-sim/tables.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -44,34 +46,48 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
 
 std::string OrDash(std::string text) { return text.empty() ? "-" : text; }
 
-// Hyper-V's EnabledState codes (root\virtualization\v2 and the legacy namespace).
-std::string VmStateName(const std::string& code) {
-  static const std::map<std::string, const char*> names = {
-      {"2", "Running"},        {"3", "Off"},           {"6", "Saved"},         {"9", "Paused"},
-      {"10", "Starting"},      {"32768", "Paused"},    {"32769", "Saved"},     {"32770", "Starting"},
-      {"32771", "Checkpointing"}, {"32773", "Saving"}, {"32774", "Stopping"}, {"32776", "Pausing"},
-      {"32777", "Resuming"}};
-  auto it = names.find(code);
-  if (code.empty()) return "-";
-  return it == names.end() ? "state " + code : std::string(it->second) + " (" + code + ")";
+std::atomic<std::size_t> g_table_width{0};
+
+// code -> "name (code)", or "<what> code" when the table does not know it.
+std::string Named(const std::map<std::string, const char*>& table, const std::string& code, const char* what) {
+  if (code.empty()) return {};
+  auto it = table.find(code);
+  return it == table.end() ? std::string(what) + " " + code : std::string(it->second) + " (" + code + ")";
 }
 
 std::string ReplicationText(const json& replication) {
   static const std::map<std::string, const char*> modes = {
-      {"1", "primary"}, {"2", "recovery"}, {"3", "replica"}, {"4", "extended replica"}};
-  static const std::map<std::string, const char*> health = {{"1", "normal"}, {"2", "warning"}, {"3", "critical"}};
-  const auto named = [](const std::map<std::string, const char*>& table, const std::string& code,
-                        const char* what) -> std::string {
-    if (code.empty()) return {};
-    auto it = table.find(code);
-    return it == table.end() ? std::string(what) + " " + code : it->second;
-  };
-  std::vector<std::string> parts = {named(modes, Text(replication, "mode"), "mode"),
-                                    "state " + OrDash(Text(replication, "state")),
-                                    named(health, Text(replication, "health"), "health")};
+      {"0", "none"}, {"1", "primary"}, {"2", "recovery"}, {"3", "replica"}, {"4", "extended replica"}};
+  static const std::map<std::string, const char*> health = {
+      {"0", "not applicable"}, {"1", "normal"}, {"2", "warning"}, {"3", "critical"}};
+  std::vector<std::string> parts = {Named(modes, Text(replication, "mode"), "mode"),
+                                    OrDash(ReplicationStateName(Text(replication, "state"))),
+                                    Named(health, Text(replication, "health"), "health")};
   const std::string partner = Text(replication, "replicaServer");
   if (!partner.empty()) parts.push_back("to " + partner);
   return Join(parts, ", ");
+}
+
+// A value of the performance summary in its unit, from the metric's name: bytes ("...Bytes"),
+// bytes a second ("...BytesPerSec"), a rate ("...PerSec"), a share ("Percent..."), a latency
+// in seconds shown in milliseconds ("...Latency"); other values as they are.
+std::string MetricValue(const std::string& key, double v) {
+  const auto ends = [&key](std::string_view tail) {
+    return key.size() >= tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  char buffer[64];
+  if (ends("BytesPerSec")) return HumanBytes(v) + "/s";
+  if (ends("Bytes")) return HumanBytes(v);
+  if (ends("Latency")) {
+    std::snprintf(buffer, sizeof buffer, "%.1f ms", v * 1000);
+    return buffer;
+  }
+  if (key.rfind("Percent", 0) == 0) {
+    std::snprintf(buffer, sizeof buffer, "%.1f %%", v);
+    return buffer;
+  }
+  if (ends("PerSec")) return Number(v) + "/s";
+  return Number(v);
 }
 
 std::string ListOfTexts(const json& list) {
@@ -130,17 +146,74 @@ std::string HumanBytes(double bytes) {
   return buffer;
 }
 
+// Hyper-V's EnabledState codes (root\virtualization\v2 and the legacy namespace).
+std::string VmStateName(const std::string& code) {
+  static const std::map<std::string, const char*> names = {
+      {"2", "Running"},        {"3", "Off"},           {"6", "Saved"},         {"9", "Paused"},
+      {"10", "Starting"},      {"32768", "Paused"},    {"32769", "Saved"},     {"32770", "Starting"},
+      {"32771", "Checkpointing"}, {"32773", "Saving"}, {"32774", "Stopping"}, {"32776", "Pausing"},
+      {"32777", "Resuming"}};
+  if (code.empty()) return "-";
+  return Named(names, code, "state");
+}
+
+// Msvm_ReplicationRelationship / Msvm_ComputerSystem ReplicationState.
+std::string ReplicationStateName(const std::string& code) {
+  static const std::map<std::string, const char*> names = {
+      {"0", "Disabled"},
+      {"1", "Ready for replication"},
+      {"2", "Waiting to complete initial replication"},
+      {"3", "Replicating"},
+      {"4", "Synced replication complete"},
+      {"5", "Recovered"},
+      {"6", "Committed"},
+      {"7", "Suspended"},
+      {"8", "Critical"},
+      {"9", "Waiting to start resynchronization"},
+      {"10", "Resynchronizing"},
+      {"11", "Resynchronization suspended"},
+      {"12", "Failover in progress"},
+      {"13", "Failback in progress"},
+      {"14", "Failback complete"}};
+  if (code.empty()) return "-";
+  return Named(names, code, "state");
+}
+
+void SetTableWidth(std::size_t max_width) { g_table_width = max_width; }
+
 std::string RenderTable(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+  return RenderTable(headers, rows, g_table_width.load());
+}
+
+std::string RenderTable(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                        std::size_t max_width) {
   std::vector<std::size_t> widths(headers.size());
   for (std::size_t c = 0; c < headers.size(); ++c) widths[c] = headers[c].size();
   for (const auto& row : rows) {
     for (std::size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   }
+  if (max_width > 0 && !widths.empty()) {
+    constexpr std::size_t kNarrowest = 8;
+    std::size_t total = 2 * (widths.size() - 1);
+    for (std::size_t w : widths) total += w;
+    while (total > max_width) {
+      // The widest column that may still give up characters.
+      std::size_t widest = widths.size();
+      for (std::size_t c = 0; c < widths.size(); ++c) {
+        const std::size_t floor = std::max(headers[c].size(), kNarrowest);
+        if (widths[c] > floor && (widest == widths.size() || widths[c] > widths[widest])) widest = c;
+      }
+      if (widest == widths.size()) break;  // nothing narrows further: the line stays longer
+      --widths[widest];
+      --total;
+    }
+  }
   std::ostringstream out;
   const auto line = [&](const std::vector<std::string>& cells) {
     std::string text;
     for (std::size_t c = 0; c < widths.size(); ++c) {
-      const std::string cell = c < cells.size() ? cells[c] : std::string();
+      std::string cell = c < cells.size() ? cells[c] : std::string();
+      if (cell.size() > widths[c]) cell = cell.substr(0, widths[c] - 3) + "...";
       text += cell;
       if (c + 1 < widths.size()) text += std::string(widths[c] - cell.size() + 2, ' ');
     }
@@ -156,7 +229,13 @@ std::string RenderTable(const std::vector<std::string>& headers, const std::vect
 }
 
 RecordKind KindOf(const json& record) {
+  if (record.is_array() && std::all_of(record.begin(), record.end(), [](const json& p) {
+        return p.is_object() && p.size() == 1 && p.contains("name");
+      })) {
+    return RecordKind::kProcesses;
+  }
   if (!record.is_object()) return RecordKind::kUnknown;
+  if (record.contains("serviceVersion") && record.contains("buildCommitSHA")) return RecordKind::kVersion;
   if (record.contains("hostType") || record.contains("guests")) return RecordKind::kInventory;
   if (record.contains("relationshipType")) return RecordKind::kRelation;
   if (record.contains("LogicalProcessor") && record.contains("ClusterCSVFileSystem")) return RecordKind::kVirtualization;
@@ -241,7 +320,7 @@ std::string RenderVirtualization(const json& summary) {
       std::vector<std::string> cells = {label};
       for (const auto& k : keys) {
         const json& v = Member(values, k.c_str());
-        cells.push_back(v.is_number() ? Number(v.get<double>()) : "-");
+        cells.push_back(v.is_number() ? MetricValue(k, v.get<double>()) : "-");
       }
       return cells;
     };
@@ -294,6 +373,23 @@ std::string RenderActionStatus(const json& status, const std::optional<json>& re
   return line + "\n";
 }
 
+std::string RenderVersion(const json& version) {
+  std::size_t width = 0;
+  for (auto it = version.begin(); it != version.end(); ++it) width = std::max(width, it.key().size());
+  std::ostringstream out;
+  for (auto it = version.begin(); it != version.end(); ++it) {
+    out << it.key() << ':' << std::string(width - it.key().size() + 1, ' ')
+        << OrDash(it->is_string() ? it->get<std::string>() : it->dump()) << '\n';
+  }
+  return out.str();
+}
+
+std::string RenderProcesses(const json& processes) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& process : processes) rows.push_back({Text(process, "name")});
+  return std::to_string(processes.size()) + " process(es)\n" + RenderTable({"NAME"}, rows);
+}
+
 std::optional<std::string> RenderRecord(const std::string& body, const std::optional<json>& request) {
   const json record = json::parse(body, nullptr, false);
   if (record.is_discarded()) return std::nullopt;
@@ -308,6 +404,10 @@ std::optional<std::string> RenderRecord(const std::string& body, const std::opti
       return RenderPerformanceCounters(record);
     case RecordKind::kActionStatus:
       return RenderActionStatus(record, request);
+    case RecordKind::kVersion:
+      return RenderVersion(record);
+    case RecordKind::kProcesses:
+      return RenderProcesses(record);
     case RecordKind::kUnknown:
       break;
   }

@@ -10,11 +10,32 @@
 namespace hv::agentsim {
 
 // Columns aligned under their headers, two blanks apart, with a dashed line under the
-// headers. Rows shorter than the header row are padded with empty cells.
+// headers. Rows shorter than the header row are padded with empty cells. With a max_width
+// (0: none), the widest columns are narrowed until a line fits, each no narrower than its
+// header or 8 characters, and a cell that no longer fits ends in "..."; headers are never cut.
+std::string RenderTable(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows,
+                        std::size_t max_width);
+// The same with the width set by SetTableWidth.
 std::string RenderTable(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+// The width that the record renderings below fit their tables to (0, the default: none).
+void SetTableWidth(std::size_t max_width);
+
+// Codes that Hyper-V reports, named, with the code beside the name: "Running (2)",
+// "Replicating (3)"; an unknown code as "state 77" ("-" for none).
+std::string VmStateName(const std::string& code);
+std::string ReplicationStateName(const std::string& code);
 
 // The kinds of record the plugin sends, told apart by their keys.
-enum class RecordKind { kUnknown, kInventory, kRelation, kVirtualization, kPerformanceCounters, kActionStatus };
+enum class RecordKind {
+  kUnknown,
+  kInventory,
+  kRelation,
+  kVirtualization,
+  kPerformanceCounters,
+  kActionStatus,
+  kVersion,
+  kProcesses
+};
 RecordKind KindOf(const nlohmann::ordered_json& record);
 
 // The inventory as one row per virtual machine: name, state, generation, vCPU, memory,
@@ -28,6 +49,10 @@ std::string RenderVirtualization(const nlohmann::ordered_json& summary);
 std::string RenderPerformanceCounters(const nlohmann::ordered_json& performance);
 // A power-action answer on one line; request is the decoded request record when known.
 std::string RenderActionStatus(const nlohmann::ordered_json& status, const std::optional<nlohmann::ordered_json>& request);
+
+// The version answer as "key: value" lines; the process list as names, several to a line.
+std::string RenderVersion(const nlohmann::ordered_json& version);
+std::string RenderProcesses(const nlohmann::ordered_json& processes);
 
 // The body as a table when it is a record of a kind above, else nothing.
 std::optional<std::string> RenderRecord(const std::string& body, const std::optional<nlohmann::ordered_json>& request);

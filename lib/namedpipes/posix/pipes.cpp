@@ -94,7 +94,8 @@ bool Passed(Deadline deadline) { return deadline != kNoDeadline && Clock::now() 
 Result<sockaddr_un> Address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return ErrnoError(ENAMETOOLONG);
+  if (path.empty()) return Error("the pipe name is empty", OsCode::Errno(EINVAL));
+  if (path.size() >= sizeof(addr.sun_path)) return ErrnoError(ENAMETOOLONG);
   path.copy(addr.sun_path, path.size());
   return addr;
 }

@@ -116,7 +116,9 @@ TEST_F(CompareModes, AFailedRunSaysWhyAndEndsWithStatusTwo) {
       {no_hyperv, {}, {"compare-modes: the perVM run failed:\n", "the request /hyperv/inventory was answered with HTTP 500: ",
                        "  its last log records:\n", "failedToFetchInventoryInfo"}},
       // The plugin ends at start: it is not waited for.
-      {unreadable_host, {}, {"the request /hyperv/inventory failed: the plugin ended with status 1 before it answered"}},
+      {unreadable_host, {}, {"the request /hyperv/inventory failed: the plugin has ended (status 1)",
+                             "the plugin ended with status 1 before agent-sim asked it to stop; its last line on "
+                             "standard error: ", "invalid simulated host " + unreadable_host}},
       {"", {"--plugin", (dir_ / "absent-plugin").string()}, {"compare-modes: the perVM run failed:\n", "cannot start the plugin "}},
       {"", {"--config", no_inventory_path}, {"compare-modes: the configuration names no inventory path"}},
       {"", {"--config", (dir_ / "absent.json").string()}, {"compare-modes: cannot read the configuration: "}},

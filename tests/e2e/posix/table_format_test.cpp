@@ -19,7 +19,9 @@ using ::testing::Not;
 TEST(EndToEnd, TableFormatShowsTheDemoHostAndCountsTheWaitOnATerminal) {
   const std::string action = base64::Encode(
       R"({"name":"HV01","uuid":"","actionType":"START-VM","guestName":"web01","createdBy":"e2e-operator"})");
-  const std::string command = testing::ProgramPath("agent-sim") + " demo --duration 2 --quiet-log --format table" +
+  // A terminal wider than any line here, whatever the one running the test: fitting tables
+  // to the width is a unit test of its own.
+  const std::string command = "COLUMNS=400 " + testing::ProgramPath("agent-sim") + " demo --duration 2 --quiet-log --format table" +
                               " --pipe-prefix " + e2e::Unique("hv-e2e-table") +
                               " --request @inventory --request @relations --request @performance" +
                               " --request '@action " + action + "'";
@@ -37,7 +39,7 @@ TEST(EndToEnd, TableFormatShowsTheDemoHostAndCountsTheWaitOnATerminal) {
       "               CHECKPOINTS  REPLICATION\n"));
   EXPECT_THAT(out, HasSubstr(
       "web01       Running (2)  2    4     4 GiB (dynamic)  1 (127 GiB)  192.168.10.21,fe80::6d1c:4a2b:9e3f:12ab,"
-      "2001:db8:10::21  4            primary, state 3, normal, to HVDR01.contoso.local\n"));
+      "2001:db8:10::21  4            primary (1), Replicating (3), normal (1), to HVDR01.contoso.local\n"));
   EXPECT_THAT(out, HasSubstr("legacy-app  Off (3)      1    -     1 GiB            1            -"));
   EXPECT_THAT(out, HasSubstr("qa-paused   Paused (9)   2    -     2 GiB"));
 
@@ -53,6 +55,9 @@ TEST(EndToEnd, TableFormatShowsTheDemoHostAndCountsTheWaitOnATerminal) {
   EXPECT_THAT(out, HasSubstr("DynamicMemoryVM\nINSTANCE   PhysicalMemoryBytes  AveragePressure\n"));
   EXPECT_THAT(out, HasSubstr("ClusterCSVFileSystem\nINSTANCE  IOWriteAvgQueueLength  IOReadLatency  IOWriteLatency"
                              "  ReadLatency  WriteLatency\n"));
+  // Each value in its unit: bytes as the inventory shows them, latencies in milliseconds.
+  EXPECT_THAT(out, HasSubstr("System Balancer  66.5 GiB              29.757\n"));
+  EXPECT_THAT(out, HasSubstr("Volume1   1.169                  9.0 ms         7.0 ms          4.0 ms       22.0 ms\n"));
 
   // The power action on one line.
   EXPECT_THAT(out, HasSubstr("[request] /hyperv/action: HTTP 200 OK\naction START-VM web01 on HV01: FAIL - Power "

@@ -63,5 +63,15 @@ TEST(PluginProcess, CommandLineOutcomes) {
   }
 }
 
+TEST(PluginProcess, EveryHelpNamesTheFiveArguments) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"c.json", "-h"}}) {
+    const ChildResult r = RunChild(PluginPath(), args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    for (const char* name : {"CONFIG ", "LOG-FILE ", "INPUT-PIPE ", "OUTPUT-PIPE ", "LOG-PIPE "}) {
+      EXPECT_NE(r.out.find(std::string("\n  ") + name), std::string::npos) << args[0] << " lacks " << name << ":\n" << r.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hv::testing

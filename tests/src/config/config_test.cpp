@@ -1,5 +1,6 @@
 #include "src/config/config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,6 +139,39 @@ TEST_F(ConfigTest, ValidationAndReadFailures) {
     Error err = cfg.LoadConfig(c.text ? Write(c.text) : std::string());
     ASSERT_FALSE(err.ok()) << c.name;
     EXPECT_EQ(err.Text().rfind(c.error_prefix, 0), 0u) << c.name << ": " << err.Text();
+  }
+}
+
+TEST_F(ConfigTest, AFileInAnotherEncodingIsNamedWithWhatToDo) {
+  const std::string json = R"({"PluginPath": {"processes": "/p"}, "AgentPath": {"data": "/a"}})";
+  auto utf16 = [&json](bool little_endian) {
+    std::string out;
+    for (char c : json) {
+      out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"UTF-16 LE with its mark", "\xFF\xFE" + utf16(true), "the file is UTF-16 text"},
+      {"UTF-16 BE with its mark", "\xFE\xFF" + utf16(false), "the file is UTF-16 text"},
+      {"UTF-16 LE without a mark", utf16(true), "the file is UTF-16 text"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + json, "save the file as UTF-8 without one"},
+      // Not an encoding matter: the reader's message, and the file it is about.
+      {"trailing comma", R"({"PluginPath": {"processes": "/p"},})", "parse error at line 1"},
+  };
+  for (const auto& c : cases) {
+    KeyStore::Global().Reset();
+    Config cfg;
+    const std::string path = Write(c.text);
+    Error err = cfg.LoadConfig(path);
+    ASSERT_FALSE(err.ok()) << c.name;
+    EXPECT_EQ(err.Text().rfind("While parsing config: ", 0), 0u) << c.name << ": " << err.Text();
+    EXPECT_THAT(err.Text(), ::testing::HasSubstr(c.says)) << c.name;
+    EXPECT_THAT(err.Text(), ::testing::EndsWith(" (in " + path + ")")) << c.name;
   }
 }
 
@@ -357,9 +391,10 @@ TEST_F(ConfigTest, AbsurdNestingIsAParseErrorAndKeepsTheStore) {
   ASSERT_TRUE(Load(kMinimal).ok());
   for (const auto& text : {nested(kMaxNesting, "[", "]"), nested(50000, R"({"a":)", "}")}) {
     Config c;
-    const Error err = c.LoadConfig(Write(text, "deep.json"));
+    const std::string path = Write(text, "deep.json");
+    const Error err = c.LoadConfig(path);
     ASSERT_FALSE(err.ok());
-    EXPECT_EQ(err.Text(), "While parsing config: arrays and objects are nested deeper than 256 levels");
+    EXPECT_EQ(err.Text(), "While parsing config: arrays and objects are nested deeper than 256 levels (in " + path + ")");
   }
   Config from_store;  // the earlier file is still in the store
   EXPECT_TRUE(from_store.LoadConfig("").ok());
