@@ -112,20 +112,26 @@ def masked(text):
 CONCURRENT_RECORDS = re.compile(r"started broadcast loop|Broadcaster: reload signal received")
 
 
+# What the plugin itself prints on its standard output while it collects an inventory.
+PLUGIN_OUTPUT = re.compile(r"^Invalid IP Address: ")
+
+
 def comparable_unordered(text):
     """comparable, with every log record sorted: for runs where a broadcast (the inventory a
-    successful power action asks for) writes its records while the next requests are served."""
+    successful power action asks for) writes its records, and prints its lines, while the next
+    requests are served."""
     answers, records = comparable(text).split("---- log records ----\n")
-    lines, posts, rest = answers.splitlines(True), [], []
+    lines, posts, printed, rest = answers.splitlines(True), [], [], []
     i = 0
     while i < len(lines):
         if lines[i].startswith("[post] "):
             posts.append("".join(lines[i:i + 2]))  # the post's line and its record
             i += 2
         else:
-            rest.append(lines[i])
+            (printed if PLUGIN_OUTPUT.search(lines[i]) else rest).append(lines[i])
             i += 1
     return ("".join(rest) + "---- posts, sorted ----\n" + "".join(sorted(posts)) +
+            "---- plugin output, sorted ----\n" + "".join(sorted(printed)) +
             "---- log records, sorted ----\n" + "".join(sorted(records.splitlines(True))))
 
 
