@@ -174,8 +174,9 @@ class bulkRunner final : public QueryRunner {
             const std::function<Error(const RunRows&)>& map) override {
     std::lock_guard lock(mu_);
     if (call.query.match == Match::kNone) return map(RunRows::Of(client_->Read(wmi_namespace, call.Text())));
-    if (call.query.match != Match::kAll) {
+    if (call.query.match != Match::kAll && !call.own_query) {
       if (Answer(call, wmi_namespace, answer_)) return map(answer_);
+      call.own_query = true;
     }
     return map(OwnRead(wmi_namespace, call.Text()));
   }

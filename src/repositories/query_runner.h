@@ -60,6 +60,9 @@ struct QueryCall {
   std::optional<std::int64_t> number;        // its integer argument
   std::string_view class_name;               // its class, when the class is an argument
   const std::vector<std::string_view>& fields;  // what the report reads of a row
+  // Set by a runner whose first run of the question was the question's own query (the bulk
+  // read could not answer it): its run in the fallback namespace is its own query too.
+  mutable bool own_query = false;
 
   // The query's own text, its arguments inserted as they stand.
   std::string Text() const {
