@@ -306,19 +306,12 @@ Json ConnectionV1(const std::string& pfx, const VmSpec& vm, const AdapterSpec& a
 }
 
 // One KVP exchange item as a real host hands it over: every property of
-// Msvm_KvpExchangeDataItem, the inherited ones empty.
+// Msvm_KvpExchangeDataItem, the inherited ones empty (KvpItemXml with the InstanceID as well).
 std::string RealKvpItemXml(std::string_view name, std::string_view data) {
-  return Sprintf(
-      "<INSTANCE CLASSNAME=\"Msvm_KvpExchangeDataItem\">"
-      "<PROPERTY NAME=\"Caption\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
-      "<PROPERTY NAME=\"Data\" TYPE=\"string\"><VALUE>%s</VALUE></PROPERTY>"
-      "<PROPERTY NAME=\"Description\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
-      "<PROPERTY NAME=\"ElementName\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
-      "<PROPERTY NAME=\"InstanceID\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
-      "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>%s</VALUE></PROPERTY>"
-      "<PROPERTY NAME=\"Source\" TYPE=\"uint16\"><VALUE>2</VALUE></PROPERTY>"
-      "</INSTANCE>",
-      XmlEscape(data), XmlEscape(name));
+  std::string item = KvpItemXml(name, data);
+  const std::string_view before = "<PROPERTY NAME=\"Name\"";
+  item.insert(item.find(before), "<PROPERTY NAME=\"InstanceID\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>");
+  return item;
 }
 
 }  // namespace
