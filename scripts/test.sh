@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the
-# Windows 64-bit twin under wine64, and short fuzzing runs (scripts/fuzz-long.sh runs them
-# for longer; the README says how the concurrency tests run under ThreadSanitizer). The
-# 32-bit Windows product is built (the kernel of this kind of machine cannot run 32-bit
-# programs: `ctest --preset win32` runs its suites where one can).
+# Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the 32-bit
+# Windows product under Wine, and short fuzzing runs (scripts/fuzz-long.sh runs them for
+# longer; the README says how the concurrency tests run under ThreadSanitizer). The 64-bit
+# Windows twin is compiled (the plugin only), as a check of the 64-bit ABI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,7 +19,7 @@ ctest --preset linux -j "$jobs"
 
 step "Windows 32-bit product build"
 cmake --preset win32 >/dev/null
-cmake --build build/win32 -j "$jobs" --target hyperv-plugin
+cmake --build build/win32 -j "$jobs"
 # A 32-bit, large-address-aware PE image for the console subsystem. (The headers are read whole first: grep -q
 # would end the pipe early, and under pipefail objdump's SIGPIPE fails the step.)
 pe_headers=$(i686-w64-mingw32-objdump -f -p build/win32/hyperv-plugin.exe)
@@ -28,19 +27,20 @@ grep -q "file format pei-i386" <<<"$pe_headers"
 grep -q "^Subsystem.*(Windows CUI)" <<<"$pe_headers"
 grep -q "large address aware" <<<"$pe_headers"
 
-step "Windows 64-bit twin build"
-cmake --preset win64 >/dev/null
-cmake --build build/win64 -j "$jobs"
-
-step "Windows tests under wine64"
-export WINEPREFIX=$root/build/win64/wineprefix WINEDEBUG=-all
+step "Windows tests under Wine (the 32-bit product)"
+export WINEPREFIX=$root/build/win32/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 # A persistent wine server saves the start-up of every test program. It must not inherit
-# this script's output, or whoever reads that output never sees it end.
-setsid /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 &
-trap '/usr/lib/wine/wineserver64 -k </dev/null >/dev/null 2>&1 || true' EXIT
-/usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true  # prepares the prefix
-ctest --preset win64 -j "$jobs"
+# this script's output, or whoever reads that output never sees it end. (The 64-bit server
+# of Debian's wine serves a prefix that runs 32-bit and 64-bit programs alike.)
+setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
+trap '/usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+/usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1 || true  # prepares the prefix
+ctest --preset win32 -j "$jobs"
+
+step "Windows 64-bit twin (compiled only)"
+cmake --preset win64 >/dev/null
+cmake --build build/win64 -j "$jobs" --target hyperv-plugin
 
 step "Sanitizer build and tests"
 cmake --preset asan >/dev/null

@@ -177,16 +177,25 @@ TEST(ComValues, IntegersFollowTheirCimType) {
 }
 
 // The namespace is connected once and kept: the same query in one namespace, however it is
-// written, gives the same rows every time.
+// written, gives the same rows every time. (A class whose rows do not change while the test
+// runs: the process list does, with every program the other tests start.)
 TEST_F(ComWmi, RepeatedQueriesReuseTheNamespace) {
-  auto first = SessionQuery("root\\cimv2", "SELECT Name, ProcessId FROM Win32_Process");
+  const char* query = "SELECT Caption, SerialNumber FROM Win32_OperatingSystem";
+  const auto text_of = [](const std::vector<Row>& rows, const char* name) {
+    const Value* value = rows.empty() ? nullptr : rows[0].Find(name);
+    return value != nullptr && value->kind == Value::Kind::kString ? value->text : std::string("<none>");
+  };
+  auto first = SessionQuery("root\\cimv2", query);
   ASSERT_TRUE(first.ok()) << first.error().Text();
-  ASSERT_FALSE(first->empty());
+  ASSERT_EQ(first->size(), 1u);
+  ASSERT_NE(text_of(*first, "Caption"), "<none>");
   for (const char* ns : {"root\\cimv2", "ROOT\\CIMV2", "", "root\\cimv2"}) {
     SCOPED_TRACE(ns);
-    auto again = SessionQuery(ns, "SELECT Name, ProcessId FROM Win32_Process");
+    auto again = SessionQuery(ns, query);
     ASSERT_TRUE(again.ok()) << again.error().Text();
-    EXPECT_EQ(again->size(), first->size());
+    ASSERT_EQ(again->size(), first->size());
+    EXPECT_EQ(text_of(*again, "Caption"), text_of(*first, "Caption"));
+    EXPECT_EQ(text_of(*again, "SerialNumber"), text_of(*first, "SerialNumber"));
   }
   // A namespace that fails is not kept as if connected: it fails the same way again.
   for (int i = 0; i < 2; ++i) {
