@@ -14,16 +14,16 @@
 #                      under Wine, say); default: --count (100 with --wine)
 #   --warmup N         requests of each kind before the first figures (default 50; a tenth
 #                      of it, at least 2, for the slow kinds)
-#   --wine             the Windows twin (build/win64) under wine64 instead of the Linux build
+#   --wine             the Windows product (build/win32) under Wine instead of the Linux build
 #   --host FILE        the simulated host the plugin reads (a fixture file); under Wine it is
 #                      served through the simulated WMI provider by scripts/wine-host.sh, in
-#                      that script's prefix (build/win64/wine-host)
+#                      that script's prefix (build/win32/wine-host)
 #   --vms N            a host of N virtual machines made by build/linux/sim-gen --vms N
 #                      (--seed S: its seed, default 1)
 #   --kinds "K ..."    a subset of: version processes relations inventory performance
 #                      performancecounter reload action notfound
 #
-# Without --host or --vms the Linux plugin serves its built-in demo host and the Windows twin
+# Without --host or --vms the Linux plugin serves its built-in demo host and the Windows plugin
 # runs in a plain prefix, where no Hyper-V namespace exists (its inventory and relations
 # answer with errors). The power action is a start of a running machine: the demo host's
 # web01, or the first running machine of the given host.
@@ -31,7 +31,7 @@
 #   scripts/soak.sh --wine --vms 50                      # 2,000 of each fast kind, 100 of each slow
 #
 # Needs the built programs: build/linux (agent-sim, hyperv-plugin, powershell-standin,
-# proc-probe) or build/win64 (the same as .exe, and hv-wmi-sim.dll with --host or --vms);
+# proc-probe) or build/win32 (the same as .exe, and hv-wmi-sim.dll with --host or --vms);
 # build/linux/sim-gen for --vms. Everything runs on this machine only (local pipes); the run
 # stops the plugin with the shutdown request at the end.
 set -euo pipefail
@@ -103,7 +103,7 @@ fi
 action_body=$(printf '{"name":"%s","guestName":"%s","actionType":"START-VM","createdBy":"soak"}' "$host_name" "$guest" | base64 -w0)
 
 if ((wine)); then
-  bin=$root/build/win64
+  bin=$root/build/win32
   export WINEDEBUG=-all
   if [[ -n $host ]]; then
     # wine-host.sh's prefix, where the simulated WMI provider is registered.
@@ -112,9 +112,9 @@ if ((wine)); then
     export WINEPREFIX=$bin/wineprefix
   fi
   mkdir -p "$WINEPREFIX"
-  setsid /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1 &
-  /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
-  run() { /usr/lib/wine/wine64 "$bin/$1.exe" "${@:2}"; }
+  setsid /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 &
+  /usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  run() { /usr/lib/wine/wine "$bin/$1.exe" "${@:2}"; }
 else
   bin=$root/build/linux
   run() { "$bin/$1" "${@:2}"; }
@@ -126,7 +126,7 @@ done
 
 cleanup() {
   if [[ -n $agent_pid ]] && kill -0 "$agent_pid" 2>/dev/null; then kill "$agent_pid" 2>/dev/null || true; fi
-  ((wine)) && /usr/lib/wine/wineserver64 -k </dev/null >/dev/null 2>&1 || true
+  ((wine)) && /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -137,7 +137,7 @@ agent=("$bin/agent-sim")
 if ((wine)) && [[ -n $host ]]; then
   agent=("$root/scripts/wine-host.sh" "$host" -- "$bin/agent-sim.exe")
 elif ((wine)); then
-  agent=(/usr/lib/wine/wine64 "$bin/agent-sim.exe")
+  agent=(/usr/lib/wine/wine "$bin/agent-sim.exe")
 fi
 "${agent[@]}" run --pipe-prefix "$prefix" --duration 86400 --quiet-log --format summary \
   </dev/null >"$work/agent.log" 2>&1 &

@@ -179,7 +179,7 @@ if [[ -z $fixture ]]; then
     stamp="$(realpath -- "$generator") $(stat -c '%s %Y' -- "$generator")"
     if [[ ! -f $layout || ! -f $layout.stamp || $(<"$layout.stamp") != "$stamp" ]]; then
       rm -f -- "$layout" "$layout.stamp"
-      if /usr/lib/wine/wine64 "$generator" --demo --out "$(windows_path "$layout")" </dev/null >/dev/null 2>&1 8>&- 9>&-; then
+      if "$loader" "$generator" --demo --out "$(windows_path "$layout")" </dev/null >/dev/null 2>&1 8>&- 9>&-; then
         printf '%s' "$stamp" >"$layout.stamp"
       fi
     fi

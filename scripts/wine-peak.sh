@@ -4,8 +4,7 @@
 #
 #   scripts/wine-peak.sh [--vms N] [--mode bulk|perVM] [--windows DIR] [--linux DIR]
 #
-# The plugin of the Windows build DIR (default build/win64: the 32-bit product cannot run on
-# a kernel without 32-bit support) runs with its agent-sim on the simulated host (through
+# The plugin of the Windows build DIR (default build/win32, the 32-bit product) runs with its agent-sim on the simulated host (through
 # scripts/wine-host.sh, so its queries go through the simulated WMI provider in its own
 # process), with broadcasts off. A relations request first loads the host into the provider;
 # then the plugin process's peak resident size is reset to its resident size
@@ -18,7 +17,7 @@ set -euo pipefail
 vms=100
 mode=bulk
 root=$(cd "$(dirname "$0")/.." && pwd)
-windows=$root/build/win64
+windows=$root/build/win32
 linux=$root/build/linux
 while (($#)); do
   case $1 in
