@@ -7,6 +7,10 @@
 #include <fstream>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "lib/util/base64.h"
 #include "lib/util/process/process.h"
 #include "tests/e2e/e2e_support.h"
@@ -103,6 +107,12 @@ TEST_F(PluginStartFailures, AgentSimNamesTheCauseAndEndsAtOnce) {
   const std::string missing = (dir_ / "my-config.json").string();
   const std::string trailing_comma = WriteConfig(R"({"PluginPath":{"processes":"/p"},})", "comma.json");
   const std::string utf16 = WriteConfig(std::string("\xFF\xFE{\0}\0", 6), "utf16.json");
+  const std::string oversized = WriteConfig(std::string((4 << 20) + 1, ' '), "oversized.json");
+#ifndef _WIN32
+  // A FIFO nobody writes to: reading it as a file would never end.
+  const std::string fifo = (dir_ / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -114,6 +124,12 @@ TEST_F(PluginStartFailures, AgentSimNamesTheCauseAndEndsAtOnce) {
        {"agent-sim: cannot read the configuration file " + missing + ": "}},
       {"folder as --config", {"--config", dir_.string()}, {}, 2,
        {"agent-sim: cannot read the configuration file " + dir_.string() + ": it is a folder"}},
+      {"oversized --config", {"--config", oversized}, {}, 2,
+       {"agent-sim: cannot read the configuration file " + oversized + ": file larger than 4194304 bytes"}},
+#ifndef _WIN32
+      {"FIFO as --config", {"--config", fifo}, {}, 2,
+       {"agent-sim: cannot read the configuration file " + fifo + ": not a regular file"}},
+#endif
       {"unknown request name", {"--request", "@inventry"}, {}, 2, {"unknown name @inventry"}},
       {"sleep without a length", {"--request", "!sleep x"}, {}, 2, {"!sleep takes milliseconds"}},
       {"a configuration the plugin refuses", {"--config", trailing_comma}, {}, 1,

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/json/file_read.h"
 #include "lib/namedpipes/namedpipes.h"
 #include "lib/plugin/protocol/http/http.h"
 #include "lib/runtime/util/process.h"
@@ -28,6 +29,7 @@
 #include "lib/util/process/process.h"
 #include "lib/util/strings.h"
 #include "lib/util/duration.h"
+#include "src/config/config.h"
 #include "tools/agent-sim/interrupt.h"
 #include "tools/agent-sim/plugin_stop.h"
 #include "tools/agent-sim/tables.h"
@@ -686,13 +688,14 @@ ConfigCheck CheckConfigFile(const std::string& path) {
     check.problem = "cannot read the configuration file " + path + ": it is a folder";
     return check;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int code = errno;
-    check.problem = "cannot read the configuration file " + path + ": " + std::strerror(code);
+  // Read as the plugin reads it: a regular file only (a FIFO or a device would never end or
+  // never answer), of at most the plugin's limit.
+  json::FileContent content = json::ReadWholeFile(path, config::kMaxConfigFileBytes);
+  if (content.failure != json::ReadFailure::kNone) {
+    check.problem = "cannot read the configuration file " + path + ": " + content.reason;
     return check;
   }
-  check.text.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  check.text.emplace(std::move(content.data));
   const std::string& t = *check.text;
   if (t.size() >= 2 && (t.compare(0, 2, "\xFF\xFE") == 0 || t.compare(0, 2, "\xFE\xFF") == 0 ||
                         (t[0] != '\0' && t[1] == '\0') || (t[0] == '\0' && t[1] != '\0'))) {
