@@ -38,7 +38,7 @@ Collected FetchInventory(const ReportServices& s) { return Take(s.InventoryInfo-
 
 }  // namespace
 
-const std::array<ReportKind, 4> kReports = {{
+constinit const std::array<ReportKind, 4> kReports = {{
     {kRelationsKey, "relations", &config::BrokerDataPath::RelationsBrokerPath, FetchRelations,
      [](const ReportServices& s) { return s.RelationsInfo != nullptr; }, "Relations data %+v "},
     {kPerformanceKey, "performance", &config::BrokerDataPath::PerformanceBrokerPath, FetchPerformance,
