@@ -19,6 +19,7 @@
 #include "sim/iscsi.h"
 #include "sim/wql.h"
 #include "src/inventory/bulk_guest.h"
+#include "src/inventory/inventory.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class NullWriter final : public io::Writer {
 };
 
 void BM_Inventory(benchmark::State& state) {
-  const auto mode = state.range(0) == 0 ? repositories::CollectionMode::kPerVM : repositories::CollectionMode::kBulk;
+  const auto mode = state.range(0) == 0 ? config::CollectionMode::kPerVM : config::CollectionMode::kBulk;
   sim::GeneratorOptions options;
   options.vm_count = static_cast<int>(state.range(1));
   options.query_latency_ms = static_cast<int>(state.range(2));
@@ -72,10 +73,10 @@ void BM_Inventory(benchmark::State& state) {
   auto log = std::make_shared<NullLog>();
   NullWriter out;
   auto client = std::make_shared<CountingClient>(std::make_shared<sim::SimQueryClient>(*host));
-  auto guests = inventory::NewGuestInfoForWith(mode, log, "bench", client, sim::NewSimFileSystem(*host), &out);
-  auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "bench", sim::NewSimIscsiDiscovery(*host));
-  auto hosts = inventory::NewHostInfoWith(log, "bench", repositories::NewWMIRepoWithClient(log, "bench", client), iscsi);
-  auto service = inventory::NewInventory(inventory::NewInventoryInfoWith(log, "bench", guests, hosts));
+  auto guests = inventory::NewGuestInfoIn(mode, log, "bench", client, sim::NewSimFileSystem(*host), &out);
+  auto iscsi = repositories::NewISCSIRepo(log, "bench", sim::NewSimIscsiDiscovery(*host));
+  auto hosts = inventory::NewHostInfo(log, "bench", repositories::NewWMIRepo(log, "bench", client), iscsi);
+  auto service = inventory::NewInventory(inventory::NewInventoryInfo(log, "bench", guests, hosts));
 
   double wall = 0, cpu = 0;
   std::int64_t queries = 0;

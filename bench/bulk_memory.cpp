@@ -37,6 +37,7 @@
 #include "sim/iscsi.h"
 #include "sim/wql.h"
 #include "src/inventory/bulk_guest.h"
+#include "src/inventory/inventory.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ struct Outcome {
 
 // One report in this process: the host generated here, then the measured request. With
 // latency 0 it measures the CPU time (see cpu/VM above).
-Outcome Measure(sim::GeneratorOptions options, repositories::CollectionMode mode, int latency_ms, int vms) {
+Outcome Measure(sim::GeneratorOptions options, config::CollectionMode mode, int latency_ms, int vms) {
   Outcome o;
   options.query_latency_ms = latency_ms;
   auto host = sim::GenerateHost(options);
@@ -122,10 +123,10 @@ Outcome Measure(sim::GeneratorOptions options, repositories::CollectionMode mode
   auto log = std::make_shared<NullLog>();
   NullWriter out;
   auto client = std::make_shared<CountingClient>(std::make_shared<sim::SimQueryClient>(*host));
-  auto guests = inventory::NewGuestInfoForWith(mode, log, "bench", client, sim::NewSimFileSystem(*host), &out);
-  auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "bench", sim::NewSimIscsiDiscovery(*host));
-  auto hosts = inventory::NewHostInfoWith(log, "bench", repositories::NewWMIRepoWithClient(log, "bench", client), iscsi);
-  auto service = inventory::NewInventory(inventory::NewInventoryInfoWith(log, "bench", guests, hosts));
+  auto guests = inventory::NewGuestInfoIn(mode, log, "bench", client, sim::NewSimFileSystem(*host), &out);
+  auto iscsi = repositories::NewISCSIRepo(log, "bench", sim::NewSimIscsiDiscovery(*host));
+  auto hosts = inventory::NewHostInfo(log, "bench", repositories::NewWMIRepo(log, "bench", client), iscsi);
+  auto service = inventory::NewInventory(inventory::NewInventoryInfo(log, "bench", guests, hosts));
 
   malloc_trim(0);  // freed memory goes back, so that reusing it shows as growth
   if (!ResetPeak()) {
@@ -165,7 +166,7 @@ Outcome Measure(sim::GeneratorOptions options, repositories::CollectionMode mode
 
 // Measure in a child process of its own, which generates its host (memory the parent wrote
 // would be copied on the child's first write to it, at a cost that is not the plugin's).
-Outcome MeasureInChild(const sim::GeneratorOptions& options, repositories::CollectionMode mode, int latency_ms,
+Outcome MeasureInChild(const sim::GeneratorOptions& options, config::CollectionMode mode, int latency_ms,
                        int vms) {
   int fds[2];
   if (pipe(fds) != 0) return {};
@@ -226,8 +227,8 @@ int main(int argc, char** argv) {
     options.vm_count = vms;
     options.seed = seed;
     options.real_size = true;
-    for (auto mode : {repositories::CollectionMode::kPerVM, repositories::CollectionMode::kBulk}) {
-      const bool per_vm = mode == repositories::CollectionMode::kPerVM;
+    for (auto mode : {config::CollectionMode::kPerVM, config::CollectionMode::kBulk}) {
+      const bool per_vm = mode == config::CollectionMode::kPerVM;
       std::vector<Outcome> runs;
       std::string cells;
       for (int latency : latencies) {

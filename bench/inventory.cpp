@@ -182,11 +182,11 @@ Run MakeRun(const std::shared_ptr<const sim::Host>& host) {
   Run r;
   r.client = std::make_shared<RecordingClient>(std::make_shared<sim::SimQueryClient>(host, PunctualSleep));
   r.files = std::make_shared<RecordingFiles>(sim::NewSimFileSystem(host));
-  auto wmi = repositories::NewWMIRepoWithClient(log, "bench", r.client);
-  auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "bench", sim::NewSimIscsiDiscovery(host));
-  r.service = inventory::NewInventory(inventory::NewInventoryInfoWith(
-      log, "bench", inventory::NewGuestInfoWith(log, "bench", wmi, r.files, &out),
-      inventory::NewHostInfoWith(log, "bench", wmi, iscsi)));
+  auto wmi = repositories::NewWMIRepo(log, "bench", r.client);
+  auto iscsi = repositories::NewISCSIRepo(log, "bench", sim::NewSimIscsiDiscovery(host));
+  r.service = inventory::NewInventory(inventory::NewInventoryInfo(
+      log, "bench", inventory::NewGuestInfo(log, "bench", wmi, r.files, &out),
+      inventory::NewHostInfo(log, "bench", wmi, iscsi)));
   return r;
 }
 

@@ -36,7 +36,7 @@ void BM_SummaryWallTime(benchmark::State& state) {
   }
   sim::SimPdh pdh(*host);
   const auto sampling = state.range(0) == 0 ? performance::Sampling::kObjectByObject : performance::Sampling::kOneWindow;
-  auto service = performance::NewPerformance(performance::NewPerformanceInfoWith(
+  auto service = performance::NewPerformance(performance::NewPerformanceInfo(
       std::make_shared<NullLog>(), "bench",
       [&] { return std::make_shared<pdh::PerfWinCollect>(pdh, context::SystemClock()); }, sampling));
   for (auto _ : state) {

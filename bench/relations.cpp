@@ -45,7 +45,7 @@ void BM_RelationsReport1000VMs(benchmark::State& state) {
   auto client = std::make_shared<CountingClient>(std::make_shared<hv::sim::SimQueryClient>(host.value()));
   auto log = std::make_shared<NullLog>();
   auto factory = [client](std::shared_ptr<hv::logger::Log> l, std::string txn) {
-    return hv::repositories::NewWMIRepoWithClient(std::move(l), std::move(txn), client);
+    return hv::repositories::NewWMIRepo(std::move(l), std::move(txn), client);
   };
   std::string host_name = host.value()->host_name();
   auto name_source = [host_name]() -> hv::Result<std::string> { return host_name; };
@@ -54,7 +54,7 @@ void BM_RelationsReport1000VMs(benchmark::State& state) {
   long queries_before = client->queries.load();
   for (auto _ : state) {
     auto service = hv::relations::NewRelations(
-        hv::relations::NewRelationsInfoWith(log, "bench", hv::config::Config{}, factory, name_source));
+        hv::relations::NewRelationsInfo(log, "bench", hv::config::Config{}, factory, name_source));
     auto report = service->Fetch();
     if (!report.ok()) {
       state.SkipWithError(report.error().Text().c_str());

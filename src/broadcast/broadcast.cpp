@@ -9,58 +9,10 @@ namespace hv::broadcast {
 
 std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view key,
                                             const std::string& transaction_id) {
-  using config::BrokerDataPath;
-  const std::string& data_path = b.Cfg.AgentPath.Data;
-  // inventoryBroadcaster
-  if (key == kInventoryKey && b.InventoryInfo) {
-    return std::make_shared<ReportBroadcaster>(
-        b.Client,
-        [source = b.InventoryInfo]() -> Result<Record> {
-          Result<Record> inventory = source->Fetch();
-          if (!inventory.ok()) return Errorf("failed to get inventory information; error %v", inventory.error());
-          return inventory;
-        },
-        &BrokerDataPath::InventoryBrokerPath, data_path, b.Cfg);
-  }
-  // performanceBroadcaster
-  if (key == kPerformanceKey && b.PerfInfo) {
-    return std::make_shared<ReportBroadcaster>(
-        b.Client,
-        [source = b.PerfInfo]() -> Result<Record> {
-          Result<Record> summary = source->PerformanceSummary();
-          if (!summary.ok()) return Errorf("failed to get Performance hosts information; error %v", summary.error());
-          return summary;
-        },
-        &BrokerDataPath::PerformanceBrokerPath, data_path, b.Cfg);
-  }
-  // performanceCounterBroadcaster
-  if (key == kPerformanceCounterKey && b.PerfCntrInfo) {
-    return std::make_shared<ReportBroadcaster>(
-        b.Client,
-        [source = b.PerfCntrInfo]() -> Result<Record> {
-          Result<std::any> counters = source->GetPerformanceCounterConfig();
-          if (!counters.ok()) return Errorf("failed to load/read performance counter config; error %v", counters.error());
-          Result<Record> summary = source->PerformanceCounterSummary(*counters);
-          if (!summary.ok()) return Errorf("failed to get performance counter summary; error %v", summary.error());
-          return summary;
-        },
-        &BrokerDataPath::PerformanceCounterBrokerPath, data_path, b.Cfg);
-  }
-  // relationsBroadcaster
-  if (key == kRelationsKey && b.RelationsInfo) {
-    return std::make_shared<ReportBroadcaster>(
-        b.Client,
-        [source = b.RelationsInfo]() -> Result<Record> {
-          Result<Record> relations = source->Fetch();
-          if (!relations.ok()) return Errorf("failed to get relations information; error %v", relations.error());
-          return relations;
-        },
-        &BrokerDataPath::RelationsBrokerPath, data_path, b.Cfg,
-        [log = b.Log, transaction_id](const Record& relations) {
-          log->Debug(transaction_id, "Relations data %+v ", relations);
-        });
-  }
-  return nullptr;
+  const ReportKind* kind = FindReport(key);
+  if (kind == nullptr || !kind->available(b.Services)) return nullptr;
+  return std::make_shared<ReportBroadcaster>(b.Client, *kind, b.Services, b.Cfg.AgentPath.Data, b.Cfg, b.Log,
+                                             transaction_id);
 }
 
 namespace {
@@ -150,7 +102,8 @@ struct Loop {
 void Broadcast::Load(const context::Context& ctx, const context::Context& ctx_reload,
                      const std::string& transaction_id) {
   loops->Reap();
-  for (std::string_view key : kKeys) {
+  for (const ReportKind& kind : kReports) {
+    const std::string_view key = kind.key;
     auto interval = Cfg.BroadcastInterval.find(std::string(key));
     if (interval == Cfg.BroadcastInterval.end()) {
       Log->Warn(transaction_id, "%sBroadcaster: undefined broadcast interval, broadcaster is disabled!", key);

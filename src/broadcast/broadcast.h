@@ -3,7 +3,7 @@
 //
 //   auto b = std::make_shared<broadcast::Broadcast>();
 //   b->OnDemandBroadcast = signals; b->Log = log; b->Cfg = cfg; b->Client = client;
-//   b->InventoryInfo = broadcast::NewInventorySource(inventory_service);  // ... per kind
+//   b->Services = services;  // the report services (reports.h)
 //   b->Load(root_ctx, reload_ctx, txn);   // returns at once; loops run on their own threads
 //
 // A kind runs when the configuration's broadcastInterval has its key and its service is
@@ -14,7 +14,6 @@
 // answer time-out bounds it.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -26,19 +25,12 @@
 #include "lib/util/duration.h"
 #include "src/broadcast/broadcaster.h"
 #include "src/broadcast/loop_registry.h"
-#include "src/broadcast/sources.h"
+#include "src/broadcast/reports.h"
 #include "src/config/config.h"
 #include "lib/context/signal_queue.h"
 #include "src/util/agent/client.h"
 
 namespace hv::broadcast {
-
-inline constexpr std::string_view kRelationsKey = "relationsinfo";
-inline constexpr std::string_view kPerformanceKey = "performanceinfo";
-inline constexpr std::string_view kPerformanceCounterKey = "genericperformancecounterinfo";
-inline constexpr std::string_view kInventoryKey = "inventoryinfo";
-inline constexpr std::array<std::string_view, 4> kKeys = {kRelationsKey, kPerformanceKey, kPerformanceCounterKey,
-                                                          kInventoryKey};
 
 inline constexpr std::string_view kUnableToBroadcast = "unableToBroadcast";
 // The interval of a loop whose interval text cannot be read.
@@ -49,11 +41,9 @@ struct Broadcast {
   std::shared_ptr<logger::Log> Log;
   config::Config Cfg;
   std::shared_ptr<agent::Client> Client;
-  // The services; a kind whose service is absent is not broadcast.
-  std::shared_ptr<PerformanceSource> PerfInfo;
-  std::shared_ptr<PerformanceCounterSource> PerfCntrInfo;
-  std::shared_ptr<InventorySource> InventoryInfo;
-  std::shared_ptr<RelationsSource> RelationsInfo;
+  // The services (PerfInfo, PerfCntrInfo, InventoryInfo, RelationsInfo and the counter
+  // file); a kind whose service is absent is not broadcast.
+  ReportServices Services;
 
   // What the loops wait on, and who owns their threads. Both must outlive the loops.
   context::Clock* clock = &context::SystemClock();
@@ -64,8 +54,8 @@ struct Broadcast {
   void Load(const context::Context& ctx, const context::Context& ctx_reload, const std::string& transaction_id);
 };
 
-// The broadcaster of key made from b (Cfg, Client, Log, the kind's service), or nullptr
-// when the kind's service is absent.
+// The broadcaster of key made from b (Cfg, Client, Log, the kind's services), or nullptr
+// for a key that is not a report kind's or a kind whose service is absent.
 std::shared_ptr<Broadcaster> NewBroadcaster(const Broadcast& b, std::string_view key,
                                             const std::string& transaction_id);
 

@@ -11,10 +11,10 @@ Error postRecord(agent::Client& client, std::string_view data_path, const Record
 }
 
 Error ReportBroadcaster::Broadcast(const context::Context& /*ctx*/) {
-  Result<Record> report = collect_();
-  HV_RETURN_IF_ERROR(report);
-  if (before_post_) before_post_(*report);
-  return postRecord(*client_, data_path_, *report, cfg_.BrokerDataPath.*brokerPath_);
+  Collected report = kind_->fetch(services_);
+  if (!report.record) return Errorf(report.failed->broadcast_text, report.cause);
+  if (!kind_->posted_debug.empty()) log_->Debug(transactionID_, kind_->posted_debug, *report.record);
+  return postRecord(*client_, data_path_, *report.record, cfg_.BrokerDataPath.*(kind_->broker_path));
 }
 
 }  // namespace hv::broadcast

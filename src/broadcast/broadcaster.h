@@ -1,8 +1,7 @@
-// The broadcasters: each collects one kind of report through its source and posts it to the
-// agent.
+// The broadcasters: each collects one kind of report through its service and posts it to
+// the agent.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,7 +10,7 @@
 #include "lib/runtime/logger/log.h"
 #include "lib/util/error.h"
 #include "src/broadcast/record.h"
-#include "src/broadcast/sources.h"
+#include "src/broadcast/reports.h"
 #include "src/config/config.h"
 #include "src/util/agent/client.h"
 
@@ -31,34 +30,31 @@ class Broadcaster {
 Error postRecord(agent::Client& client, std::string_view data_path, const Record& record,
                  std::string_view broker_path);
 
-// One kind of report: collected from its source, then posted to the agent's data path with
-// the broker path that the configuration names for the kind. The four kinds (inventory,
-// performance, performance counters, relations) differ only in these parts.
+// One kind of report (reports.h): collected through the services, then posted to the
+// agent's data path with the broker path that the configuration names for the kind.
 class ReportBroadcaster final : public Broadcaster {
  public:
-  // Collects one report; the error is the source's, already wrapped in the kind's text.
-  using Collect = std::function<Result<Record>()>;
-  // Called with the report before it is posted (the relations broadcaster's debug record).
-  using BeforePost = std::function<void(const Record&)>;
-
-  ReportBroadcaster(std::shared_ptr<agent::Client> client, Collect collect,
-                    std::string config::BrokerDataPath::*broker_path, std::string data_path, config::Config cfg,
-                    BeforePost before_post = nullptr)
+  ReportBroadcaster(std::shared_ptr<agent::Client> client, const ReportKind& kind, ReportServices services,
+                    std::string data_path, config::Config cfg, std::shared_ptr<logger::Log> log,
+                    std::string transaction_id)
       : client_(std::move(client)),
-        collect_(std::move(collect)),
-        brokerPath_(broker_path),
+        kind_(&kind),
+        services_(std::move(services)),
         data_path_(std::move(data_path)),
         cfg_(std::move(cfg)),
-        before_post_(std::move(before_post)) {}
+        log_(std::move(log)),
+        transactionID_(std::move(transaction_id)) {}
+  // A failed step's error is its broadcast text with the cause; then postRecord's.
   Error Broadcast(const context::Context& ctx) override;
 
  private:
   std::shared_ptr<agent::Client> client_;
-  Collect collect_;
-  std::string config::BrokerDataPath::*brokerPath_;
+  const ReportKind* kind_;
+  ReportServices services_;
   std::string data_path_;
   config::Config cfg_;
-  BeforePost before_post_;
+  std::shared_ptr<logger::Log> log_;
+  std::string transactionID_;  // of the load, for the record logged before the post
 };
 
 }  // namespace hv::broadcast

@@ -7,16 +7,10 @@
 #include "lib/context/signal_queue.h"
 #include "src/broadcast/broadcast.h"
 #include "src/cmd/startup.h"
+#include "src/cmd/services.h"
 #include "src/handlers/handler.h"
 #include "src/handlers/reload.h"
-#include "lib/runtime/logger/logger.h"
 #include "src/infrastructure/logger.h"
-#include "src/inventory/bulk_guest.h"
-#include "src/inventory/inventory.h"
-#include "src/config/perf_cfg.h"
-#include "src/performance/performance.h"
-#include "src/performancecounter/performancecounter.h"
-#include "src/relations/relations.h"
 #include "src/router/plugin_server.h"
 #include "src/util/agent/client.h"
 #include "src/util/powershell/ps_client.h"
@@ -27,10 +21,11 @@ void Serve(const std::vector<std::string>& os_args) { RunServices(StartUp(os_arg
 
 namespace {
 
+// One signal queue per report kind, under its key.
 handlers::OnDemandSignals MakeOnDemandSignals() {
   handlers::OnDemandSignals signals;
-  for (const char* key : {"relationsinfo", "performanceinfo", "genericperformancecounterinfo", "inventoryinfo"}) {
-    signals.emplace(key, std::make_shared<context::SignalQueue>());
+  for (const broadcast::ReportKind& kind : broadcast::kReports) {
+    signals.emplace(std::string(kind.key), std::make_shared<context::SignalQueue>());
   }
   return signals;
 }
@@ -52,33 +47,30 @@ void RunServices(StartupState state) {
     ExitNow(0);  // the record above is flushed first (bounded)
   }
 
+  // Every service once, over the process's platform; the registry and the broadcasters
+  // share them.
+  const Platform platform = ProcessPlatform(*log);
+  handlers::HandlerServices services = NewServices(cfg, platform, txn);
+
   auto signals = MakeOnDemandSignals();
   auto registry = handlers::NewHandler(signals, cfg, *log, state.cancel,
-                                       powershell::NewPSClient(*powershell_path), txn);
+                                       powershell::NewPSClient(*powershell_path), txn, services);
   auto client = agent::NewClient(cfg.OutputPipe);
 
-  // The data services join the record as they are built; a kind without one is reported
-  // as not available by Load. The loops belong to broadcast::ProcessLoops(); the process
-  // ends without waiting for them.
+  // A kind without its service is reported as not available by Load. The loops belong to
+  // broadcast::ProcessLoops(); the process ends without waiting for them.
   auto broadcaster = std::make_shared<broadcast::Broadcast>();
   broadcaster->OnDemandBroadcast = signals;
   broadcaster->Log = *log;
   broadcaster->Cfg = cfg;
   broadcaster->Client = client;
-  broadcaster->InventoryInfo = broadcast::NewInventorySource(inventory::NewInventoryServiceFor(txn, repositories::CollectionModeOf(cfg.CollectionMode)));
-  broadcaster->RelationsInfo =
-      broadcast::NewRelationsSource(relations::NewRelations(relations::NewRelationsInfo(logger::Get(), txn, cfg)));
-  broadcaster->PerfInfo =
-      broadcast::NewPerformanceSource(performance::NewPerformance(performance::NewPerformanceInfo(logger::Get(), txn)));
-  broadcaster->PerfCntrInfo = broadcast::NewPerformanceCounterSource(
-      performancecounter::NewPerformanceCounter(performancecounter::NewPerformanceCounterInfo(
-          logger::Get(), txn, std::make_shared<pdh::PerfWinCollect>())),
-      config::NewPerfCfgService());
+  broadcaster->Services = services.reports;
+  broadcaster->clock = platform.clock;
   broadcaster->Load(state.ctx, state.reload_slots->Ctx(), txn);
 
   router::ReloadHandlerFactory reload = [log = *log, broadcaster, ctx = state.ctx, cancel = state.cancel,
-                                         slots = state.reload_slots] {
-    return handlers::NewReloadHandler(log, broadcaster, ctx, cancel, slots);
+                                         slots = state.reload_slots, clock = platform.clock] {
+    return handlers::NewReloadHandler(log, broadcaster, ctx, cancel, slots, *clock);
   };
   router::PluginServer server(cfg, *log, registry, std::move(reload), state.ctx, state.cancel, state.reload_slots);
   if (Error err = server.Process(state.ctx); !err.ok()) {

@@ -249,6 +249,10 @@ Error Config::validate() const {
   return Error();
 }
 
+CollectionMode CollectionModeOf(std::string_view text) {
+  return util::EqualFoldAscii(text, "perVM") ? CollectionMode::kPerVM : CollectionMode::kBulk;
+}
+
 void SetStoredConfigPath(const std::string& path) {
   std::lock_guard lock(StoredPathMutex());
   StoredPath() = path;

@@ -15,7 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
-
+#include <string_view>
 #include <tuple>
 
 #include "lib/json/record.h"
@@ -159,6 +159,14 @@ constexpr auto DescribeRecord(json::RecordTag<Config>) {
       Field<&Config::EnableSecDescOnNamedPipe>{"EnableSecDescOnNamedPipe"},
   };
 }
+
+// How the inventory and relations reports read WMI: kBulk reads each class once per report;
+// kPerVM runs the per-machine queries one by one.
+enum class CollectionMode { kBulk, kPerVM };
+
+// The configuration's "collectionMode" text: "perVM" (any case) selects kPerVM; anything
+// else, the empty text included, kBulk.
+CollectionMode CollectionModeOf(std::string_view text);
 
 // The configuration path from argument 1, kept by start-up for reloads. Thread-safe.
 void SetStoredConfigPath(const std::string& path);

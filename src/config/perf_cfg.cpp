@@ -52,14 +52,7 @@ Result<model::PerformanceCounterConfig> perfCfgService::GetPerformanceCounterCon
   return cfg;
 }
 
-std::shared_ptr<PerfCfgService> NewPerfCfgService() {
-  return NewPerfCfgServiceWith([] {
-    const auto& args = runtime::ProcessArgs();
-    return args.empty() ? std::string() : args.front();
-  });
-}
-
-std::shared_ptr<PerfCfgService> NewPerfCfgServiceWith(ExecutablePathSource executable) {
+std::shared_ptr<PerfCfgService> NewPerfCfgService(ExecutablePathSource executable) {
   return std::make_shared<perfCfgService>(std::make_shared<cfgDalDependencies>(), std::move(executable));
 }
 

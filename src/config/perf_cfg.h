@@ -1,7 +1,7 @@
 // The performance-counter file service: reads "hyperv_perf_counter_cfg.json" from the folder
 // of the plugin's executable, afresh on every call (nothing is cached).
 //
-//   auto svc = config::NewPerfCfgService();
+//   auto svc = config::NewPerfCfgService(executable_path_source);
 //   auto [cfg, err] = ...; Result<PerformanceCounterConfig> cfg = svc->GetPerformanceCounterConfig();
 #pragma once
 
@@ -61,7 +61,8 @@ std::string ExecutableFolder(std::string_view executable_path, bool windows_path
 // working directory, the system separator, the file name.
 std::string PerformanceCounterFilePath(std::string_view executable_path);
 
-std::shared_ptr<PerfCfgService> NewPerfCfgService();
-std::shared_ptr<PerfCfgService> NewPerfCfgServiceWith(ExecutablePathSource executable);
+// The file beside the executable that executable names (the plugin: element 0 of the
+// process's argument list, runtime::ProcessArgs).
+std::shared_ptr<PerfCfgService> NewPerfCfgService(ExecutablePathSource executable);
 
 }  // namespace hv::config

@@ -11,7 +11,9 @@
 #include "lib/runtime/logger/log.h"
 #include "lib/util/error.h"
 #include "lib/context/signal_queue.h"
+#include "src/broadcast/reports.h"
 #include "src/config/config.h"
+#include "src/usecases/proc.h"
 #include "src/util/powershell/powershell.h"
 
 namespace hv::handlers {
@@ -32,16 +34,24 @@ class HandlerInteractor {
   virtual std::shared_ptr<PipeHandler> GetHandler(std::string_view name) = 0;
 };
 
+// The services the handlers answer through, built once at start-up and shared with the
+// broadcasters; a handler whose service is absent is not made.
+struct HandlerServices {
+  broadcast::ReportServices reports;
+  std::shared_ptr<usecases::ProcUsecase> processes;
+};
+
 class handler final : public HandlerInteractor {
  public:
   handler(OnDemandSignals signals, config::Config cfg, std::shared_ptr<logger::Log> log, context::CancelFunc stop,
-          std::shared_ptr<powershell::PowerShell> ps_client, std::string transaction_id)
+          std::shared_ptr<powershell::PowerShell> ps_client, std::string transaction_id, HandlerServices services)
       : signals_(std::move(signals)),
         cfg_(std::move(cfg)),
         log_(std::move(log)),
         stop_(std::move(stop)),
         psClient_(std::move(ps_client)),
-        transactionID_(std::move(transaction_id)) {}
+        transactionID_(std::move(transaction_id)),
+        services_(std::move(services)) {}
 
   std::shared_ptr<PipeHandler> GetHandler(std::string_view name) override;
 
@@ -52,11 +62,12 @@ class handler final : public HandlerInteractor {
   context::CancelFunc stop_;
   std::shared_ptr<powershell::PowerShell> psClient_;
   std::string transactionID_;
+  HandlerServices services_;
 };
 
 std::shared_ptr<HandlerInteractor> NewHandler(OnDemandSignals signals, config::Config cfg,
                                               std::shared_ptr<logger::Log> log, context::CancelFunc stop,
                                               std::shared_ptr<powershell::PowerShell> ps_client,
-                                              std::string transaction_id);
+                                              std::string transaction_id, HandlerServices services = {});
 
 }  // namespace hv::handlers

@@ -1,52 +1,43 @@
 #include "src/inventory/bulk_guest.h"
 
-#include "lib/runtime/logger/logger.h"
-#include "lib/util/std_streams.h"
-#include "lib/wmi/session.h"
+#include "src/repositories/bulk_wmi_repo.h"
 
 namespace hv::inventory {
 namespace {
 
-// Runs the guest collector and then lets the bulk repository drop the report's rows.
-class releasingGuest final : public Guest {
+class reportGuest final : public Guest {
  public:
-  releasingGuest(std::shared_ptr<Guest> inner, std::shared_ptr<repositories::BulkWMIRepo> repo)
-      : inner_(std::move(inner)), repo_(std::move(repo)) {}
+  reportGuest(config::CollectionMode mode, std::shared_ptr<logger::Log> log, std::string transaction_id,
+              std::shared_ptr<wmi::QueryClient> client, std::shared_ptr<files::FileSystem> files,
+              io::Writer* stdout_writer)
+      : mode_(mode),
+        log_(std::move(log)),
+        transactionID_(std::move(transaction_id)),
+        client_(std::move(client)),
+        files_(std::move(files)),
+        stdout_(stdout_writer) {}
+
   Result<std::vector<report::Guest>> GetGuestInfo() override {
-    Result<std::vector<report::Guest>> guests = inner_->GetGuestInfo();
-    repo_->Release();
-    return guests;
+    auto repo = repositories::NewWMIRepoIn(mode_, log_, transactionID_, client_);
+    return NewGuestInfo(log_, transactionID_, std::move(repo), files_, stdout_)->GetGuestInfo();
   }
 
  private:
-  std::shared_ptr<Guest> inner_;
-  std::shared_ptr<repositories::BulkWMIRepo> repo_;
+  config::CollectionMode mode_;
+  std::shared_ptr<logger::Log> log_;
+  std::string transactionID_;
+  std::shared_ptr<wmi::QueryClient> client_;
+  std::shared_ptr<files::FileSystem> files_;
+  io::Writer* stdout_;
 };
 
 }  // namespace
 
-std::shared_ptr<Guest> NewGuestInfoForWith(repositories::CollectionMode mode, std::shared_ptr<logger::Log> log,
-                                           const std::string& transaction_id,
-                                           std::shared_ptr<wmi::QueryClient> client,
-                                           std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer) {
-  if (mode == repositories::CollectionMode::kPerVM) {
-    auto repo = repositories::NewWMIRepoWithClient(log, transaction_id, std::move(client));
-    return NewGuestInfoWith(std::move(log), transaction_id, std::move(repo), std::move(files), stdout_writer);
-  }
-  auto repo = repositories::NewBulkWMIRepoWithClient(log, transaction_id, std::move(client));
-  auto inner = NewGuestInfoWith(std::move(log), transaction_id, repo, std::move(files), stdout_writer);
-  return std::make_shared<releasingGuest>(std::move(inner), std::move(repo));
-}
-
-std::shared_ptr<Guest> NewGuestInfoFor(const std::string& transaction_id, repositories::CollectionMode mode) {
-  return NewGuestInfoForWith(mode, logger::Get(), transaction_id, std::make_shared<wmi::SessionQueryClient>(),
-                             files::NewPlatformFileSystem(), &StdoutWriter());
-}
-
-std::shared_ptr<Inventory> NewInventoryServiceFor(const std::string& transaction_id,
-                                                  repositories::CollectionMode mode) {
-  return NewInventory(
-      NewInventoryInfo(transaction_id, NewGuestInfoFor(transaction_id, mode), NewHostInfo(transaction_id)));
+std::shared_ptr<Guest> NewGuestInfoIn(config::CollectionMode mode, std::shared_ptr<logger::Log> log,
+                                      const std::string& transaction_id, std::shared_ptr<wmi::QueryClient> client,
+                                      std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer) {
+  return std::make_shared<reportGuest>(mode, std::move(log), transaction_id, std::move(client), std::move(files),
+                                       stdout_writer);
 }
 
 }  // namespace hv::inventory

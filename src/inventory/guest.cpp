@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "lib/runtime/logger/logger.h"
-#include "lib/util/std_streams.h"
 #include "lib/util/strings.h"
 #include "src/common/kvp.h"
 #include "src/common/recovery.h"
@@ -293,15 +292,9 @@ Result<std::vector<report::Guest>> guest::GetGuestInfo() {
   return out;
 }
 
-std::shared_ptr<Guest> NewGuestInfo(const std::string& transaction_id) {
-  std::shared_ptr<logger::Log> log = logger::Get();
-  return NewGuestInfoWith(log, transaction_id, repositories::NewWMIRepo(log, transaction_id), files::NewPlatformFileSystem(),
-                          &StdoutWriter());
-}
-
-std::shared_ptr<Guest> NewGuestInfoWith(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
-                                        std::shared_ptr<repositories::WMIRepo> wmi,
-                                        std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer) {
+std::shared_ptr<Guest> NewGuestInfo(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
+                                    std::shared_ptr<repositories::WMIRepo> wmi,
+                                    std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer) {
   return std::make_shared<guest>(collectorBase{std::move(wmi), std::move(log), transaction_id}, std::move(files),
                                  stdout_writer);
 }

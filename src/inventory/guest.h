@@ -2,7 +2,7 @@
 // identity and state, operating system, generation, memory, processors, disk, replication,
 // networks, integration services and checkpoints.
 //
-//   std::shared_ptr<Guest> guests = inventory::NewGuestInfo(txn);
+//   std::shared_ptr<Guest> guests = inventory::NewGuestInfo(log, txn, wmi_repo, files, &stdout_writer);
 //   Result<std::vector<report::Guest>> list = guests->GetGuestInfo();
 //
 // Only listing the machines is essential; every other step that fails is logged with its
@@ -99,11 +99,10 @@ class guest final : public Guest, public collectorBase {
   inventory::snapshot snapshot_;
 };
 
-// Over the process's WMI session, logger, file system and standard output.
-std::shared_ptr<Guest> NewGuestInfo(const std::string& transaction_id);
-// Over given parts (tests, benchmarks, tools).
-std::shared_ptr<Guest> NewGuestInfoWith(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
-                                        std::shared_ptr<repositories::WMIRepo> wmi,
-                                        std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer);
+// Over a repository, a file system (disk sizes) and the writer of standard output (the
+// line for a guest address that cannot be read).
+std::shared_ptr<Guest> NewGuestInfo(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
+                                    std::shared_ptr<repositories::WMIRepo> wmi,
+                                    std::shared_ptr<files::FileSystem> files, io::Writer* stdout_writer);
 
 }  // namespace hv::inventory

@@ -152,15 +152,9 @@ Result<std::shared_ptr<report::Host>> host::HostInfo() {
   return record;
 }
 
-std::shared_ptr<Host> NewHostInfo(const std::string& transaction_id) {
-  std::shared_ptr<logger::Log> log = logger::Get();
-  return NewHostInfoWith(log, transaction_id, repositories::NewWMIRepo(log, transaction_id),
-                         repositories::NewISCSIRepo(log, transaction_id));
-}
-
-std::shared_ptr<Host> NewHostInfoWith(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
-                                      std::shared_ptr<repositories::WMIRepo> wmi,
-                                      std::shared_ptr<repositories::ISCSIRepo> iscsi) {
+std::shared_ptr<Host> NewHostInfo(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
+                                  std::shared_ptr<repositories::WMIRepo> wmi,
+                                  std::shared_ptr<repositories::ISCSIRepo> iscsi) {
   collectorBase base{std::move(wmi), log, transaction_id};
   return std::make_shared<host>(std::move(log), transaction_id, inventory::cluster(base),
                                 inventory::storage(base, std::move(iscsi)));

@@ -61,10 +61,9 @@ class host final : public Host {
   inventory::storage storage_;
 };
 
-// Over the process's WMI session, iSCSI discovery and logger.
-std::shared_ptr<Host> NewHostInfo(const std::string& transaction_id);
-std::shared_ptr<Host> NewHostInfoWith(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
-                                      std::shared_ptr<repositories::WMIRepo> wmi,
-                                      std::shared_ptr<repositories::ISCSIRepo> iscsi);
+// Over a repository (the host's queries run as they are) and the iSCSI repository.
+std::shared_ptr<Host> NewHostInfo(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
+                                  std::shared_ptr<repositories::WMIRepo> wmi,
+                                  std::shared_ptr<repositories::ISCSIRepo> iscsi);
 
 }  // namespace hv::inventory

@@ -1,6 +1,5 @@
 #include "src/inventory/inventory.h"
 
-#include "lib/runtime/logger/logger.h"
 
 namespace hv::inventory {
 
@@ -26,23 +25,13 @@ Result<report::Inventory> inventory::Fetch() {
   return std::move(**data);
 }
 
-std::shared_ptr<InventoryInfo> NewInventoryInfo(const std::string& transaction_id, std::shared_ptr<Guest> guests,
-                                                std::shared_ptr<Host> host) {
-  return NewInventoryInfoWith(logger::Get(), transaction_id, std::move(guests), std::move(host));
-}
-
-std::shared_ptr<InventoryInfo> NewInventoryInfoWith(std::shared_ptr<logger::Log> log,
-                                                    const std::string& transaction_id,
-                                                    std::shared_ptr<Guest> guests, std::shared_ptr<Host> host) {
+std::shared_ptr<InventoryInfo> NewInventoryInfo(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
+                                                std::shared_ptr<Guest> guests, std::shared_ptr<Host> host) {
   return std::make_shared<inventoryInfo>(std::move(log), transaction_id, std::move(guests), std::move(host));
 }
 
 std::shared_ptr<Inventory> NewInventory(std::shared_ptr<InventoryInfo> info) {
   return std::make_shared<inventory>(std::move(info));
-}
-
-std::shared_ptr<Inventory> NewInventoryService(const std::string& transaction_id) {
-  return NewInventory(NewInventoryInfo(transaction_id, NewGuestInfo(transaction_id), NewHostInfo(transaction_id)));
 }
 
 }  // namespace hv::inventory

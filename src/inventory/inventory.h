@@ -2,7 +2,7 @@
 // virtual machine), for the inventory request and the inventory broadcaster.
 //
 //   auto service = inventory::NewInventory(inventory::NewInventoryInfo(
-//       txn, inventory::NewGuestInfo(txn), inventory::NewHostInfo(txn)));
+//       log, txn, inventory::NewGuestInfo(log, txn, ...), inventory::NewHostInfo(log, txn, ...)));
 //   Result<report::Inventory> report = service->Fetch();
 #pragma once
 
@@ -52,14 +52,8 @@ class inventory final : public Inventory {
   std::shared_ptr<InventoryInfo> repo_;
 };
 
-std::shared_ptr<InventoryInfo> NewInventoryInfo(const std::string& transaction_id, std::shared_ptr<Guest> guests,
-                                                std::shared_ptr<Host> host);
-// With another logger (tests, tools).
-std::shared_ptr<InventoryInfo> NewInventoryInfoWith(std::shared_ptr<logger::Log> log,
-                                                    const std::string& transaction_id,
-                                                    std::shared_ptr<Guest> guests, std::shared_ptr<Host> host);
+std::shared_ptr<InventoryInfo> NewInventoryInfo(std::shared_ptr<logger::Log> log, const std::string& transaction_id,
+                                                std::shared_ptr<Guest> guests, std::shared_ptr<Host> host);
 std::shared_ptr<Inventory> NewInventory(std::shared_ptr<InventoryInfo> info);
-// The service as the handler registry and start-up assemble it.
-std::shared_ptr<Inventory> NewInventoryService(const std::string& transaction_id);
 
 }  // namespace hv::inventory

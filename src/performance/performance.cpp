@@ -208,13 +208,8 @@ Result<Virtualization> performance::PerformanceSummary() {
   return data;
 }
 
-std::shared_ptr<PerformanceInfo> NewPerformanceInfo(std::shared_ptr<logger::Log> log, std::string transaction_id) {
-  return NewPerformanceInfoWith(std::move(log), std::move(transaction_id),
-                                [] { return std::make_shared<pdh::PerfWinCollect>(); });
-}
-
-std::shared_ptr<PerformanceInfo> NewPerformanceInfoWith(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                        CollectorFactory collectors, Sampling sampling) {
+std::shared_ptr<PerformanceInfo> NewPerformanceInfo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                                    CollectorFactory collectors, Sampling sampling) {
   return std::make_shared<performanceInfo>(std::move(log), std::move(transaction_id), std::move(collectors), sampling);
 }
 

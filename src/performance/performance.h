@@ -1,7 +1,7 @@
 // The Hyper-V performance summary: seven performance objects sampled through the counter
 // collector and shaped into the Virtualization report.
 //
-//   auto service = performance::NewPerformance(performance::NewPerformanceInfo(log, txn));
+//   auto service = performance::NewPerformance(performance::NewPerformanceInfo(log, txn, collectors));
 //   Result<Virtualization> summary = service->PerformanceSummary();
 //
 // A failing object is logged (its error line when sampling failed, its "No data found"
@@ -92,12 +92,10 @@ class performance final : public Performance {
   std::shared_ptr<PerformanceInfo> info_;
 };
 
-// Over the platform's PDH and the real clock.
-std::shared_ptr<PerformanceInfo> NewPerformanceInfo(std::shared_ptr<logger::Log> log, std::string transaction_id);
-// Over another collector (tests, benchmarks).
-std::shared_ptr<PerformanceInfo> NewPerformanceInfoWith(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                        CollectorFactory collectors,
-                                                        Sampling sampling = Sampling::kOneWindow);
+// Each summary samples through a collector from collectors.
+std::shared_ptr<PerformanceInfo> NewPerformanceInfo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                                    CollectorFactory collectors,
+                                                    Sampling sampling = Sampling::kOneWindow);
 std::shared_ptr<Performance> NewPerformance(std::shared_ptr<PerformanceInfo> info);
 
 }  // namespace hv::performance

@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "src/common/kvp.h"
-#include "src/repositories/bulk_wmi_repo.h"
-#include "lib/runtime/util/host_name.h"
 
 namespace hv::relations {
 
@@ -130,19 +128,8 @@ Result<Relation> relations::Fetch() {
 }
 
 std::shared_ptr<RelationsInfo> NewRelationsInfo(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                config::Config cfg) {
-  const repositories::CollectionMode mode = repositories::CollectionModeOf(cfg.CollectionMode);
-  return NewRelationsInfoWith(
-      std::move(log), std::move(transaction_id), std::move(cfg),
-      [mode](std::shared_ptr<logger::Log> repo_log, std::string txn) {
-        return repositories::NewWMIRepoFor(mode, std::move(repo_log), std::move(txn));
-      },
-      &runtime::OperatingSystemHostName);
-}
-
-std::shared_ptr<RelationsInfo> NewRelationsInfoWith(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                    config::Config cfg, RepoFactory repo_factory,
-                                                    HostNameSource host_name) {
+                                                config::Config cfg, RepoFactory repo_factory,
+                                                HostNameSource host_name) {
   return std::make_shared<relationsInfo>(std::move(log), std::move(transaction_id), std::move(cfg),
                                          std::move(repo_factory), std::move(host_name));
 }

@@ -2,7 +2,7 @@
 // the agent endpoint identifier its guest publishes through key-value-pair exchange (the
 // exchange item named "QuendaloriaID").
 //
-//   auto service = hv::relations::NewRelations(hv::relations::NewRelationsInfo(log, txn, cfg));
+//   auto service = hv::relations::NewRelations(hv::relations::NewRelationsInfo(log, txn, cfg, repos, host_name));
 //   Result<Relation> report = service->Fetch();
 //
 // Only the host entry and the list of virtual machines are essential; a missing host name
@@ -43,7 +43,8 @@ class Relations {
   virtual Result<Relation> Fetch() = 0;
 };
 
-// Makes the WMI repository the steps query (production: NewWMIRepo).
+// Makes the WMI repository one report's steps query (production: repositories::NewWMIRepoIn
+// in the configured collection mode).
 using RepoFactory =
     std::function<std::shared_ptr<repositories::WMIRepo>(std::shared_ptr<logger::Log>, std::string)>;
 // Reads the machine's host name (production: OperatingSystemHostName).
@@ -74,14 +75,10 @@ class relations final : public Relations {
   std::shared_ptr<RelationsInfo> info_;
 };
 
-// Over the process's WMI session, read in the collection mode that cfg.CollectionMode names
-// (bulk unless "perVM"), and the operating system's host name.
+// Each report over a new repository from repo_factory, and the host name from host_name.
 std::shared_ptr<RelationsInfo> NewRelationsInfo(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                config::Config cfg);
-// Over another repository and host-name source (tests, benchmarks, tools).
-std::shared_ptr<RelationsInfo> NewRelationsInfoWith(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                    config::Config cfg, RepoFactory repo_factory,
-                                                    HostNameSource host_name);
+                                                config::Config cfg, RepoFactory repo_factory,
+                                                HostNameSource host_name);
 std::shared_ptr<Relations> NewRelations(std::shared_ptr<RelationsInfo> info);
 
 // --- Steps ----------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "lib/util/strings.h"
-#include "lib/wmi/session.h"
 #include "src/repositories/bulk_form.h"
 #include "src/repositories/query_runner.h"
 
@@ -373,23 +372,12 @@ class bulkRunner final : public QueryRunner {
 
 }  // namespace
 
-CollectionMode CollectionModeOf(std::string_view text) {
-  return util::EqualFoldAscii(text, "perVM") ? CollectionMode::kPerVM : CollectionMode::kBulk;
-}
-
-std::shared_ptr<WMIRepo> NewWMIRepoFor(CollectionMode mode, std::shared_ptr<logger::Log> log,
-                                       std::string transaction_id) {
-  return NewWMIRepoForWithClient(mode, std::move(log), std::move(transaction_id),
-                                 std::make_shared<wmi::SessionQueryClient>());
-}
-
-std::shared_ptr<WMIRepo> NewWMIRepoForWithClient(CollectionMode mode, std::shared_ptr<logger::Log> log,
-                                                 std::string transaction_id,
-                                                 std::shared_ptr<wmi::QueryClient> client) {
-  if (mode == CollectionMode::kPerVM) {
-    return NewWMIRepoWithClient(std::move(log), std::move(transaction_id), std::move(client));
+std::shared_ptr<WMIRepo> NewWMIRepoIn(config::CollectionMode mode, std::shared_ptr<logger::Log> log,
+                                      std::string transaction_id, std::shared_ptr<wmi::QueryClient> client) {
+  if (mode == config::CollectionMode::kPerVM) {
+    return NewWMIRepo(std::move(log), std::move(transaction_id), std::move(client));
   }
-  return NewBulkWMIRepoWithClient(std::move(log), std::move(transaction_id), std::move(client));
+  return NewBulkWMIRepo(std::move(log), std::move(transaction_id), std::move(client));
 }
 
 std::shared_ptr<QueryRunner> NewBulkRunner(std::shared_ptr<wmi::QueryClient> client) {

@@ -26,23 +26,16 @@
 // The rows read are kept from one listing of the machines (GetMsvmComputerSystem, the first
 // query of every report that asks per machine) to the next, or until Release().
 //
-//   auto repo = repositories::NewWMIRepoFor(CollectionModeOf(cfg.CollectionMode), log, txn);
+//   auto repo = repositories::NewBulkWMIRepo(log, txn, client);  // perVM: NewWMIRepo
 #pragma once
 
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "src/config/config.h"
 #include "src/repositories/wmi_repo.h"
 
 namespace hv::repositories {
-
-// kBulk reads each class once per report; kPerVM runs the per-machine queries one by one.
-enum class CollectionMode { kBulk, kPerVM };
-
-// The configuration's "collectionMode" text: "perVM" (any case) selects kPerVM; anything
-// else, the empty text included, kBulk.
-CollectionMode CollectionModeOf(std::string_view text);
 
 class BulkWMIRepo : public WMIRepo {
  public:
@@ -50,15 +43,13 @@ class BulkWMIRepo : public WMIRepo {
   virtual void Release() = 0;
 };
 
-// Over any query client (tests, benchmarks, tools).
-std::shared_ptr<BulkWMIRepo> NewBulkWMIRepoWithClient(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                      std::shared_ptr<wmi::QueryClient> client);
+// The bulk repository over a query client.
+std::shared_ptr<BulkWMIRepo> NewBulkWMIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                            std::shared_ptr<wmi::QueryClient> client);
 
-// The repository of the given mode over the process's WMI session, or over a given client.
-std::shared_ptr<WMIRepo> NewWMIRepoFor(CollectionMode mode, std::shared_ptr<logger::Log> log,
-                                       std::string transaction_id);
-std::shared_ptr<WMIRepo> NewWMIRepoForWithClient(CollectionMode mode, std::shared_ptr<logger::Log> log,
-                                                 std::string transaction_id,
-                                                 std::shared_ptr<wmi::QueryClient> client);
+// The repository of a collection mode over a query client: NewWMIRepo for kPerVM,
+// NewBulkWMIRepo otherwise.
+std::shared_ptr<WMIRepo> NewWMIRepoIn(config::CollectionMode mode, std::shared_ptr<logger::Log> log,
+                                      std::string transaction_id, std::shared_ptr<wmi::QueryClient> client);
 
 }  // namespace hv::repositories

@@ -2,7 +2,6 @@
 
 #include "src/entities/row_mapping.h"
 #include "src/repositories/wmi_repo.h"
-#include "lib/wmi/session.h"
 
 namespace hv::repositories {
 namespace {
@@ -23,9 +22,7 @@ class guestInfo final : public GuestInfo {
 
 }  // namespace
 
-std::shared_ptr<GuestInfo> NewGuestInfo() { return NewGuestInfoWithClient(std::make_shared<wmi::SessionQueryClient>()); }
-
-std::shared_ptr<GuestInfo> NewGuestInfoWithClient(std::shared_ptr<wmi::QueryClient> client) {
+std::shared_ptr<GuestInfo> NewGuestInfo(std::shared_ptr<wmi::QueryClient> client) {
   return std::make_shared<guestInfo>(std::move(client));
 }
 

@@ -17,9 +17,7 @@ class GuestInfo {
   virtual QueryResult<entities::Win32Process> Processes() = 0;
 };
 
-// Over the process's WMI session.
-std::shared_ptr<GuestInfo> NewGuestInfo();
-// Over any query client.
-std::shared_ptr<GuestInfo> NewGuestInfoWithClient(std::shared_ptr<wmi::QueryClient> client);
+// Over a query client (the process's: wmi::SessionQueryClient).
+std::shared_ptr<GuestInfo> NewGuestInfo(std::shared_ptr<wmi::QueryClient> client);
 
 }  // namespace hv::repositories

@@ -28,8 +28,8 @@ class iscsiRepo final : public ISCSIRepo {
 
 }  // namespace
 
-std::shared_ptr<ISCSIRepo> NewISCSIRepoWithDiscovery(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                     std::shared_ptr<iscsi::Discovery> discovery) {
+std::shared_ptr<ISCSIRepo> NewISCSIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                        std::shared_ptr<iscsi::Discovery> discovery) {
   return std::make_shared<iscsiRepo>(std::move(log), std::move(transaction_id), std::move(discovery));
 }
 

@@ -19,10 +19,8 @@ class ISCSIRepo {
   virtual QueryResult<entities::ISCSIDevice> GetISCITargetDevices(const entities::ISCSISessionID& session) = 0;
 };
 
-// Over the platform's discovery interface.
-std::shared_ptr<ISCSIRepo> NewISCSIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id);
-// Over a given discovery interface.
-std::shared_ptr<ISCSIRepo> NewISCSIRepoWithDiscovery(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                     std::shared_ptr<iscsi::Discovery> discovery);
+// Over a discovery interface (the platform's: iscsi::NewPlatformIscsiDiscovery).
+std::shared_ptr<ISCSIRepo> NewISCSIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                        std::shared_ptr<iscsi::Discovery> discovery);
 
 }  // namespace hv::repositories

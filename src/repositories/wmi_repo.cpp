@@ -1,6 +1,5 @@
 #include "src/repositories/wmi_repo.h"
 
-#include "lib/wmi/session.h"
 #include "src/repositories/bulk_wmi_repo.h"
 #include "src/repositories/query_runner.h"
 
@@ -230,22 +229,18 @@ const std::vector<std::string>& getServiceClasses() {
   return classes;
 }
 
-std::shared_ptr<WMIRepo> NewWMIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id) {
-  return NewWMIRepoWithClient(std::move(log), std::move(transaction_id), std::make_shared<wmi::SessionQueryClient>());
-}
-
 std::shared_ptr<QueryRunner> NewDirectRunner(std::shared_ptr<wmi::QueryClient> client) {
   return std::make_shared<directRunner>(std::move(client));
 }
 
-std::shared_ptr<WMIRepo> NewWMIRepoWithClient(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                              std::shared_ptr<wmi::QueryClient> client) {
+std::shared_ptr<WMIRepo> NewWMIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                    std::shared_ptr<wmi::QueryClient> client) {
   auto direct = NewDirectRunner(std::move(client));
   return std::make_shared<wmiRepo>(std::move(log), std::move(transaction_id), direct, direct);
 }
 
-std::shared_ptr<BulkWMIRepo> NewBulkWMIRepoWithClient(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                                      std::shared_ptr<wmi::QueryClient> client) {
+std::shared_ptr<BulkWMIRepo> NewBulkWMIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                            std::shared_ptr<wmi::QueryClient> client) {
   return std::make_shared<wmiRepo>(std::move(log), std::move(transaction_id), NewDirectRunner(client),
                                    NewBulkRunner(client));
 }

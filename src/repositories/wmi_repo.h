@@ -99,10 +99,8 @@ Error executeWMIQuery(wmi::QueryClient& client, std::string_view wql, std::strin
   return run(fallback_namespace);
 }
 
-// The repository over the process's WMI session.
-std::shared_ptr<WMIRepo> NewWMIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id);
-// The same over any query client.
-std::shared_ptr<WMIRepo> NewWMIRepoWithClient(std::shared_ptr<logger::Log> log, std::string transaction_id,
-                                              std::shared_ptr<wmi::QueryClient> client);
+// The repository over a query client (the process's: wmi::SessionQueryClient).
+std::shared_ptr<WMIRepo> NewWMIRepo(std::shared_ptr<logger::Log> log, std::string transaction_id,
+                                    std::shared_ptr<wmi::QueryClient> client);
 
 }  // namespace hv::repositories

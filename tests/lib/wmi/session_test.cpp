@@ -68,7 +68,7 @@ TEST(WMISession, ServesEveryCallerOneQueryAtATimeOnItsWorker) {
   EXPECT_FALSE(ThreadCheckingClient::wrong_thread_);
 
   // Repositories made over the session use it.
-  auto processes = repositories::NewGuestInfo()->Processes();
+  auto processes = repositories::NewGuestInfo(std::make_shared<wmi::SessionQueryClient>())->Processes();
   EXPECT_TRUE(processes.error.ok());
   ASSERT_EQ(processes.records.size(), 1u);
   EXPECT_EQ(processes.records[0].Name, "|SELECT * FROM Win32_Process");
@@ -109,7 +109,7 @@ TEST(WMISession, AFaultInsideAQueryBecomesThatQuerysError) {
 
 TEST(GuestInfo, ProcessesPassesTheClientErrorUnchanged) {
   auto client = std::make_shared<testing::FakeQueryClient>();
-  auto result = repositories::NewGuestInfoWithClient(client)->Processes();
+  auto result = repositories::NewGuestInfo(client)->Processes();
   ASSERT_FALSE(result.error.ok());
   EXPECT_EQ(result.error.Text(), "no such namespace ");
   ASSERT_EQ(client->calls.size(), 1u);  // no fallback run
@@ -133,7 +133,7 @@ TEST(WMISession, RowsReadBeforeAFailureReachTheCaller) {
   EXPECT_EQ(read.error.Text(), "enumeration broke");
   EXPECT_FALSE(SessionQuery("", repositories::wql::kProcesses.format).ok());
 
-  auto processes = repositories::NewGuestInfo()->Processes();
+  auto processes = repositories::NewGuestInfo(std::make_shared<wmi::SessionQueryClient>())->Processes();
   EXPECT_EQ(processes.error.Text(), "enumeration broke");
   ASSERT_EQ(processes.records.size(), 2u);
   EXPECT_EQ(processes.records[1].Name, "b.exe");
@@ -350,7 +350,7 @@ class FakeDiscovery : public iscsi::Discovery {
 
 TEST(ISCSIRepo, PassesMappingsDevicesAndErrors) {
   auto discovery = std::make_shared<FakeDiscovery>();
-  auto repo = repositories::NewISCSIRepoWithDiscovery(std::make_shared<testing::RecordingLog>(), "t", discovery);
+  auto repo = repositories::NewISCSIRepo(std::make_shared<testing::RecordingLog>(), "t", discovery);
   auto targets = repo->GetISCITarget();
   EXPECT_TRUE(targets.error.ok());
   EXPECT_EQ(targets.records, (std::vector<entities::ISCSITargetMapping>{{"iqn.t1", {1, 2}}}));

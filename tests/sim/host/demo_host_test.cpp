@@ -81,7 +81,7 @@ TEST(DemoHostTest, TheRepositoryReadsEveryRecordFromTheDemoHost) {
   ASSERT_EQ(adapters.size(), 1u);
   const QueryArguments a = adapters[0].args;
   auto log = std::make_shared<hv::testing::RecordingLog>();
-  auto repo = repositories::NewWMIRepoWithClient(log, "txn", std::make_shared<SimQueryClient>(host));
+  auto repo = repositories::NewWMIRepo(log, "txn", std::make_shared<SimQueryClient>(host));
   const std::string id = a.vm_id;
   const std::string volume = "\\\\\\\\?\\\\Volume{6f1d0a2c-8b3e-4d5f-9a7b-1c2d3e4f5a6b}\\\\";
   const std::string device = Split(host->iscsi_targets()[0].devices[0], '#')[2];
@@ -136,7 +136,7 @@ TEST(DemoHostTest, TheRepositoryReadsEveryRecordFromTheDemoHost) {
       {"GetISCSILunDiskDetails", [&] { return of(repo->GetISCSILunDiskDetails(device)); }, false},
       {"GetISCSILunDiskPartitions", [&] { return of(repo->GetISCSILunDiskPartitions(2)); }, false},
       {"Processes",
-       [&] { return of(repositories::NewGuestInfoWithClient(std::make_shared<SimQueryClient>(host))->Processes()); },
+       [&] { return of(repositories::NewGuestInfo(std::make_shared<SimQueryClient>(host))->Processes()); },
        false},
   };
   for (const Case& c : cases) {

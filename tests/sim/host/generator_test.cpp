@@ -105,7 +105,7 @@ std::pair<std::string, std::vector<std::string>> PerformanceOf(std::shared_ptr<c
   context::FakeClock clock;
   SimPdh pdh(std::move(host));
   auto log = std::make_shared<hv::testing::RecordingLog>();
-  auto service = performance::NewPerformance(performance::NewPerformanceInfoWith(
+  auto service = performance::NewPerformance(performance::NewPerformanceInfo(
       log, "txn-3", [&] { return std::make_shared<pdh::PerfWinCollect>(pdh, clock); }));
   auto report = service->PerformanceSummary();
   std::string text = report.ok() ? json::Marshal(*report).value() : "error: " + report.error().Text();
@@ -131,8 +131,8 @@ TEST(GeneratorTest, RealSizeHostsGiveTheReportsOfTheNarrowHost) {
     options.real_size = true;
     auto real = GenerateHost(options);
     ASSERT_TRUE(narrow.ok() && real.ok()) << layout.name;
-    for (auto mode : {repositories::CollectionMode::kPerVM, repositories::CollectionMode::kBulk}) {
-      const std::string what = std::string(layout.name) + (mode == repositories::CollectionMode::kBulk ? ", bulk" : ", perVM");
+    for (auto mode : {config::CollectionMode::kPerVM, config::CollectionMode::kBulk}) {
+      const std::string what = std::string(layout.name) + (mode == config::CollectionMode::kBulk ? ", bulk" : ", perVM");
       const auto inventory = hv::testing::InventoryIn(mode, *narrow);
       const auto real_inventory = hv::testing::InventoryIn(mode, *real);
       ASSERT_EQ(inventory.json.rfind("error", 0), std::string::npos) << what << ": " << inventory.json;

@@ -270,7 +270,7 @@ TEST_F(PdhDll, TheSummaryAndTheGenericCountersReadThroughTheDll) {
   auto summary = [](pdh::Api& api) {
     auto clock = std::make_shared<context::FakeClock>();
     auto log = std::make_shared<testing::RecordingLog>();
-    auto service = performance::NewPerformance(performance::NewPerformanceInfoWith(
+    auto service = performance::NewPerformance(performance::NewPerformanceInfo(
         log, "txn", [&api, clock] { return std::make_shared<pdh::PerfWinCollect>(api, *clock); }));
     return service->PerformanceSummary();
   };

@@ -58,7 +58,7 @@ TEST(BroadcastLoad, EveryConfiguredKeyGetsItsOwnLoop) {
 
 TEST(BroadcastLoad, KindWithoutServiceIsNotStarted) {
   Env env;
-  env.b.PerfInfo = nullptr;
+  env.b.Services.PerfInfo = nullptr;
   env.Load({{"inventoryinfo", "1m"}, {"relationsinfo", "1m"}, {"performanceinfo", "1m"},
             {"genericperformancecounterinfo", "1m"}});
 
@@ -102,7 +102,7 @@ TEST(BroadcastLoop, FirstPostComesOneFullIntervalAfterStart) {
   EXPECT_EQ(posts[0].at, env.start + 1min);
   EXPECT_EQ(posts[0].path, "/agent/data");
   EXPECT_EQ(posts[0].broker_path, "/hyperv/inventory");
-  EXPECT_EQ(posts[0].body, "{\"name\":\"inventory\",\"count\":1}\n");
+  EXPECT_EQ(posts[0].body, PostedBody(env.inventory->report));
 
   // The next pass starts a new full-length timer.
   ASSERT_TRUE(env.clock.WaitForSleepers(1));
@@ -178,12 +178,12 @@ TEST(BroadcastLoop, AgentAnswering500IsLoggedAndTheLoopGoesOn) {
 }
 
 TEST(BroadcastLoop, ServiceFailuresAndFaultsAreLoggedAndTheLoopGoesOn) {
-  class Throwing final : public InventorySource {
+  class Throwing final : public inventory::Inventory {
    public:
-    Result<Record> Fetch() override { throw std::runtime_error("index out of range"); }
+    Result<model::inventory::Inventory> Fetch() override { throw std::runtime_error("index out of range"); }
   };
   Env env;
-  env.b.InventoryInfo = std::make_shared<Throwing>();
+  env.b.Services.InventoryInfo = std::make_shared<Throwing>();
   env.relations->Fail("Invalid namespace");
   env.Load({{"inventoryinfo", "1m"}, {"relationsinfo", "1m"}});
   ASSERT_TRUE(env.clock.WaitForSleepers(2));
@@ -227,7 +227,8 @@ TEST(BroadcastLoop, ReloadEndsEveryLoopWithItsReloadLine) {
   env.cancel_reload();
   env.loops->JoinAll();
   EXPECT_EQ(env.loops->Size(), 0u);
-  for (std::string_view key : kKeys) {
+  for (const ReportKind& kind : kReports) {
+    const std::string_view key = kind.key;
     EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: reload signal received", key)), 1u) << key;
     EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: cancel signal received", key)), 0u) << key;
   }
@@ -251,7 +252,8 @@ TEST(BroadcastLoop, AReloadDuringEveryLoopsCollectionStillPostsThatPass) {
   env.loops->JoinAll();  // each loop ends at its next wait
   EXPECT_EQ(env.client->posts().size(), 4u);
   EXPECT_THAT(env.log->messages("ERROR"), IsEmpty());
-  for (std::string_view key : kKeys) {
+  for (const ReportKind& kind : kReports) {
+    const std::string_view key = kind.key;
     EXPECT_EQ(env.log->Count("DEBUG", Sprintf("%s Broadcaster: message broadcast successful", key)), 1u) << key;
     EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: reload signal received", key)), 1u) << key;
   }
@@ -268,7 +270,8 @@ TEST(BroadcastLoop, RootCancelEndsEveryLoopWithItsCancelLineAndAllThreadsJoin) {
   env.loops->JoinAll();
   EXPECT_EQ(env.loops->Size(), 0u);
   EXPECT_EQ(env.loops->Running(), 0u);
-  for (std::string_view key : kKeys) {
+  for (const ReportKind& kind : kReports) {
+    const std::string_view key = kind.key;
     EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: cancel signal received", key)), 1u) << key;
     EXPECT_EQ(env.log->Count("INFO", Sprintf("%s Broadcaster: reload signal received", key)), 0u) << key;
   }

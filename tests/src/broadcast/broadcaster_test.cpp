@@ -23,38 +23,18 @@ TEST(Record, WritesAndPrintsTheWrappedRecord) {
   EXPECT_EQ(Sprintf("%v", r), "{a<b 7}");
 }
 
-TEST(SourceAdapters, ServicesWithTheirOwnRecordTypesPlugIn) {
-  struct RelationsService {
-    bool fail = false;
-    Result<FakeReport> Fetch() {
-      if (fail) return Error("boom");
-      return FakeReport{"host", 3};
-    }
-    Result<FakeReport> PerformanceSummary() { return FakeReport{"perf", 1}; }
-  };
-  auto service = std::make_shared<RelationsService>();
-  std::shared_ptr<RelationsSource> relations = NewRelationsSource(service);
-  std::shared_ptr<InventorySource> inventory = NewInventorySource(service);
-  std::shared_ptr<PerformanceSource> performance = NewPerformanceSource(service);
-  EXPECT_EQ(*json::Marshal(*relations->Fetch()), "{\"name\":\"host\",\"count\":3}");
-  EXPECT_EQ(Sprintf("%+v", *inventory->Fetch()), "{Name:host Count:3}");
-  EXPECT_EQ(Sprintf("%v", *performance->PerformanceSummary()), "{perf 1}");
-  service->fail = true;
-  EXPECT_EQ(relations->Fetch().error().Text(), "boom");
-}
-
 // Each kind: what it posts where, and how each of its failures reads.
 TEST(Broadcasters, EachKindPostsItsRecordToItsBrokerPath) {
   struct Case {
     std::string key;
     std::string broker_path;
-    std::string body;
+    std::function<std::string(const Env&)> body;
   };
   const std::vector<Case> cases = {
-      {"inventoryinfo", "/hyperv/inventory", "{\"name\":\"inventory\",\"count\":1}\n"},
-      {"relationsinfo", "/hyperv/relations", "{\"name\":\"relations\",\"count\":2}\n"},
-      {"performanceinfo", "/hyperv/performance", "{\"name\":\"performance\",\"count\":3}\n"},
-      {"genericperformancecounterinfo", "/hyperv/counters", "{\"name\":\"counters\",\"count\":4}\n"},
+      {"inventoryinfo", "/hyperv/inventory", [](const Env& e) { return PostedBody(e.inventory->report); }},
+      {"relationsinfo", "/hyperv/relations", [](const Env& e) { return PostedBody(e.relations->report); }},
+      {"performanceinfo", "/hyperv/performance", [](const Env& e) { return PostedBody(e.performance->report); }},
+      {"genericperformancecounterinfo", "/hyperv/counters", [](const Env& e) { return PostedBody(e.counters->report); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -66,7 +46,7 @@ TEST(Broadcasters, EachKindPostsItsRecordToItsBrokerPath) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].path, "/agent/data");
     EXPECT_EQ(posts[0].broker_path, c.broker_path);
-    EXPECT_EQ(posts[0].body, c.body);
+    EXPECT_EQ(posts[0].body, c.body(env));
   }
 }
 
@@ -118,7 +98,8 @@ TEST(Broadcasters, RelationsLogsTheRecordWithFieldNamesUnderItsLoadTransaction) 
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, "DEBUG");
   EXPECT_EQ(lines[0].txn, "txn-9");
-  EXPECT_EQ(lines[0].message, "Relations data {Name:relations Count:2} ");
+  EXPECT_EQ(lines[0].message, Sprintf("Relations data %+v ", env.relations->report));
+  EXPECT_THAT(lines[0].message, ::testing::StartsWith("Relations data {Name: EndpointID:relations "));
 
   Env failing;
   failing.relations->Fail("x");
@@ -138,8 +119,11 @@ TEST(Broadcasters, EveryPassPostsAgainEvenWhenNothingChanged) {
 
 TEST(Broadcasters, KindWithoutServiceOrUnknownKeyHasNoBroadcaster) {
   Env env;
-  env.b.InventoryInfo = nullptr;
+  env.b.Services.InventoryInfo = nullptr;
+  env.b.Services.PerfCfgService = nullptr;  // the counters without their file
   EXPECT_EQ(NewBroadcaster(env.b, "inventoryinfo", "t"), nullptr);
+  EXPECT_EQ(NewBroadcaster(env.b, "genericperformancecounterinfo", "t"), nullptr);
+  EXPECT_NE(NewBroadcaster(env.b, "relationsinfo", "t"), nullptr);
   EXPECT_EQ(NewBroadcaster(env.b, "Inventoryinfo", "t"), nullptr);
   EXPECT_EQ(NewBroadcaster(env.b, "hostsinfo", "t"), nullptr);
 }

@@ -15,16 +15,17 @@ namespace hv::broadcast::testing {
 
 struct Env {
   Env() {
-    for (std::string_view key : kKeys) signals.emplace(std::string(key), std::make_shared<context::SignalQueue>());
+    for (const ReportKind& kind : kReports) signals.emplace(std::string(kind.key), std::make_shared<context::SignalQueue>());
     std::tie(root, cancel_root) = context::WithCancel(context::Background());
     std::tie(reload, cancel_reload) = context::WithCancel(context::Background());
     b.OnDemandBroadcast = signals;
     b.Log = log;
     b.Client = client;
-    b.InventoryInfo = inventory;
-    b.RelationsInfo = relations;
-    b.PerfInfo = performance;
-    b.PerfCntrInfo = counters;
+    b.Services.InventoryInfo = inventory;
+    b.Services.RelationsInfo = relations;
+    b.Services.PerfInfo = performance;
+    b.Services.PerfCntrInfo = counters;
+    b.Services.PerfCfgService = counters;
     b.Cfg.AgentPath.Data = "/agent/data";
     b.Cfg.BrokerDataPath.InventoryBrokerPath = "/hyperv/inventory";
     b.Cfg.BrokerDataPath.RelationsBrokerPath = "/hyperv/relations";
@@ -48,10 +49,10 @@ struct Env {
   const context::Clock::TimePoint start = clock.Now();
   std::shared_ptr<hv::testing::RecordingLog> log = std::make_shared<hv::testing::RecordingLog>();
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>(&clock);
-  std::shared_ptr<FakeInventory> inventory = std::make_shared<FakeInventory>(FakeReport{"inventory", 1});
-  std::shared_ptr<FakeRelations> relations = std::make_shared<FakeRelations>(FakeReport{"relations", 2});
-  std::shared_ptr<FakePerformance> performance = std::make_shared<FakePerformance>(FakeReport{"performance", 3});
-  std::shared_ptr<FakeCounters> counters = std::make_shared<FakeCounters>(FakeReport{"counters", 4});
+  std::shared_ptr<FakeInventory> inventory = std::make_shared<FakeInventory>("inventory");
+  std::shared_ptr<FakeRelations> relations = std::make_shared<FakeRelations>("relations");
+  std::shared_ptr<FakePerformance> performance = std::make_shared<FakePerformance>("performance");
+  std::shared_ptr<FakeCounters> counters = std::make_shared<FakeCounters>("counters");
   context::OnDemandSignals signals;
   context::Context root, reload;
   context::CancelFunc cancel_root, cancel_reload;

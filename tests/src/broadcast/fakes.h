@@ -2,7 +2,6 @@
 // every post, and a log that tests can wait on.
 #pragma once
 
-#include <any>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +15,7 @@
 #include "lib/runtime/logger/log.h"
 #include "lib/context/clock.h"
 #include "lib/util/format.h"
-#include "src/broadcast/sources.h"
+#include "src/broadcast/reports.h"
 #include "src/util/agent/client.h"
 #include "tests/support/recording_log.h"
 
@@ -42,10 +41,9 @@ inline void FormatValue(FormatSink& sink, const FakeReport& r) {
   sink.EndStruct();
 }
 
-// What a fake service answers.
+// How a fake service answers: with its record, with an error, or held in the middle.
 class Answer {
  public:
-  explicit Answer(FakeReport report) : report_(std::move(report)) {}
   void Fail(std::string text) {
     std::lock_guard lock(mu_);
     error_ = std::move(text);
@@ -67,7 +65,8 @@ class Answer {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, kHang, [&] { return waiting_ > 0; });
   }
-  Result<Record> Next() {
+  template <class T>
+  Result<T> Next(const T& report) {
     ++calls;
     std::unique_lock lock(mu_);
     ++waiting_;
@@ -75,7 +74,7 @@ class Answer {
     cv_.wait(lock, [&] { return !held_; });
     --waiting_;
     if (!error_.empty()) return Error(error_);
-    return Record(report_);
+    return report;
   }
   std::atomic<int> calls{0};
 
@@ -84,40 +83,55 @@ class Answer {
   std::condition_variable cv_;
   bool held_ = false;
   int waiting_ = 0;
-  FakeReport report_;
   std::string error_;
 };
 
-class FakeInventory final : public InventorySource, public Answer {
+// The body a post of the record carries.
+template <class T>
+std::string PostedBody(const T& record) {
+  return *json::Marshal(record) + "\n";
+}
+
+// Each fake answers a record of its service's type that names it in EndpointID.
+class FakeInventory final : public inventory::Inventory, public Answer {
  public:
-  using Answer::Answer;
-  Result<Record> Fetch() override { return Next(); }
+  explicit FakeInventory(std::string name) { report.EndpointID = std::move(name); }
+  Result<model::inventory::Inventory> Fetch() override { return Next(report); }
+  model::inventory::Inventory report;
 };
-class FakeRelations final : public RelationsSource, public Answer {
+class FakeRelations final : public relations::Relations, public Answer {
  public:
-  using Answer::Answer;
-  Result<Record> Fetch() override { return Next(); }
+  explicit FakeRelations(std::string name) { report.EndpointID = std::move(name); }
+  Result<relations::Relation> Fetch() override { return Next(report); }
+  relations::Relation report;
 };
-class FakePerformance final : public PerformanceSource, public Answer {
+class FakePerformance final : public performance::Performance, public Answer {
  public:
-  using Answer::Answer;
-  Result<Record> PerformanceSummary() override { return Next(); }
+  explicit FakePerformance(std::string name) { report.EndpointID = std::move(name); }
+  Result<performance::Virtualization> PerformanceSummary() override { return Next(report); }
+  performance::Virtualization report;
 };
-class FakeCounters final : public PerformanceCounterSource, public Answer {
+// The counters and the counter file they read.
+class FakeCounters final : public performancecounter::PerformanceCounter, public config::PerfCfgService,
+                           public Answer {
  public:
-  using Answer::Answer;
+  explicit FakeCounters(std::string name) { report.EndpointID = std::move(name); }
   std::string config_error;
   Error config_failure;  // when set, reading the counter file fails with this error
-  std::string seen_config;
-  Result<std::any> GetPerformanceCounterConfig() override {
+  std::string seen_config;  // the object of the configuration the summary was given
+  Result<model::PerformanceCounterConfig> GetPerformanceCounterConfig() override {
     if (!config_error.empty()) return Error(config_error);
     if (!config_failure.ok()) return config_failure;
-    return std::any(std::string("counters.json"));
+    model::PerformanceCounterConfig cfg;
+    cfg.PerformancePaths.push_back({"", {"counters.json", "", "", ""}});
+    return cfg;
   }
-  Result<Record> PerformanceCounterSummary(const std::any& counter_config) override {
-    seen_config = std::any_cast<std::string>(counter_config);
-    return Next();
+  Result<performancecounter::Performance> PerformanceCounterSummary(
+      const model::PerformanceCounterConfig& counter_config) override {
+    seen_config = counter_config.PerformancePaths.empty() ? "" : counter_config.PerformancePaths[0].Path.Object;
+    return Next(report);
   }
+  performancecounter::Performance report;
 };
 
 // Records every post with the virtual time it was made at.

@@ -455,5 +455,17 @@ TEST_F(ConfigTest, PlusVFormatWritesEveryFieldWithItsName) {
   EXPECT_EQ(Sprintf("%v", small.AgentPath), "{/a}");
 }
 
+TEST(CollectionMode, PerVmOnlyWhenNamed) {
+  struct Case {
+    const char* text;
+    CollectionMode want;
+  };
+  for (const Case& c : {Case{"perVM", CollectionMode::kPerVM}, Case{"PERVM", CollectionMode::kPerVM},
+                        Case{"bulk", CollectionMode::kBulk}, Case{"", CollectionMode::kBulk},
+                        Case{"per-vm", CollectionMode::kBulk}}) {
+    EXPECT_EQ(CollectionModeOf(c.text), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace hv::config

@@ -24,7 +24,7 @@ class PerfCfgTest : public ::testing::Test {
 
   void Write(const std::string& content) { std::ofstream(dir_ / std::string(kPerformanceCounterFile)) << content; }
   Result<model::PerformanceCounterConfig> Read() {
-    return NewPerfCfgServiceWith([this] { return (dir_ / "hyperv-plugin").string(); })->GetPerformanceCounterConfig();
+    return NewPerfCfgService([this] { return (dir_ / "hyperv-plugin").string(); })->GetPerformanceCounterConfig();
   }
   static std::string Code(const Error& err) {
     auto* e = err.As<exception::Exception>();

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/demo_host.h"
-#include "src/handlers/relations.h"
+#include "src/handlers/report.h"
 #include "src/repositories/guest_info.h"
 #include "tests/src/relations/relations_fakes.h"
 
@@ -25,7 +25,7 @@ struct ProcListing {
 
 ProcListing ListProcesses(std::shared_ptr<const hv::sim::Host> host, ScriptedClient::FailWhen fails = nullptr) {
   ProcListing out;
-  auto guest_info = hv::repositories::NewGuestInfoWithClient(std::make_shared<ScriptedClient>(host, fails));
+  auto guest_info = hv::repositories::NewGuestInfo(std::make_shared<ScriptedClient>(host, fails));
   auto handler = hv::handlers::NewProcHandler(out.log, hv::usecases::NewProcUsecase(guest_info));
   out.response = handler->Handle(hv::protocol::NewRequest());
   return out;
@@ -83,7 +83,10 @@ class FailingRelations final : public hv::relations::Relations {
 
 TEST(RelationsHandler, AnswersTheReportOrLogsTheFailure) {
   auto log = std::make_shared<RecordingLog>();
-  auto failing = hv::handlers::NewRelationsHandler(std::make_shared<FailingRelations>(), log, "txn-1");
+  const hv::broadcast::ReportKind& kind = *hv::broadcast::FindReportHandler("relations");
+  hv::broadcast::ReportServices services;
+  services.RelationsInfo = std::make_shared<FailingRelations>();
+  auto failing = hv::handlers::NewReportHandler(kind, services, log, "txn-1");
   auto response = failing->Handle(hv::protocol::NewRequest());
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().Text(), "failed to get mapping; error boom 100%");
@@ -94,7 +97,8 @@ TEST(RelationsHandler, AnswersTheReportOrLogsTheFailure) {
 
   auto host = HostFrom(FixtureDocument("relations_host.json"));
   auto service = hv::testing::RelationsOver(std::make_shared<ScriptedClient>(host), log, hv::testing::NameOf(host));
-  auto good = hv::handlers::NewRelationsHandler(service, log, "txn-1")->Handle(hv::protocol::NewRequest());
+  services.RelationsInfo = service;
+  auto good = hv::handlers::NewReportHandler(kind, services, log, "txn-1")->Handle(hv::protocol::NewRequest());
   ASSERT_TRUE(good.ok()) << good.error().Text();
   auto body = nlohmann::ordered_json::parse(good->Body.value());
   EXPECT_EQ(body["name"], "HVLAB02");

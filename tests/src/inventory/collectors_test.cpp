@@ -216,7 +216,7 @@ TEST(GuestDataInTheLogTest, AGuestsExchangeItemsCannotForgeARecordNorBloatOne) {
   log->SetWriter(capture);
   CaptureWriter out;
   auto client = std::make_shared<sim::SimQueryClient>(*host, [](std::chrono::steady_clock::time_point) {});
-  auto guests = NewGuestInfoWith(log, "txn-1", repositories::NewWMIRepoWithClient(log, "txn-1", client),
+  auto guests = NewGuestInfo(log, "txn-1", repositories::NewWMIRepo(log, "txn-1", client),
                                  sim::NewSimFileSystem(*host), &out);
   auto list = guests->GetGuestInfo();
   log->SetWriter(nullptr);
@@ -339,7 +339,7 @@ TEST(SnapshotTest, ALegacySnapshotWithoutColonInItsInstanceIDIsKeptAloneAndLogge
   ASSERT_TRUE(host.ok()) << host.error().Text();
   auto log = std::make_shared<hv::testing::RecordingLog>();
   auto client = std::make_shared<sim::SimQueryClient>(*host, [](std::chrono::steady_clock::time_point) {});
-  snapshot collector({repositories::NewWMIRepoWithClient(log, "txn", client), log, "txn"},
+  snapshot collector({repositories::NewWMIRepo(log, "txn", client), log, "txn"},
                      sim::NewSimFileSystem(*host));
   report::Guest guest;
   guest.InstanceID = "VM1";

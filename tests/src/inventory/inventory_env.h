@@ -38,10 +38,10 @@ struct InventoryEnv {
   explicit InventoryEnv(std::shared_ptr<const sim::Host> h, std::shared_ptr<wmi::QueryClient> client = nullptr)
       : host(std::move(h)) {
     if (!client) client = std::make_shared<sim::SimQueryClient>(host, [](std::chrono::steady_clock::time_point) {});
-    wmi = repositories::NewWMIRepoWithClient(log, "txn-1", client);
-    auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, "txn-1", sim::NewSimIscsiDiscovery(host));
-    guests = NewGuestInfoWith(log, "txn-1", wmi, sim::NewSimFileSystem(host), &out);
-    service = NewInventory(NewInventoryInfoWith(log, "txn-1", guests, NewHostInfoWith(log, "txn-1", wmi, iscsi)));
+    wmi = repositories::NewWMIRepo(log, "txn-1", client);
+    auto iscsi = repositories::NewISCSIRepo(log, "txn-1", sim::NewSimIscsiDiscovery(host));
+    guests = NewGuestInfo(log, "txn-1", wmi, sim::NewSimFileSystem(host), &out);
+    service = NewInventory(NewInventoryInfo(log, "txn-1", guests, NewHostInfo(log, "txn-1", wmi, iscsi)));
   }
 
   // The ERROR records as "<code> <message>" lines.

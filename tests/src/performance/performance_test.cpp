@@ -22,7 +22,7 @@ struct Bench {
   explicit Bench(std::shared_ptr<const sim::Host> host, Sampling sampling = Sampling::kOneWindow)
       : sim(std::move(host)),
         log(std::make_shared<testing::RecordingLog>()),
-        service(NewPerformance(NewPerformanceInfoWith(
+        service(NewPerformance(NewPerformanceInfo(
             log, "txn-1", [this] { return std::make_shared<pdh::PerfWinCollect>(sim, clock); }, sampling))) {}
 
   // Every record as "LEVEL message".

@@ -80,10 +80,10 @@ inline std::shared_ptr<relations::Relations> RelationsOver(std::shared_ptr<wmi::
                                                            relations::HostNameSource host_name,
                                                            std::string txn = "5f0c6a1e-8d2b-4c3a-9e7f-112233445566") {
   auto factory = [client](std::shared_ptr<logger::Log> repo_log, std::string repo_txn) {
-    return repositories::NewWMIRepoWithClient(std::move(repo_log), std::move(repo_txn), client);
+    return repositories::NewWMIRepo(std::move(repo_log), std::move(repo_txn), client);
   };
   return relations::NewRelations(
-      relations::NewRelationsInfoWith(std::move(log), std::move(txn), config::Config{}, factory, std::move(host_name)));
+      relations::NewRelationsInfo(std::move(log), std::move(txn), config::Config{}, factory, std::move(host_name)));
 }
 
 // The host name source of a simulated host.

@@ -22,7 +22,7 @@
 
 namespace hv::testing {
 
-using repositories::CollectionMode;
+using config::CollectionMode;
 
 // The simulated host's client, counting the queries.
 class CountingClient final : public wmi::QueryClient {
@@ -59,10 +59,10 @@ inline Outcome InventoryIn(CollectionMode mode, std::shared_ptr<const sim::Host>
   auto client = std::make_shared<CountingClient>(host);
   inventory::testing::CaptureWriter out;
   const std::string txn = "txn-1";
-  auto guests = inventory::NewGuestInfoForWith(mode, log, txn, client, sim::NewSimFileSystem(host), &out);
-  auto iscsi = repositories::NewISCSIRepoWithDiscovery(log, txn, sim::NewSimIscsiDiscovery(host));
-  auto hosts = inventory::NewHostInfoWith(log, txn, repositories::NewWMIRepoWithClient(log, txn, client), iscsi);
-  auto service = inventory::NewInventory(inventory::NewInventoryInfoWith(log, txn, guests, hosts));
+  auto guests = inventory::NewGuestInfoIn(mode, log, txn, client, sim::NewSimFileSystem(host), &out);
+  auto iscsi = repositories::NewISCSIRepo(log, txn, sim::NewSimIscsiDiscovery(host));
+  auto hosts = inventory::NewHostInfo(log, txn, repositories::NewWMIRepo(log, txn, client), iscsi);
+  auto service = inventory::NewInventory(inventory::NewInventoryInfo(log, txn, guests, hosts));
   Result<model::inventory::Inventory> report = service->Fetch();
   Outcome o;
   o.json = report.ok() ? inventory::testing::ReportJSON(*report) : "error: " + report.error().Text();
@@ -76,11 +76,11 @@ inline Outcome RelationsIn(CollectionMode mode, std::shared_ptr<const sim::Host>
   auto log = std::make_shared<RecordingLog>();
   auto client = std::make_shared<CountingClient>(host);
   auto factory = [client, mode](std::shared_ptr<logger::Log> repo_log, std::string txn) {
-    return repositories::NewWMIRepoForWithClient(mode, std::move(repo_log), std::move(txn), client);
+    return repositories::NewWMIRepoIn(mode, std::move(repo_log), std::move(txn), client);
   };
   auto name = [host]() -> Result<std::string> { return host->host_name(); };
   auto service = relations::NewRelations(
-      relations::NewRelationsInfoWith(log, "txn-2", config::Config{}, factory, name));
+      relations::NewRelationsInfo(log, "txn-2", config::Config{}, factory, name));
   Result<relations::Relation> report = service->Fetch();
   Outcome o;
   if (report.ok()) {

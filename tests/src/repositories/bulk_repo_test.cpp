@@ -91,8 +91,8 @@ struct Pair {
   std::shared_ptr<repositories::BulkWMIRepo> bulk;
   explicit Pair(std::shared_ptr<const sim::Host> host)
       : per_vm_client(std::make_shared<CountingClient>(host)), bulk_client(std::make_shared<CountingClient>(host)),
-        per_vm(repositories::NewWMIRepoWithClient(per_vm_log, "t", per_vm_client)),
-        bulk(repositories::NewBulkWMIRepoWithClient(bulk_log, "t", bulk_client)) {}
+        per_vm(repositories::NewWMIRepo(per_vm_log, "t", per_vm_client)),
+        bulk(repositories::NewBulkWMIRepo(bulk_log, "t", bulk_client)) {}
 };
 
 std::shared_ptr<const sim::Host> OddHost() {
@@ -268,8 +268,8 @@ TEST(BulkRepo, AFailedQueryRunsAgainAsItWouldPerMachine) {
     auto per_vm_client = std::make_shared<FlakyClient>(c.host, c.marker, c.failures);
     auto bulk_client = std::make_shared<FlakyClient>(c.host, c.marker, c.failures);
     auto log = std::make_shared<RecordingLog>();
-    auto per_vm = repositories::NewWMIRepoWithClient(log, "t", per_vm_client);
-    auto bulk = repositories::NewBulkWMIRepoWithClient(log, "t", bulk_client);
+    auto per_vm = repositories::NewWMIRepo(log, "t", per_vm_client);
+    auto bulk = repositories::NewBulkWMIRepo(log, "t", bulk_client);
     bool some_succeeded = false;
     for (int call = 0; call < 3; ++call) {
       const bool ok = c.ask(*per_vm, *bulk, Sprintf("%s, call %d", c.what, call));
@@ -277,18 +277,6 @@ TEST(BulkRepo, AFailedQueryRunsAgainAsItWouldPerMachine) {
     }
     EXPECT_TRUE(some_succeeded) << c.what;  // a failure kept for good would hide it
     EXPECT_EQ(bulk_client->queries, c.bulk_queries) << c.what;
-  }
-}
-
-TEST(CollectionMode, PerVmOnlyWhenNamed) {
-  struct Case {
-    const char* text;
-    repositories::CollectionMode want;
-  };
-  for (const Case& c : {Case{"perVM", CollectionMode::kPerVM}, Case{"PERVM", CollectionMode::kPerVM},
-                        Case{"bulk", CollectionMode::kBulk}, Case{"", CollectionMode::kBulk},
-                        Case{"per-vm", CollectionMode::kBulk}}) {
-    EXPECT_EQ(repositories::CollectionModeOf(c.text), c.want) << c.text;
   }
 }
 

@@ -82,7 +82,7 @@ TEST(WMIRepo, EveryOperationsQueryAndNamespaces) {
     }
     auto client = std::make_shared<FakeQueryClient>();
     auto log = std::make_shared<RecordingLog>();
-    auto repo = NewWMIRepoWithClient(log, "txn", client);
+    auto repo = NewWMIRepo(log, "txn", client);
     Error err = c.call(*repo);
     ASSERT_FALSE(err.ok());
     EXPECT_EQ(err.Text(), "no such namespace " + c.fallback);  // the second error is returned
@@ -93,7 +93,7 @@ TEST(WMIRepo, EveryOperationsQueryAndNamespaces) {
 TEST(WMIRepo, IntegrationServicesQueriesEveryClassAndLogsEachFailure) {
   auto client = std::make_shared<FakeQueryClient>();
   auto log = std::make_shared<RecordingLog>();
-  auto repo = NewWMIRepoWithClient(log, "txn-1", client);
+  auto repo = NewWMIRepo(log, "txn-1", client);
   auto [records, err] = repo->GetMsvmIntegrationServices("ID");
   EXPECT_TRUE(err.ok());
   EXPECT_TRUE(records.empty());
@@ -122,7 +122,7 @@ TEST(WMIRepo, IntegrationServicesKeepsClassesThatAnswerInOrder) {
                  {MakeRow({{"ElementName", Value::String("Shutdown")}, {"EnabledState", Value::Int(2)}})});
   client->Answer(kV2, q("Msvm_HeartbeatComponentSettingData"),
                  {MakeRow({{"ElementName", Value::String("Heartbeat")}, {"EnabledState", Value::Int(3)}})});
-  auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvmIntegrationServices("ID");
+  auto [records, err] = NewWMIRepo(log, "t", client)->GetMsvmIntegrationServices("ID");
   EXPECT_TRUE(err.ok());
   EXPECT_EQ(records, (std::vector<entities::MsvmIntegrationServices>{{"Heartbeat", 3}, {"Shutdown", 2}}));
   EXPECT_EQ(log->records().size(), 4u);
@@ -139,7 +139,7 @@ TEST(WMIRepo, EmulatedPortFailureOfSecondQueryKeepsSyntheticPorts) {
                            {"ElementName", Value::String("Network Adapter")},
                            {"SystemName", Value::String("VM")}})});
   client->Fail(kV2, emulated, Error("emulated failed"));
-  auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
+  auto [records, err] = NewWMIRepo(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.Text(), "emulated failed");
   EXPECT_EQ(records,
@@ -151,7 +151,7 @@ TEST(WMIRepo, EmulatedPortFailureOfSecondQueryKeepsSyntheticPorts) {
 TEST(WMIRepo, EmulatedPortFailureOfFirstQueryIsLoggedAndReturnsNothing) {
   auto client = std::make_shared<FakeQueryClient>();
   auto log = std::make_shared<RecordingLog>();
-  auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
+  auto [records, err] = NewWMIRepo(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
   ASSERT_FALSE(err.ok());
   EXPECT_TRUE(records.empty());
   EXPECT_EQ(client->calls.size(), 2u);
@@ -169,7 +169,7 @@ TEST(WMIRepo, BothPortListsInOrder) {
   };
   client->Answer(kV2, Sprintf(wql::kSyntheticEthernetPort.format, "VM"), {port("s1"), port("s2")});
   client->Answer(kV2, Sprintf(wql::kEmulatedEthernetPort.format, "VM"), {port("e1")});
-  auto [records, err] = NewWMIRepoWithClient(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
+  auto [records, err] = NewWMIRepo(log, "t", client)->GetMsvm_EmulatedEthernetPort("VM", kV2);
   EXPECT_TRUE(err.ok());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].DeviceID, "s1");

@@ -102,13 +102,15 @@ TEST(StalledAgent, AReloadWhileEveryLoopPostsDeliversEveryPost) {
 
   env.cancel_reload();
   agent.Answer();
-  for (std::string_view key : broadcast::kKeys) {
+  for (const broadcast::ReportKind& kind : broadcast::kReports) {
+    const std::string_view key = kind.key;
     EXPECT_TRUE(env.log->WaitFor("INFO", Sprintf("%s Broadcaster: reload signal received", key))) << key;
   }
   env.loops->JoinAll();
   EXPECT_EQ(agent.Answered(), 4u);
   EXPECT_THAT(env.log->messages("ERROR"), IsEmpty());
-  for (std::string_view key : broadcast::kKeys) {
+  for (const broadcast::ReportKind& kind : broadcast::kReports) {
+    const std::string_view key = kind.key;
     EXPECT_EQ(env.log->Count("DEBUG", Sprintf("%s Broadcaster: message broadcast successful", key)), 1u) << key;
   }
 }

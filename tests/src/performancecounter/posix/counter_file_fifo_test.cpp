@@ -1,6 +1,6 @@
 // A counter file that is a FIFO: the request is answered with the reader's error at once,
 // however often it is asked, instead of waiting for a writer.
-#include "src/handlers/performance.h"
+#include "src/handlers/report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,10 +34,11 @@ TEST(PerformanceCounterHandlerTest, ACounterFileThatIsAFifoIsRefusedAtOnce) {
   sim::SimPdh pdh(
       pdh::testing::HostFrom(R"({"Memory": {"instances": [], "counters": {"Available MBytes": {"": 2048}}}})"));
   auto log = std::make_shared<testing::RecordingLog>();
-  auto handler = NewPerformanceCounterHandler(
-      performancecounter::NewPerformanceCounter(
-          performancecounter::NewPerformanceCounterInfo(log, "txn", std::make_shared<pdh::PerfWinCollect>(pdh, clock))),
-      config::NewPerfCfgServiceWith([&] { return (dir / "hyperv-plugin").string(); }), log, "txn");
+  broadcast::ReportServices services;
+  services.PerfCntrInfo = performancecounter::NewPerformanceCounter(
+      performancecounter::NewPerformanceCounterInfo(log, "txn", std::make_shared<pdh::PerfWinCollect>(pdh, clock)));
+  services.PerfCfgService = config::NewPerfCfgService([&] { return (dir / "hyperv-plugin").string(); });
+  auto handler = NewReportHandler(*broadcast::FindReportHandler("performancecounter"), services, log, "txn");
 
   for (int request = 0; request < 3; ++request) {
     // On a thread of its own: a request that waits for a writer (the fault this guards
