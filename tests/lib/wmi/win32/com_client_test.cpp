@@ -110,13 +110,14 @@ TEST_F(ComWmi, FallbackNamespaceAndRepositoriesOverTheSession) {
 
   // Both Hyper-V namespaces are missing here: the second (legacy) failure is returned.
   auto log = std::make_shared<testing::RecordingLog>();
-  auto vms = repositories::NewWMIRepo(log, "txn")->GetMsvmComputerSystem();
+  auto session = std::make_shared<SessionQueryClient>();
+  auto vms = repositories::NewWMIRepo(log, "txn", session)->GetMsvmComputerSystem();
   ASSERT_FALSE(vms.error.ok());
   ASSERT_NE(vms.error.As<WmiError>(), nullptr);
   EXPECT_EQ(vms.error.As<WmiError>()->kind(), FailureKind::kInvalidNamespace);
   EXPECT_NE(vms.error.Text().find("namespace root\\virtualization failed"), std::string::npos) << vms.error.Text();
 
-  auto listed = repositories::NewGuestInfo()->Processes();
+  auto listed = repositories::NewGuestInfo(session)->Processes();
   ASSERT_TRUE(listed.error.ok()) << listed.error.Text();
   ASSERT_FALSE(listed.records.empty());
   EXPECT_FALSE(listed.records[0].Name.empty());
