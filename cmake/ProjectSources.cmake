@@ -91,6 +91,27 @@ function(hv_layer name)
     target_link_libraries(${name} INTERFACE ${L_DEPS})
   endif()
   hv_include_tree(${name} ${L_FOLDERS})
+  # The layer's headers, as its include folder names them: with HV_VERIFY_HEADERS each one is
+  # compiled on its own (with just what the layer and its links see) by hv_verify_headers.
+  set(headers)
+  foreach(dir IN LISTS L_FOLDERS)
+    file(GLOB_RECURSE found RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    list(FILTER found EXCLUDE REGEX "/${HV_OTHER_PLATFORM_DIR}/")
+    foreach(ex IN LISTS L_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${ex}(/|$)")
+    endforeach()
+    list(TRANSFORM found PREPEND ${CMAKE_BINARY_DIR}/layers/${name}/)
+    list(APPEND headers ${found})
+  endforeach()
+  if(headers)
+    if(sources)
+      set(scope PUBLIC)
+    else()
+      set(scope INTERFACE)
+    endif()
+    target_sources(${name} ${scope} FILE_SET HEADERS BASE_DIRS ${CMAKE_BINARY_DIR}/layers/${name} FILES ${headers})
+    set_target_properties(${name} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ${HV_VERIFY_HEADERS})
+  endif()
 endfunction()
 
 # Building blocks.
@@ -104,20 +125,20 @@ endif()
 hv_layer(hv_context FOLDERS lib/context DEPS hv_util)
 hv_layer(hv_exception FOLDERS lib/exception DEPS hv_util)
 hv_layer(hv_json FOLDERS lib/json DEPS hv_exception hv_util)
-hv_layer(hv_runtime FOLDERS lib/runtime DEPS hv_context hv_json hv_util ZLIB::ZLIB)
+hv_layer(hv_runtime FOLDERS lib/runtime DEPS hv_context hv_util ZLIB::ZLIB)
 # The build facts (build_info.h) that the version answers and the program's banner show.
 add_library(hv_build_info INTERFACE)
 target_include_directories(hv_build_info INTERFACE ${CMAKE_BINARY_DIR}/generated)
 hv_layer(hv_app FOLDERS lib/app DEPS hv_build_info hv_runtime hv_json hv_util)
-hv_layer(hv_namedpipes FOLDERS lib/namedpipes DEPS hv_context hv_util)
+hv_layer(hv_namedpipes FOLDERS lib/namedpipes DEPS hv_util)
 hv_layer(hv_protocol FOLDERS lib/plugin DEPS hv_util llhttp)
 # Child processes: starting a program with its arguments, its output, its exit status.
 hv_layer(hv_process FOLDERS lib/process DEPS hv_util)
 # The host's facilities: WMI queries, PDH counters, files, iSCSI discovery. On Windows each
 # library holds its Windows implementation; elsewhere the simulated host provides them
 # (hv_sim_platform).
-hv_layer(hv_wmi FOLDERS lib/wmi DEPS hv_runtime hv_context hv_util)
-hv_layer(hv_pdh FOLDERS lib/pdh DEPS hv_runtime hv_util)
+hv_layer(hv_wmi FOLDERS lib/wmi DEPS hv_util)
+hv_layer(hv_pdh FOLDERS lib/pdh DEPS hv_context hv_util)
 hv_layer(hv_files FOLDERS lib/files DEPS hv_util)
 hv_layer(hv_iscsi FOLDERS lib/iscsi DEPS hv_json hv_util)
 # Wire records.
@@ -125,7 +146,7 @@ hv_layer(hv_model FOLDERS model DEPS hv_json hv_util)
 # The simulated host: a library the Linux platform and the tests of every build use. It sits
 # beside the host's facilities, under the plugin.
 hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc sim/pdh-dll
-         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_runtime hv_json hv_util)
+         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_util)
 
 # The plugin, one library per floor; each floor sees only the floors below it that it links.
 # The records and readings the rest build on.
@@ -156,12 +177,17 @@ hv_layer(hv_cmd FOLDERS src/cmd EXCLUDE src/cmd/main.cpp
          DEPS hv_router hv_infrastructure hv_handlers hv_broadcast hv_services hv_clients hv_app hv_config hv_wmi
               hv_runtime hv_context hv_util)
 
+if(HV_VERIFY_HEADERS)
+  add_custom_target(hv_verify_headers ALL)
+  add_dependencies(hv_verify_headers all_verify_interface_header_sets)
+endif()
+
 # The platform: on Windows the layers above hold it; elsewhere it is the simulated host,
 # bound by sim/platform. The layers that call the host's functions list it for linking only.
 if(WIN32)
   add_library(hv_platform INTERFACE)
 else()
-  hv_layer(hv_sim_platform FOLDERS sim/platform DEPS hv_sim)
+  hv_layer(hv_sim_platform FOLDERS sim/platform DEPS hv_sim hv_runtime)
   foreach(layer hv_runtime hv_wmi hv_pdh hv_files hv_iscsi)
     target_link_libraries(${layer} INTERFACE $<LINK_ONLY:hv_sim_platform>)
   endforeach()
