@@ -91,6 +91,7 @@ function(hv_layer name)
     target_link_libraries(${name} INTERFACE ${L_DEPS})
   endif()
   hv_include_tree(${name} ${L_FOLDERS})
+  set_property(GLOBAL APPEND PROPERTY HV_LAYER_FOLDERS ${L_FOLDERS})
   # The layer's headers, as its include folder names them: with HV_VERIFY_HEADERS each one is
   # compiled on its own (with just what the layer and its links see) by hv_verify_headers.
   set(headers)
@@ -176,6 +177,16 @@ hv_layer(hv_infrastructure FOLDERS src/infrastructure DEPS hv_config hv_namedpip
 hv_layer(hv_cmd FOLDERS src/cmd EXCLUDE src/cmd/main.cpp
          DEPS hv_router hv_infrastructure hv_handlers hv_broadcast hv_services hv_clients hv_app hv_config hv_wmi
               hv_runtime hv_context hv_util)
+
+# Every folder of the plugin and of lib/ belongs to a layer: a new one must be given its
+# place above, or its code would not be built at all.
+get_property(hv_layer_folders GLOBAL PROPERTY HV_LAYER_FOLDERS)
+file(GLOB hv_top_folders LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/lib/*)
+foreach(dir IN LISTS hv_top_folders)
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} AND NOT dir IN_LIST hv_layer_folders)
+    message(FATAL_ERROR "${dir} belongs to no layer: add it to a hv_layer in cmake/ProjectSources.cmake")
+  endif()
+endforeach()
 
 if(HV_VERIFY_HEADERS)
   add_custom_target(hv_verify_headers ALL)
