@@ -91,6 +91,28 @@ function(hv_layer name)
     target_link_libraries(${name} INTERFACE ${L_DEPS})
   endif()
   hv_include_tree(${name} ${L_FOLDERS})
+  set_property(GLOBAL APPEND PROPERTY HV_LAYER_FOLDERS ${L_FOLDERS})
+  # The layer's headers, as its include folder names them: with HV_VERIFY_HEADERS each one is
+  # compiled on its own (with just what the layer and its links see) by hv_verify_headers.
+  set(headers)
+  foreach(dir IN LISTS L_FOLDERS)
+    file(GLOB_RECURSE found RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.h)
+    list(FILTER found EXCLUDE REGEX "/${HV_OTHER_PLATFORM_DIR}/")
+    foreach(ex IN LISTS L_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${ex}(/|$)")
+    endforeach()
+    list(TRANSFORM found PREPEND ${CMAKE_BINARY_DIR}/layers/${name}/)
+    list(APPEND headers ${found})
+  endforeach()
+  if(headers)
+    if(sources)
+      set(scope PUBLIC)
+    else()
+      set(scope INTERFACE)
+    endif()
+    target_sources(${name} ${scope} FILE_SET HEADERS BASE_DIRS ${CMAKE_BINARY_DIR}/layers/${name} FILES ${headers})
+    set_target_properties(${name} PROPERTIES VERIFY_INTERFACE_HEADER_SETS ${HV_VERIFY_HEADERS})
+  endif()
 endfunction()
 
 # Building blocks.
@@ -104,40 +126,80 @@ endif()
 hv_layer(hv_context FOLDERS lib/context DEPS hv_util)
 hv_layer(hv_exception FOLDERS lib/exception DEPS hv_util)
 hv_layer(hv_json FOLDERS lib/json DEPS hv_exception hv_util)
-hv_layer(hv_runtime FOLDERS lib/runtime DEPS hv_context hv_json hv_util ZLIB::ZLIB)
-hv_layer(hv_app FOLDERS lib/app DEPS hv_runtime hv_json hv_util)
-target_include_directories(hv_app PUBLIC ${CMAKE_BINARY_DIR}/generated)
-hv_layer(hv_namedpipes FOLDERS lib/namedpipes DEPS hv_context hv_util)
-hv_layer(hv_protocol FOLDERS lib/plugin DEPS hv_namedpipes hv_runtime hv_context hv_util llhttp)
-# The host's facilities: WMI queries, PDH counters, files. On Windows each library holds its
-# Windows implementation; elsewhere the simulated host provides them (hv_sim_platform).
-hv_layer(hv_wmi FOLDERS lib/wmi DEPS hv_runtime hv_context hv_util)
-hv_layer(hv_pdh FOLDERS lib/pdh DEPS hv_runtime hv_util)
+hv_layer(hv_runtime FOLDERS lib/runtime DEPS hv_context hv_util ZLIB::ZLIB)
+# The build facts (build_info.h) that the version answers and the program's banner show.
+add_library(hv_build_info INTERFACE)
+target_include_directories(hv_build_info INTERFACE ${CMAKE_BINARY_DIR}/generated)
+hv_layer(hv_app FOLDERS lib/app DEPS hv_build_info hv_runtime hv_json hv_util)
+hv_layer(hv_namedpipes FOLDERS lib/namedpipes DEPS hv_util)
+hv_layer(hv_protocol FOLDERS lib/plugin DEPS hv_util llhttp)
+# Child processes: starting a program with its arguments, its output, its exit status.
+hv_layer(hv_process FOLDERS lib/process DEPS hv_util)
+# The host's facilities: WMI queries, PDH counters, files, iSCSI discovery. On Windows each
+# library holds its Windows implementation; elsewhere the simulated host provides them
+# (hv_sim_platform).
+hv_layer(hv_wmi FOLDERS lib/wmi DEPS hv_util)
+hv_layer(hv_pdh FOLDERS lib/pdh DEPS hv_context hv_util)
 hv_layer(hv_files FOLDERS lib/files DEPS hv_util)
+hv_layer(hv_iscsi FOLDERS lib/iscsi DEPS hv_json hv_util)
 # Wire records.
 hv_layer(hv_model FOLDERS model DEPS hv_json hv_util)
-# The plugin's lower parts, kept apart so that the simulator and the parsers' fuzz targets
-# need not build the whole plugin.
-hv_layer(hv_entities FOLDERS src/entities DEPS hv_wmi hv_json hv_util)
-hv_layer(hv_iscsi FOLDERS src/iscsi DEPS hv_entities hv_util)
+# The simulated host: a library the Linux platform and the tests of every build use. It sits
+# beside the host's facilities, under the plugin.
+hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc sim/pdh-dll
+         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_util)
+
+# The plugin, one library per floor; each floor sees only the floors below it that it links.
+# The records and readings the rest build on.
+hv_layer(hv_entities FOLDERS src/entities DEPS hv_iscsi hv_wmi hv_json hv_util)
 hv_layer(hv_src_model FOLDERS src/model DEPS hv_json hv_util)
 hv_layer(hv_config FOLDERS src/config DEPS hv_src_model hv_runtime hv_json hv_util)
 hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
-# The simulated host: a library the Linux platform and the tests of every build use.
-hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc sim/pdh-dll
-         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_entities hv_runtime hv_json hv_util)
-# The plugin.
-hv_layer(hv_plugin FOLDERS src EXCLUDE src/entities src/iscsi src/model src/config src/common src/cmd/main.cpp
-         DEPS hv_app hv_protocol hv_namedpipes hv_config hv_common hv_src_model hv_entities hv_iscsi hv_wmi hv_pdh
-              hv_files hv_model hv_runtime hv_json hv_exception hv_context hv_util)
+# The clients of the plugin's peers: the agent's output pipe, PowerShell.
+hv_layer(hv_clients FOLDERS src/util DEPS hv_protocol hv_namedpipes hv_process hv_context hv_json hv_util)
+# The repositories: WMI and iSCSI reads into records.
+hv_layer(hv_repositories FOLDERS src/repositories DEPS hv_entities hv_iscsi hv_wmi hv_runtime hv_util)
+# The services that make the reports from the repositories and the host's counters.
+hv_layer(hv_services FOLDERS src/inventory src/performance src/performancecounter src/relations src/usecases
+         DEPS hv_repositories hv_common hv_config hv_entities hv_src_model hv_model hv_wmi hv_pdh hv_files
+              hv_runtime hv_context hv_util)
+# The reports pushed to the agent on timers.
+hv_layer(hv_broadcast FOLDERS src/broadcast DEPS hv_clients hv_config hv_runtime hv_json hv_context hv_util)
+# The answers to the agent's requests, and the server that routes requests to them.
+hv_layer(hv_handlers FOLDERS src/handlers
+         DEPS hv_broadcast hv_services hv_clients hv_build_info hv_protocol hv_config hv_entities hv_model
+              hv_runtime hv_json hv_context hv_util)
+hv_layer(hv_router FOLDERS src/router DEPS hv_handlers hv_clients hv_protocol hv_namedpipes hv_config hv_runtime
+                                           hv_context hv_util)
+# The log pipe.
+hv_layer(hv_infrastructure FOLDERS src/infrastructure DEPS hv_config hv_namedpipes hv_runtime hv_context hv_util)
+# The program: its commands and start-up, which build the floors above together.
+hv_layer(hv_cmd FOLDERS src/cmd EXCLUDE src/cmd/main.cpp
+         DEPS hv_router hv_infrastructure hv_handlers hv_broadcast hv_services hv_clients hv_app hv_config hv_wmi
+              hv_runtime hv_context hv_util)
+
+# Every folder of the plugin and of lib/ belongs to a layer: a new one must be given its
+# place above, or its code would not be built at all.
+get_property(hv_layer_folders GLOBAL PROPERTY HV_LAYER_FOLDERS)
+file(GLOB hv_top_folders LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/lib/*)
+foreach(dir IN LISTS hv_top_folders)
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} AND NOT dir IN_LIST hv_layer_folders)
+    message(FATAL_ERROR "${dir} belongs to no layer: add it to a hv_layer in cmake/ProjectSources.cmake")
+  endif()
+endforeach()
+
+if(HV_VERIFY_HEADERS)
+  add_custom_target(hv_verify_headers ALL)
+  add_dependencies(hv_verify_headers all_verify_interface_header_sets)
+endif()
 
 # The platform: on Windows the layers above hold it; elsewhere it is the simulated host,
 # bound by sim/platform. The layers that call the host's functions list it for linking only.
 if(WIN32)
   add_library(hv_platform INTERFACE)
 else()
-  hv_layer(hv_sim_platform FOLDERS sim/platform DEPS hv_sim)
-  foreach(layer hv_runtime hv_wmi hv_pdh hv_plugin)
+  hv_layer(hv_sim_platform FOLDERS sim/platform DEPS hv_sim hv_runtime)
+  foreach(layer hv_runtime hv_wmi hv_pdh hv_files hv_iscsi)
     target_link_libraries(${layer} INTERFACE $<LINK_ONLY:hv_sim_platform>)
   endforeach()
   add_library(hv_platform INTERFACE)
@@ -183,11 +245,13 @@ if(WIN32)
 endif()
 add_executable(hyperv-plugin ${HV_PLUGIN_SOURCES})
 target_compile_options(hyperv-plugin PRIVATE ${HV_WARNINGS})
-target_link_libraries(hyperv-plugin PRIVATE hv_plugin hv_platform)
+target_link_libraries(hyperv-plugin PRIVATE hv_cmd hv_platform)
 
 # Programs beside the plugin (tools, tests, benchmarks) may use every layer and the simulator.
 add_library(hv_everything INTERFACE)
-target_link_libraries(hv_everything INTERFACE hv_plugin hv_sim hv_platform)
+target_link_libraries(hv_everything INTERFACE hv_cmd hv_router hv_handlers hv_broadcast hv_services hv_repositories hv_clients
+                                            hv_infrastructure hv_common hv_config hv_src_model hv_entities hv_sim
+                                            hv_platform)
 if(NOT WIN32)
   # The demo's performance-counter file, beside the plugin where it looks for it.
   add_custom_command(TARGET hyperv-plugin POST_BUILD
@@ -353,10 +417,10 @@ if(HV_FUZZ)
   set(HV_FUZZ_LAYERS_config hv_config)
   set(HV_FUZZ_LAYERS_http_request hv_protocol)
   set(HV_FUZZ_LAYERS_http_response hv_protocol)
-  set(HV_FUZZ_LAYERS_ip_address hv_plugin)
+  set(HV_FUZZ_LAYERS_ip_address hv_services)
   set(HV_FUZZ_LAYERS_kvp_item hv_common)
   set(HV_FUZZ_LAYERS_perf_counter_cfg hv_src_model)
-  set(HV_FUZZ_LAYERS_power_action_body hv_plugin)
+  set(HV_FUZZ_LAYERS_power_action_body hv_handlers)
   set(HV_FUZZ_LAYERS_wql hv_sim)
   file(GLOB HV_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
   foreach(src IN LISTS HV_FUZZ_SOURCES)

@@ -9,16 +9,16 @@ class SimDiscovery final : public iscsi::Discovery {
  public:
   explicit SimDiscovery(std::shared_ptr<const Host> host) : host_(std::move(host)) {}
 
-  Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
+  Result<std::vector<iscsi::ISCSITargetMapping>> ActiveTargetMappings() override {
     HV_RETURN_IF_ERROR(Failure("ReportActiveIScsiTargetMappingsW"));
-    std::vector<entities::ISCSITargetMapping> out;
+    std::vector<iscsi::ISCSITargetMapping> out;
     for (const auto& t : host_->iscsi_targets()) out.push_back({t.target_name, {t.adapter_unique, t.adapter_specific}});
     return out;
   }
 
-  Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
+  Result<std::vector<iscsi::ISCSIDevice>> DevicesForSession(const iscsi::ISCSISessionID& session) override {
     HV_RETURN_IF_ERROR(Failure("GetDevicesForIScsiSessionW"));
-    std::vector<entities::ISCSIDevice> out;
+    std::vector<iscsi::ISCSIDevice> out;
     for (const auto& t : host_->iscsi_targets()) {
       if (t.adapter_unique != session.AdapterUnique || t.adapter_specific != session.AdapterSpecific) continue;
       for (const auto& d : t.devices) out.push_back({t.target_name, d});

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "sim/host.h"
-#include "src/iscsi/discovery.h"
+#include "lib/iscsi/discovery.h"
 
 namespace hv::sim {
 

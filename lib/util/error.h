@@ -112,18 +112,39 @@ class [[nodiscard]] Result {
   std::variant<T, Error> state_;
 };
 
+// A value together with the error that came with it: a partial result. Unlike a Result it
+// keeps its value when it failed (the part that was read before a failure, a report whose
+// step failed), and a default one holds an empty value and no error.
+template <class T>
+struct [[nodiscard]] Partial {
+  T value{};
+  Error error;
+
+  Partial() = default;
+  Partial(T v) : value(std::move(v)) {}  // NOLINT: implicit by design
+  Partial(Error e) : error(std::move(e)) {}  // NOLINT
+  Partial(T v, Error e) : value(std::move(v)), error(std::move(e)) {}
+  bool ok() const { return error.ok(); }
+
+  void IgnoreError() const {}
+};
+
 namespace internal {
 inline const Error& StatusOf(const Error& error) { return error; }
 template <class T>
 Error StatusOf(const Result<T>& result) {
   return result.error();
 }
+template <class T>
+const Error& StatusOf(const Partial<T>& partial) {
+  return partial.error;
+}
 }  // namespace internal
 
 }  // namespace hv
 
 // Propagation. HV_RETURN_IF_ERROR(expr) returns the Error that expr yields (an Error, or the
-// error of a Result) when it is not ok. HV_ASSIGN_OR_RETURN(lhs, expr) evaluates a Result,
+// error of a Result or a Partial) when it is not ok. HV_ASSIGN_OR_RETURN(lhs, expr) evaluates a Result,
 // returns its error when it failed, and otherwise moves its value into lhs, which may be a
 // declaration ("auto rows") or an existing variable.
 #define HV_ERROR_CONCAT_INNER_(a, b) a##b

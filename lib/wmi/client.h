@@ -122,7 +122,7 @@ Error QueryTimedOut(std::string_view wmi_namespace, std::string_view wql, std::c
 // What one query yields: the rows read and the error that ended it. A failure while rows
 // are being read keeps the rows read before it; `reading` tells whether the query got as far
 // as reading rows (it did on success).
-struct QueryRows {
+struct [[nodiscard]] QueryRows {
   std::vector<Row> rows;
   Error error;
   bool reading = false;

@@ -1,6 +1,6 @@
 // iSCSI discovery on the simulated host: the targets and devices of the current host
 // fixture, read anew on each call.
-#include "src/iscsi/discovery.h"
+#include "lib/iscsi/discovery.h"
 
 #include "sim/host.h"
 #include "sim/iscsi.h"
@@ -10,12 +10,12 @@ namespace {
 
 class CurrentHostDiscovery final : public Discovery {
  public:
-  Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
+  Result<std::vector<iscsi::ISCSITargetMapping>> ActiveTargetMappings() override {
     auto host = sim::CurrentHost();
     HV_RETURN_IF_ERROR(host);
     return sim::NewSimIscsiDiscovery(*host)->ActiveTargetMappings();
   }
-  Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
+  Result<std::vector<iscsi::ISCSIDevice>> DevicesForSession(const iscsi::ISCSISessionID& session) override {
     auto host = sim::CurrentHost();
     HV_RETURN_IF_ERROR(host);
     return sim::NewSimIscsiDiscovery(*host)->DevicesForSession(session);

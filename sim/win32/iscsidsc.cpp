@@ -35,8 +35,8 @@ void Put(WCHAR (&field)[N], std::string_view utf8) {
 }
 
 struct Mapping {
-  entities::ISCSITargetMapping target;
-  std::vector<entities::ISCSIDevice> devices;  // of this target on its session
+  iscsi::ISCSITargetMapping target;
+  std::vector<iscsi::ISCSIDevice> devices;  // of this target on its session
 };
 
 Result<std::vector<Mapping>> Mappings(iscsi::Discovery& discovery) {
@@ -120,7 +120,7 @@ ULONG DevicesForSession(iscsi::Discovery& discovery, const UniqueSessionId* sess
     return ERROR_INSUFFICIENT_BUFFER;
   }
   for (ULONG i = 0; i < needed; ++i) {
-    const entities::ISCSIDevice& d = (*found)[i];
+    const iscsi::ISCSIDevice& d = (*found)[i];
     DeviceOnSessionW& out = devices[i];
     std::memset(&out, 0, sizeof out);
     Put(out.InitiatorName, std::wstring_view(kInitiatorName));

@@ -21,8 +21,8 @@
 
 #include <windows.h>
 
-#include "src/iscsi/discovery.h"
-#include "src/iscsi/win32/iscsidsc_records.h"
+#include "lib/iscsi/discovery.h"
+#include "lib/iscsi/win32/iscsidsc_records.h"
 
 namespace hv::sim {
 

@@ -8,6 +8,7 @@
 
 #include <tuple>
 
+#include "lib/iscsi/records.h"
 #include "lib/json/record.h"
 #include "src/entities/cim_time.h"
 #include "src/entities/record_schema.h"
@@ -250,38 +251,9 @@ HV_ROW_SCHEMA(Win32DiskDrive, HV_FIELD(Model), HV_FIELD(Index));
 HV_ROW_SCHEMA(Win32DiskPartition, HV_FIELD(Name), HV_FIELD(Size), HV_FIELD(Type));
 HV_ROW_SCHEMA(Win32Process, HV_FIELD(Name));
 
-// Records of the iSCSI discovery interface (not filled from WMI).
-struct ISCSISessionID {
-  std::uint64_t AdapterUnique = 0;
-  std::uint64_t AdapterSpecific = 0;
-  bool operator==(const ISCSISessionID&) const = default;
-};
-struct ISCSITargetMapping {
-  std::string TargetName;
-  ISCSISessionID SessionID;
-  bool operator==(const ISCSITargetMapping&) const = default;
-};
-// Device is the device interface path: parts separated by '#', the third being the disk's
-// device instance identifier.
-struct ISCSIDevice {
-  std::string TargetName;
-  std::string Device;
-  bool operator==(const ISCSIDevice&) const = default;
-};
-
-constexpr auto DescribeRecord(json::RecordTag<ISCSISessionID>) {
-  using json::Field;
-  return std::tuple{Field<&ISCSISessionID::AdapterUnique>{"AdapterUnique"},
-                    Field<&ISCSISessionID::AdapterSpecific>{"AdapterSpecific"}};
-}
-constexpr auto DescribeRecord(json::RecordTag<ISCSITargetMapping>) {
-  using json::Field;
-  return std::tuple{Field<&ISCSITargetMapping::TargetName>{"TargetName"},
-                    Field<&ISCSITargetMapping::SessionID>{"SessionID"}};
-}
-constexpr auto DescribeRecord(json::RecordTag<ISCSIDevice>) {
-  using json::Field;
-  return std::tuple{Field<&ISCSIDevice::TargetName>{"TargetName"}, Field<&ISCSIDevice::Device>{"Device"}};
-}
+// Records of the iSCSI discovery interface (not filled from WMI), which defines them.
+using iscsi::ISCSIDevice;
+using iscsi::ISCSISessionID;
+using iscsi::ISCSITargetMapping;
 
 }  // namespace hv::entities

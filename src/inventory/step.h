@@ -16,16 +16,7 @@ namespace hv::inventory {
 namespace report = model::inventory;
 
 template <class T>
-struct Step {
-  T value{};
-  Error error;
-
-  Step() = default;
-  Step(T v) : value(std::move(v)) {}             // NOLINT: implicit by design
-  Step(Error e) : error(std::move(e)) {}         // NOLINT
-  Step(T v, Error e) : value(std::move(v)), error(std::move(e)) {}
-  bool ok() const { return error.ok(); }
-};
+using Step = Partial<T>;
 
 // What every collector record holds.
 struct collectorBase {

@@ -6,7 +6,7 @@
 
 #include "lib/runtime/logger/log.h"
 #include "src/entities/wmi_records.h"
-#include "src/iscsi/discovery.h"
+#include "lib/iscsi/discovery.h"
 #include "src/repositories/query_result.h"
 
 namespace hv::repositories {

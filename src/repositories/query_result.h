@@ -9,7 +9,7 @@
 namespace hv::repositories {
 
 template <class R>
-struct QueryResult {
+struct [[nodiscard]] QueryResult {
   std::vector<R> records;
   Error error;
 };

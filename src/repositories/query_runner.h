@@ -24,7 +24,7 @@ namespace hv::repositories {
 // picked from a wider read without copying them (`selection` then names what the query
 // itself selects; nullptr: every property), and the error that ended it (wmi::QueryRows'
 // terms: `reading` tells whether the run got as far as reading rows).
-struct RunRows {
+struct [[nodiscard]] RunRows {
   std::vector<wmi::Row> own;
   std::vector<const wmi::Row*> picked;
   const std::vector<std::string>* selection = nullptr;

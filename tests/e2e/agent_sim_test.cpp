@@ -12,7 +12,7 @@
 #endif
 
 #include "lib/util/base64.h"
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/programs.h"
 

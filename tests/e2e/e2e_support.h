@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "tests/support/programs.h"
 
 namespace hv::e2e {

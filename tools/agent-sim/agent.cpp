@@ -26,7 +26,7 @@
 #include "lib/runtime/util/process.h"
 #include "lib/util/base64.h"
 #include "lib/util/env.h"
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "lib/util/strings.h"
 #include "lib/util/duration.h"
 #include "src/config/config.h"

@@ -4,7 +4,7 @@
 
 #include "lib/util/duration.h"
 #include "lib/util/format.h"
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 
 namespace hv::powershell {
 

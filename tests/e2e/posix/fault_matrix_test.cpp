@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "lib/util/base64.h"
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "sim/demo_host.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/programs.h"

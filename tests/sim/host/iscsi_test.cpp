@@ -23,15 +23,15 @@ TEST(SimIscsiDiscovery, TargetsAndTheDevicesOfASession) {
   auto discovery = NewSimIscsiDiscovery(host);
   auto targets = discovery->ActiveTargetMappings();
   ASSERT_TRUE(targets.ok()) << targets.error().Text();
-  const std::vector<entities::ISCSITargetMapping> want_targets = {
+  const std::vector<iscsi::ISCSITargetMapping> want_targets = {
       {"iqn.a", {1, 2}}, {"iqn.b", {1, 2}}, {"iqn.c", {3, 4}}};
   EXPECT_EQ(*targets, want_targets);
   auto devices = discovery->DevicesForSession({1, 2});
   ASSERT_TRUE(devices.ok());
-  const std::vector<entities::ISCSIDevice> want_devices = {
+  const std::vector<iscsi::ISCSIDevice> want_devices = {
       {"iqn.a", "a#b#c0#d"}, {"iqn.a", "a#b#c1#d"}, {"iqn.b", "a#b#c2#d"}};
   EXPECT_EQ(*devices, want_devices);
-  for (entities::ISCSISessionID none : {entities::ISCSISessionID{3, 4}, entities::ISCSISessionID{2, 1}}) {
+  for (iscsi::ISCSISessionID none : {iscsi::ISCSISessionID{3, 4}, iscsi::ISCSISessionID{2, 1}}) {
     auto empty = discovery->DevicesForSession(none);
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->empty());

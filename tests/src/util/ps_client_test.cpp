@@ -13,7 +13,7 @@
 #include <signal.h>
 #endif
 
-#include "tests/lib/util/echo_args.h"
+#include "tests/lib/process/echo_args.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "lib/namedpipes/namedpipes.h"
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "tests/support/pipe_agents.h"
 #include "tests/support/programs.h"
 

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "lib/util/posix/unique_fd.h"
 
 extern char** environ;

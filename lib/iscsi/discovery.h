@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/util/error.h"
-#include "src/entities/wmi_records.h"
+#include "lib/iscsi/records.h"
 
 namespace hv::iscsi {
 
@@ -15,9 +15,9 @@ class Discovery {
  public:
   virtual ~Discovery() = default;
   // One mapping per active target mapping, in the order the interface reports them.
-  virtual Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() = 0;
+  virtual Result<std::vector<ISCSITargetMapping>> ActiveTargetMappings() = 0;
   // One device per device of the session.
-  virtual Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) = 0;
+  virtual Result<std::vector<ISCSIDevice>> DevicesForSession(const ISCSISessionID& session) = 0;
 };
 
 // The platform's discovery: iscsidsc.dll on Windows (loaded on first use; a missing library

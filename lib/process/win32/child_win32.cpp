@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 #include "lib/util/win32/system_error.h"
 #include "lib/util/win32/unique.h"
 #include "lib/util/win32/utf16.h"

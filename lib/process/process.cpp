@@ -1,6 +1,6 @@
 // The portable half of the child-process facility: Windows command-line quoting (pure text,
 // tested on every system), the waits over each platform's WaitUntil, and Run on top of Spawn.
-#include "lib/util/process/process.h"
+#include "lib/process/process.h"
 
 namespace hv::process {
 

@@ -1,6 +1,6 @@
 // iSCSI discovery through iscsidsc.dll, loaded from System32 only; the entry points are looked
 // up once.
-#include "src/iscsi/discovery.h"
+#include "lib/iscsi/discovery.h"
 
 #include <windows.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/iscsi/win32/iscsidsc_records.h"
 #include "lib/util/win32/library.h"
 #include "lib/util/win32/utf16.h"
-#include "src/iscsi/win32/iscsidsc_records.h"
 
 namespace hv::iscsi {
 namespace {
@@ -48,7 +48,7 @@ class DllDiscovery final : public Discovery {
     devices_ = win32::GetProc<DevicesForSessionFn>(library_.get(), "GetDevicesForIScsiSessionW");
   }
 
-  Result<std::vector<entities::ISCSITargetMapping>> ActiveTargetMappings() override {
+  Result<std::vector<ISCSITargetMapping>> ActiveTargetMappings() override {
     HV_RETURN_IF_ERROR(Missing(report_ != nullptr, "ReportActiveIScsiTargetMappingsW"));
     // The buffer holds the mappings followed by their LUN lists; its size is in bytes.
     ULONG size = 0, count = 0;
@@ -62,7 +62,7 @@ class DllDiscovery final : public Discovery {
     if (status != ERROR_SUCCESS) {
       return Error("ReportActiveIScsiTargetMappingsW failed: " + Status(status), OsCode::Win32(status));
     }
-    std::vector<entities::ISCSITargetMapping> out;
+    std::vector<ISCSITargetMapping> out;
     for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
       const TargetMappingW& m = buffer[i];
       out.push_back(
@@ -71,7 +71,7 @@ class DllDiscovery final : public Discovery {
     return out;
   }
 
-  Result<std::vector<entities::ISCSIDevice>> DevicesForSession(const entities::ISCSISessionID& session) override {
+  Result<std::vector<ISCSIDevice>> DevicesForSession(const ISCSISessionID& session) override {
     HV_RETURN_IF_ERROR(Missing(devices_ != nullptr, "GetDevicesForIScsiSessionW"));
     UniqueSessionId id{session.AdapterUnique, session.AdapterSpecific};
     ULONG count = 0;
@@ -83,7 +83,7 @@ class DllDiscovery final : public Discovery {
     }
     if (status != ERROR_SUCCESS)
       return Error("GetDevicesForIScsiSessionW failed: " + Status(status), OsCode::Win32(status));
-    std::vector<entities::ISCSIDevice> out;
+    std::vector<ISCSIDevice> out;
     for (ULONG i = 0; i < count && i < buffer.size(); ++i) {
       out.push_back({Text(buffer[i].TargetName, kMaxIscsiNameLen + 1), Text(buffer[i].DeviceInterfaceName, MAX_PATH)});
     }
