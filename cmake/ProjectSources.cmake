@@ -158,13 +158,13 @@ hv_layer(hv_common FOLDERS src/common DEPS hv_runtime hv_exception hv_util)
 # The clients of the plugin's peers: the agent's output pipe, PowerShell.
 hv_layer(hv_clients FOLDERS src/util DEPS hv_protocol hv_namedpipes hv_process hv_context hv_json hv_util)
 # The repositories: WMI and iSCSI reads into records.
-hv_layer(hv_repositories FOLDERS src/repositories DEPS hv_entities hv_iscsi hv_wmi hv_runtime hv_util)
+hv_layer(hv_repositories FOLDERS src/repositories DEPS hv_entities hv_iscsi hv_config hv_wmi hv_runtime hv_util)
 # The services that make the reports from the repositories and the host's counters.
 hv_layer(hv_services FOLDERS src/inventory src/performance src/performancecounter src/relations src/usecases
          DEPS hv_repositories hv_common hv_config hv_entities hv_src_model hv_model hv_wmi hv_pdh hv_files
               hv_runtime hv_context hv_util)
 # The reports pushed to the agent on timers.
-hv_layer(hv_broadcast FOLDERS src/broadcast DEPS hv_clients hv_config hv_runtime hv_json hv_context hv_util)
+hv_layer(hv_broadcast FOLDERS src/broadcast DEPS hv_services hv_clients hv_config hv_runtime hv_json hv_context hv_util)
 # The answers to the agent's requests, and the server that routes requests to them.
 hv_layer(hv_handlers FOLDERS src/handlers
          DEPS hv_broadcast hv_services hv_clients hv_build_info hv_protocol hv_config hv_entities hv_model
@@ -175,8 +175,8 @@ hv_layer(hv_router FOLDERS src/router DEPS hv_handlers hv_clients hv_protocol hv
 hv_layer(hv_infrastructure FOLDERS src/infrastructure DEPS hv_config hv_namedpipes hv_runtime hv_context hv_util)
 # The program: its commands and start-up, which build the floors above together.
 hv_layer(hv_cmd FOLDERS src/cmd EXCLUDE src/cmd/main.cpp
-         DEPS hv_router hv_infrastructure hv_handlers hv_broadcast hv_services hv_clients hv_app hv_config hv_wmi
-              hv_runtime hv_context hv_util)
+         DEPS hv_router hv_infrastructure hv_handlers hv_broadcast hv_services hv_repositories hv_clients hv_app
+              hv_config hv_wmi hv_pdh hv_files hv_iscsi hv_runtime hv_context hv_util)
 
 # Every folder of the plugin and of lib/ belongs to a layer: a new one must be given its
 # place above, or its code would not be built at all.
