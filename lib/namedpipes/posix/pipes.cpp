@@ -164,6 +164,13 @@ class SocketConn final : public Conn {
     return Error();
   }
 
+  Error ShutdownWrite() override {
+    std::lock_guard lock(mu_);
+    if (closing_) return ErrFileClosed();
+    if (::shutdown(fd_.get(), SHUT_WR) != 0) return CallError("shutdown", errno);
+    return Error();
+  }
+
   PipeAddr LocalAddr() const override { return PipeAddr{name_}; }
   PipeAddr RemoteAddr() const override { return PipeAddr{name_}; }
 
