@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the
 # Windows 64-bit twin under wine64, and short fuzzing runs (scripts/fuzz-long.sh runs them
-# for longer; the README says how the concurrency tests run under ThreadSanitizer). The
+# for longer), and the concurrency test programs under ThreadSanitizer. The
 # 32-bit Windows product is built (the kernel of this kind of machine cannot run 32-bit
 # programs: `ctest --preset win32` runs its suites where one can).
 set -euo pipefail
@@ -46,6 +46,21 @@ step "Sanitizer build and tests"
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
+
+step "ThreadSanitizer build and the concurrency tests"
+# The test programs whose code runs threads: the WMI session, broadcast loops and reload, the
+# logger and log pipe, the pipes, the request server, start-up and stop, the child processes;
+# and, from the end-to-end program, the cases where agent-sim (its watcher and stop threads)
+# starts, asks and stops the plugin. Only these are built (with the programs they start).
+# LargeHosts (the query budget of a 500-machine host) is left out: under ThreadSanitizer it
+# runs past the test time limit, and the threads it runs (the WMI session's) the others run too.
+tsan_areas=(lib/context lib/namedpipes lib/runtime lib/util lib/wmi src/broadcast src/cmd src/infrastructure
+            src/repositories src/router src/util tools/agent-sim)
+tsan_e2e='e2e/(EndToEnd\.AgentSimAsksAndStopsThePlugin|PluginStartFailures\.|EndToEnd/FaultMatrix\.)'
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs" --target $(printf 'test_%s ' "${tsan_areas[@]//\//_}") test_e2e
+ctest --preset tsan -j "$jobs" -R "^(($(IFS='|'; echo "${tsan_areas[*]}"))/|$tsan_e2e)" \
+  -E '^src/repositories/LargeHosts\.'
 
 if compgen -G "fuzz/*.cpp" >/dev/null; then
   step "Fuzzing (short runs)"
