@@ -49,18 +49,18 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 
 step "ThreadSanitizer build and the concurrency tests"
 # The test programs whose code runs threads: the WMI session, broadcast loops and reload, the
-# logger and log pipe, the pipes, the request server, start-up and stop, the child processes;
-# and, from the end-to-end program, the cases where agent-sim (its watcher and stop threads)
-# starts, asks and stops the plugin. Only these are built (with the programs they start).
+# logger and log pipe, the pipes, the request server, start-up and stop, the child processes,
+# agent-sim; and the end-to-end program, in which agent-sim (its watcher and stop threads)
+# starts, asks and stops the plugin, both built under the preset too. Only these are built
+# (with the programs they start). A report stops the program that made it (halt_on_error in
+# the preset), so a race in the plugin or agent-sim fails the case that started them.
 # LargeHosts (the query budget of a 500-machine host) is left out: under ThreadSanitizer it
 # runs past the test time limit, and the threads it runs (the WMI session's) the others run too.
 tsan_areas=(lib/context lib/namedpipes lib/runtime lib/util lib/wmi src/broadcast src/cmd src/infrastructure
-            src/repositories src/router src/util tools/agent-sim)
-tsan_e2e='e2e/(EndToEnd\.AgentSimAsksAndStopsThePlugin|PluginStartFailures\.|EndToEnd/FaultMatrix\.)'
+            src/repositories src/router src/util tools/agent-sim e2e)
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target $(printf 'test_%s ' "${tsan_areas[@]//\//_}") test_e2e
-ctest --preset tsan -j "$jobs" -R "^(($(IFS='|'; echo "${tsan_areas[*]}"))/|$tsan_e2e)" \
-  -E '^src/repositories/LargeHosts\.'
+cmake --build build/tsan -j "$jobs" --target $(printf 'test_%s ' "${tsan_areas[@]//\//_}")
+ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_areas[*]}"))/" -E '^src/repositories/LargeHosts\.'
 
 if compgen -G "fuzz/*.cpp" >/dev/null; then
   step "Fuzzing (short runs)"
