@@ -69,7 +69,7 @@ Error QueuedWriter::Write(std::string_view record) {
 void QueuedWriter::Wake() {
   {
     std::lock_guard lock(mu_);
-    if (!Sleeping() || queue_.empty()) return;
+    if (!Sleeping() || lingering_ || queue_.empty()) return;  // lingering: it looks by itself
     woken_ = true;
   }
   wake_.notify_one();
@@ -111,12 +111,22 @@ std::uint64_t QueuedWriter::Dropping() const {
 void QueuedWriter::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    waiting_ = true;
-    wake_.wait(lock, [this] {
+    auto ready = [this] {
       woken_ = false;  // a wake that finds nothing to do is spent: the next record wakes again
       return closing_ || dropping_ || !queue_.empty();
-    });
+    };
+    waiting_ = true;
+    if (lingering_) {
+      if (!wake_.wait_for(lock, kLinger, ready)) {
+        lingering_ = false;  // nothing came: from now on a deferred record wakes this thread
+        waiting_ = false;
+        continue;
+      }
+    } else {
+      wake_.wait(lock, ready);
+    }
     waiting_ = false;
+    lingering_ = true;
     std::string record;
     if (!queue_.empty()) {
       record = std::move(queue_.front());

@@ -22,7 +22,10 @@
 // thread between reading a request and closing its connection) writes under a DeferWake:
 // its records are queued in order as any other, but the writer thread is woken only later,
 // by WakeDeferred on that thread, by a record written without deferral, or by Flush and Close,
-// whichever comes first. Nothing deferred is lost: Flush and Close write it too.
+// whichever comes first. Nothing deferred is lost: Flush and Close write it too. After it has
+// written a record the writer thread looks for more for kLinger before it waits without
+// limit; meanwhile WakeDeferred leaves it alone, so that a stream of deferred records costs
+// one wake-up per kLinger rather than one per record, and waits at most that long.
 #pragma once
 
 #include <chrono>
@@ -52,6 +55,9 @@ class QueueSink : public io::Writer {
   // Called from another thread while the writer thread may be blocked in Write.
   virtual void SetWriteDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 };
+
+// How long the writer thread looks for further records after writing one (see above).
+inline constexpr std::chrono::milliseconds kLinger{1};
 
 struct QueueLimits {
   static constexpr std::size_t kMaxRecords = 4096;
@@ -114,6 +120,7 @@ class QueuedWriter final : public io::Writer, public std::enable_shared_from_thi
   std::size_t bytes_ = 0;
   bool waiting_ = false;   // the writer thread waits on wake_
   bool woken_ = false;     // ... and has been notified since
+  bool lingering_ = false; // its wait is the timed one of kLinger
   bool writing_ = false;   // the writer thread is in a sink write
   bool dropping_ = false;  // a record did not fit; nothing is taken until the queue is empty
   std::uint64_t dropped_ = 0;
