@@ -9,12 +9,13 @@
 //   #include <benchmark/benchmark.h>
 //   #endif
 //
-// What it offers: State (range-for loop, range(i), SkipWithError), DoNotOptimize, BENCHMARK
-// with Arg, ArgName, Unit, Repetitions, ReportAggregatesOnly, and BENCHMARK_MAIN. As in
-// Google Benchmark, the number of iterations grows until one run lasts --benchmark_min_time
-// (0.5 s by default); it is found once per benchmark and kept for each repetition. Each
-// repetition's wall time per iteration is reported (no CPU time), then the mean, median,
-// standard deviation and coefficient of variation of the repetitions.
+// What it offers: State (range-for loop, range(i), SkipWithError, counters), DoNotOptimize,
+// BENCHMARK with Arg, ArgName, Iterations, Unit, Repetitions, ReportAggregatesOnly, and
+// BENCHMARK_MAIN. As in Google Benchmark, the number of iterations grows until one run lasts
+// --benchmark_min_time (0.5 s by default), unless Iterations fixes it; it is found once per
+// benchmark and kept for each repetition. Each repetition's wall time per iteration is
+// reported (no CPU time) with the counters the run set, then the mean, median, standard
+// deviation and coefficient of variation of the repetitions.
 //
 // Options: --benchmark_filter=REGEX --benchmark_repetitions=N --benchmark_min_time=SECONDS
 // (a trailing "s" is allowed) --benchmark_list_tests. The exit status is 1 when a benchmark
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -81,6 +83,9 @@ class State {
     remaining_ = 0;
   }
 
+  // Figures the run reports beside its time, printed as name=value.
+  std::map<std::string, double> counters;
+
   bool error_occurred() const { return !error_.empty(); }
   const std::string& error_message() const { return error_; }
   double seconds() const { return std::chrono::duration<double>(stopped_ - started_).count(); }
@@ -128,6 +133,10 @@ class Benchmark {
     arg_name_ = std::move(name);
     return this;
   }
+  Benchmark* Iterations(std::int64_t n) {
+    iterations_ = n;
+    return this;
+  }
   Benchmark* Unit(TimeUnit unit) {
     unit_ = unit;
     return this;
@@ -146,6 +155,7 @@ class Benchmark {
   std::vector<std::int64_t> args_;
   std::string arg_name_;
   TimeUnit unit_ = kNanosecond;
+  std::int64_t iterations_ = 0;  // 0: found from --benchmark_min_time
   int repetitions_ = 1;
   bool aggregates_only_ = false;
 };
@@ -180,8 +190,15 @@ inline double InUnit(double seconds, TimeUnit unit) {
   return seconds * 1e9;
 }
 
-inline void PrintRow(const std::string& name, const std::string& time, const std::string& iterations) {
-  std::printf("%-56s %18s %12s\n", name.c_str(), time.c_str(), iterations.c_str());
+inline void PrintRow(const std::string& name, const std::string& time, const std::string& iterations,
+                     const std::map<std::string, double>& counters = {}) {
+  std::string extra;
+  for (const auto& [key, value] : counters) {
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), " %s=%.4g", key.c_str(), value);
+    extra += buf;
+  }
+  std::printf("%-56s %18s %12s%s\n", name.c_str(), time.c_str(), iterations.c_str(), extra.c_str());
   std::fflush(stdout);
 }
 
@@ -206,8 +223,8 @@ inline bool RunOne(const Benchmark& b, const std::string& name, std::vector<std:
     b.fn_(state);
     return state;
   };
-  std::int64_t n = 1;
-  for (;;) {
+  std::int64_t n = b.iterations_ > 0 ? b.iterations_ : 1;
+  while (b.iterations_ <= 0) {
     State s = run(n);
     if (s.error_occurred()) {
       PrintRow(name, "ERROR OCCURRED: '" + s.error_message() + "'", "");
@@ -228,7 +245,7 @@ inline bool RunOne(const Benchmark& b, const std::string& name, std::vector<std:
       return false;
     }
     per_iteration.push_back(s.seconds() / static_cast<double>(s.done()));
-    if (!(b.aggregates_only_ && reps > 1)) PrintRow(name, Time(per_iteration.back(), b.unit_), std::to_string(n));
+    if (!(b.aggregates_only_ && reps > 1)) PrintRow(name, Time(per_iteration.back(), b.unit_), std::to_string(n), s.counters);
   }
   if (reps > 1) {
     const double count = static_cast<double>(per_iteration.size());

@@ -71,6 +71,10 @@ class Conn : public hv::io::ReadWriteCloser {
   virtual Error SetDeadline(Deadline t) = 0;
   virtual Error SetReadDeadline(Deadline t) = 0;
   virtual Error SetWriteDeadline(Deadline t) = 0;
+  // Where the transport can end one direction alone (POSIX sockets): the peer reads the end
+  // of the stream after what was written, while this side may still read. Elsewhere it does
+  // nothing and succeeds; the end then comes with Close.
+  virtual Error ShutdownWrite() { return Error(); }
 };
 
 // A message-mode connection of the Windows primary implementation (reach it with

@@ -13,10 +13,10 @@ Result<protocol::Response> version::Handle(const protocol::Request& request) {
   entities::Version v;
   v.BuildCommitSHA = BuildCommitSHA;
   v.BuildNumber = BuildNumber;
-  v.Repository = config_.Repository;
+  v.Repository = repository_;
   v.GeneralInfo.TimeStampUTC = Time::NowUTC();
-  v.GeneralInfo.ServiceName = config_.ServiceName;
-  v.GeneralInfo.ServiceVersion = config_.ServiceVersion;
+  v.GeneralInfo.ServiceName = service_name_;
+  v.GeneralInfo.ServiceVersion = service_version_;
   return ok(request, v);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "src/config/config.h"
 #include "src/handlers/handler.h"
@@ -13,11 +14,18 @@ extern const char* const BuildNumber;
 
 class version final : public PipeHandler {
  public:
-  version(config::Config cfg, std::shared_ptr<logger::Log> log) : config_(std::move(cfg)), log_(std::move(log)) {}
+  // Keeps only the configuration values the answer shows: a handler is made for every request.
+  version(const config::Config& cfg, std::shared_ptr<logger::Log> log)
+      : repository_(cfg.Repository),
+        service_name_(cfg.ServiceName),
+        service_version_(cfg.ServiceVersion),
+        log_(std::move(log)) {}
   Result<protocol::Response> Handle(const protocol::Request& request) override;
 
  private:
-  config::Config config_;
+  std::string repository_;
+  std::string service_name_;
+  std::string service_version_;
   std::shared_ptr<logger::Log> log_;
 };
 

@@ -46,6 +46,14 @@ logger::QueuedWriter::DropNotice MakeDropNotice(const std::shared_ptr<logger::Lo
 
 }  // namespace
 
+std::shared_ptr<logger::QueuedWriter> QueueRecordsTo(const std::shared_ptr<logger::Log>& log,
+                                                     std::unique_ptr<namedpipes::Conn> conn) {
+  auto queue = std::make_shared<logger::QueuedWriter>(std::make_shared<PipeSink>(std::move(conn)),
+                                                      logger::QueueLimits{}, MakeDropNotice(log));
+  log->SetWriter(queue);
+  return queue;
+}
+
 logger::LogLevel logLevel(std::string_view text) {
   std::string upper(text);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -74,9 +82,7 @@ Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, cons
 
   // Records go through a bounded queue, so that an agent that stops reading never blocks the
   // request thread or a broadcaster.
-  auto queue = std::make_shared<logger::QueuedWriter>(std::make_shared<PipeSink>(std::move(conn).value()),
-                                                      logger::QueueLimits{}, MakeDropNotice(log));
-  log->SetWriter(queue);
+  auto queue = QueueRecordsTo(log, std::move(conn).value());
   // Records still queued when the process ends get the exit path's bounded flush. When the
   // context has already ended (the normal stop) the queue is closed, and its writer thread
   // is joined as well, within that same deadline; otherwise (the fatal path) it is left to

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "lib/context/context.h"
+#include "lib/namedpipes/namedpipes.h"
 #include "lib/runtime/logger/log.h"
+#include "lib/runtime/logger/queued_writer.h"
 #include "lib/util/error.h"
 #include "src/config/config.h"
 
@@ -30,6 +32,12 @@ inline constexpr std::chrono::seconds kLogPipeCloseGrace{1};
 // failure to close it is written to standard error and ends the process with status 1. After
 // that stop the exit flush also joins the queue's writer thread (within its deadline).
 Result<std::shared_ptr<logger::Log>> GetLogger(const context::Context& ctx, const config::Config& cfg);
+
+// The hand-off GetLogger makes once the log pipe is connected: log's records go to conn
+// through a bounded queue (one writer thread), with the drop notice of kDroppedRecordsFormat.
+// Returns the queue, which the caller flushes and closes.
+std::shared_ptr<logger::QueuedWriter> QueueRecordsTo(const std::shared_ptr<logger::Log>& log,
+                                                     std::unique_ptr<namedpipes::Conn> conn);
 
 // "INFO", "WARN", "ERROR", "TRACE" (any case) name their level; anything else is DEBUG.
 logger::LogLevel logLevel(std::string_view text);

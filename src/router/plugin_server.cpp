@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/plugin/protocol/http/http.h"
+#include "lib/runtime/logger/queued_writer.h"
 #include "lib/util/fatal.h"
 #include "lib/util/strings.h"
 
@@ -56,11 +57,16 @@ Error PluginServer::Process(const context::Context& ctx) {
     namedpipes::DeadlineReader in(c, namedpipes::Clock::now() + request_time_limit);
     namedpipes::DeadlineWriter out(c, request_time_limit);
     handleRequest(in, out);
+    // The answer is complete: the client sees its end now, not after the clean-up below.
+    (void)c.ShutdownWrite();
     if (unread_body_) {
       in.SetDeadline(namedpipes::Clock::now() + kLingerTimeout);
       discardUnreadBody();
     }
     if (Error err = (*conn)->Close(); !err.ok()) log_->Error("", "", "Failed to close pipe: %s", err);
+    // The client has its whole answer: now the rest of the request's work.
+    releaseServed();
+    logger::WakeDeferred();
   }
   closePipe(**listener);
   return Error();
@@ -102,6 +108,7 @@ std::vector<protocol::Route> PluginServer::registerRoutes() {
 
 void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
   unread_body_.reset();
+  releaseServed();
   // The routes and their path router are made once and serve every connection.
   if (!server_) {
     server_ = protocol::http::ServerHTTPFactory{}.GetServer(&in, &out);
@@ -117,7 +124,12 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
     return;
   }
   unread_body_ = request->Body;
-  log_->Debug("", "GET: %v", util::CutEchoed(request->Path));
+  if (log_->Enabled(logger::DEBUG)) {
+    // Queued in its place among the records; the log pipe's writer thread is woken for it
+    // once the connection is closed (or by the next record written without deferral).
+    logger::DeferWake defer;
+    log_->Debug("", "GET: %v", util::CutEchoed(request->Path));
+  }
   if (!request->Route) {
     sendErrorResponse(404, std::nullopt, Error(std::string(kErrInvalidPluginPath)));
     return;
@@ -128,6 +140,13 @@ void PluginServer::handleRequest(io::Reader& in, io::Writer& out) {
     return;
   }
   if (Error err = server_->SendResponse(*response); !err.ok()) log_->Error("", "", "failed to send response: %s", err);
+  served_request_ = std::move(*request);
+  served_response_ = std::move(*response);
+}
+
+void PluginServer::releaseServed() {
+  served_request_.reset();
+  served_response_.reset();
 }
 
 void PluginServer::discardUnreadBody() {

@@ -73,10 +73,16 @@ class PluginServer {
   std::vector<protocol::Route> registerRoutes();
   void sendErrorResponse(int status, std::optional<protocol::Response> response, const Error& error);
   void closePipe(namedpipes::Listener& listener);
+  // Releases the request and answer that handleRequest kept.
+  void releaseServed();
 
   // Made with the routes at the first request; each connection then sets its own streams.
   std::unique_ptr<protocol::Server> server_;
   std::shared_ptr<io::Reader> unread_body_;  // the body stream of the request being served
+  // The request answered last and its answer, released once its connection is closed, so that
+  // the client does not wait for the release before it sees the end of the answer.
+  std::optional<protocol::Request> served_request_;
+  std::optional<protocol::Response> served_response_;
   config::Config config_;
   std::shared_ptr<logger::Log> log_;
   std::shared_ptr<handlers::HandlerInteractor> handler_;

@@ -658,7 +658,11 @@ struct Agent::Impl {
 
 Agent::Agent(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
-const SessionRecord& Agent::Record() const { return impl_->record; }
+SessionRecord Agent::Record() const {
+  // The log thread may still be taking the plugin's last records.
+  std::lock_guard<std::mutex> lock(impl_->record_mu);
+  return impl_->record;
+}
 
 Agent::~Agent() {
   impl_->ending = true;
@@ -977,7 +981,10 @@ int Agent::Run() {
   stopper.join();
   s.watcher.join();
 
-  s.record.exit_status = s.plugin_status;
+  {
+    std::lock_guard<std::mutex> lock(s.record_mu);
+    s.record.exit_status = s.plugin_status;
+  }
   std::string how = "agent-sim: plugin exited with status " + s.plugin_status;
   if (s.plugin_failed) {
     how += ", before it was asked to stop (see above)";

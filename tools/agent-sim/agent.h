@@ -69,8 +69,9 @@ class Agent {
   ~Agent();
   // Runs the whole session; returns the process exit status for agent-sim.
   int Run();
-  // What the session brought back (filled by Run).
-  const SessionRecord& Record() const;
+  // What the session brought back (filled by Run), as it stands: after Run the log thread may
+  // still add the plugin's last log records until the Agent ends.
+  SessionRecord Record() const;
 
  private:
   struct Impl;

@@ -38,23 +38,6 @@ Error ErrnoError(int code) {
 
 using hv::posix::CallError;
 
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-Result<Pipe> MakePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return CallError("pipe", errno);
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
-void Kick(int write_end) {
-  if (write_end < 0) return;
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(write_end, &byte, 1);  // full pipe = already kicked
-}
-
 // The wake-up descriptor of the calling thread: an eventfd that a deadline change or Close
 // makes readable while the thread waits in poll() on a connection. Made at the thread's first
 // wait and kept until the thread ends, so that waiting costs no descriptor per connection. A
@@ -164,6 +147,13 @@ class SocketConn final : public Conn {
     return Error();
   }
 
+  Error ShutdownWrite() override {
+    std::lock_guard lock(mu_);
+    if (closing_) return ErrFileClosed();
+    if (::shutdown(fd_.get(), SHUT_WR) != 0) return CallError("shutdown", errno);
+    return Error();
+  }
+
   PipeAddr LocalAddr() const override { return PipeAddr{name_}; }
   PipeAddr RemoteAddr() const override { return PipeAddr{name_}; }
 
@@ -266,8 +256,8 @@ class SocketConn final : public Conn {
 
 class SocketListener final : public Listener {
  public:
-  SocketListener(UniqueFd fd, std::string name, std::string path, struct stat own, Pipe wake)
-      : fd_(std::move(fd)), name_(std::move(name)), path_(std::move(path)), own_(own), wake_(std::move(wake)) {}
+  SocketListener(UniqueFd fd, std::string name, std::string path, struct stat own)
+      : fd_(std::move(fd)), name_(std::move(name)), path_(std::move(path)), own_(own) {}
   ~SocketListener() override { Close().IgnoreError(); }
 
   Result<std::unique_ptr<Conn>> Accept() override {
@@ -283,18 +273,14 @@ class SocketListener final : public Listener {
         if (--l.in_flight_ == 0) l.idle_.notify_all();
       }
     } guard{*this};
+    // The listening socket blocks: accept waits in the kernel, and Close ends that wait by
+    // shutting the socket down (an accept after the shutdown fails at once).
     for (;;) {
-      pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake_.read_end.get(), POLLIN, 0}};
-      const int n = ::poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return CallError("poll", errno);
-      }
-      if (fds[1].revents != 0) return ErrPipeListenerClosed();
       const int client = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (client < 0) {
         const int code = errno;
-        if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR || code == ECONNABORTED) continue;
+        if (Closed()) return ErrPipeListenerClosed();
+        if (code == EINTR || code == ECONNABORTED) continue;
         return CallError("accept", code);
       }
       return std::unique_ptr<Conn>(std::make_unique<SocketConn>(UniqueFd(client), name_));
@@ -305,7 +291,7 @@ class SocketListener final : public Listener {
     std::unique_lock lock(mu_);
     if (closed_) return Error();
     closed_ = true;
-    Kick(wake_.write_end.get());  // the byte stays: every waiting Accept sees it
+    ::shutdown(fd_.get(), SHUT_RDWR);  // ends every waiting accept, and any later one at once
     idle_.wait(lock, [this] { return in_flight_ == 0; });
     // Remove the socket file only if it is still the one this listener made.
     struct stat now {};
@@ -313,18 +299,21 @@ class SocketListener final : public Listener {
       ::unlink(path_.c_str());
     }
     fd_.reset();
-    wake_ = Pipe{};
     return Error();
   }
 
   PipeAddr Addr() const override { return PipeAddr{name_}; }
 
  private:
+  bool Closed() {
+    std::lock_guard lock(mu_);
+    return closed_;
+  }
+
   UniqueFd fd_;
   const std::string name_;
   const std::string path_;
   const struct stat own_;
-  Pipe wake_;
   std::mutex mu_;
   std::condition_variable idle_;
   int in_flight_ = 0;
@@ -378,7 +367,7 @@ Result<std::unique_ptr<Listener>> Listen(std::string_view name, const PipeConfig
   if (!addr.ok()) return MakePathError("open", pipe_name, addr.error());
   RemoveStaleSocket(path, *addr);
 
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return MakePathError("open", pipe_name, CallError("socket", errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     return MakePathError("open", pipe_name, CallError("bind", errno));
@@ -394,10 +383,7 @@ Result<std::unique_ptr<Listener>> Listen(std::string_view name, const PipeConfig
     return MakePathError("open", pipe_name, std::move(err));
   };
   if (::listen(fd.get(), backlog) != 0) return fail(CallError("listen", errno));
-  auto wake = MakePipe();
-  if (!wake.ok()) return fail(wake.error());
-  return std::unique_ptr<Listener>(
-      std::make_unique<SocketListener>(std::move(fd), pipe_name, path, own, std::move(wake).value()));
+  return std::unique_ptr<Listener>(std::make_unique<SocketListener>(std::move(fd), pipe_name, path, own));
 }
 
 Result<std::unique_ptr<Conn>> Dial(std::string_view name, std::optional<std::chrono::milliseconds> timeout) {

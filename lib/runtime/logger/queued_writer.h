@@ -17,6 +17,15 @@
 // records again). The writer thread then writes one record made by the drop notice, saying
 // how many were dropped, and the queue takes records again. Records therefore arrive in the
 // order they were written, with one notice where the gap is.
+//
+// A thread that must not pay for waking the writer thread at a given moment (the request
+// thread between reading a request and closing its connection) writes under a DeferWake:
+// its records are queued in order as any other, but the writer thread is woken only later,
+// by WakeDeferred on that thread, by a record written without deferral, or by Flush and Close,
+// whichever comes first. Nothing deferred is lost: Flush and Close write it too. After it has
+// written a record the writer thread looks for more for kLinger before it waits without
+// limit; meanwhile WakeDeferred leaves it alone, so that a stream of deferred records costs
+// one wake-up per kLinger rather than one per record, and waits at most that long.
 #pragma once
 
 #include <chrono>
@@ -30,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/util/error.h"
 #include "lib/util/io.h"
@@ -46,6 +56,9 @@ class QueueSink : public io::Writer {
   virtual void SetWriteDeadline(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
+// How long the writer thread looks for further records after writing one (see above).
+inline constexpr std::chrono::milliseconds kLinger{1};
+
 struct QueueLimits {
   static constexpr std::size_t kMaxRecords = 4096;
   static constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
@@ -53,7 +66,7 @@ struct QueueLimits {
   std::size_t max_bytes = kMaxBytes;
 };
 
-class QueuedWriter final : public io::Writer {
+class QueuedWriter final : public io::Writer, public std::enable_shared_from_this<QueuedWriter> {
  public:
   // Makes the record that reports `dropped` dropped records (one Text record).
   using DropNotice = std::function<std::string(std::uint64_t dropped)>;
@@ -66,8 +79,12 @@ class QueuedWriter final : public io::Writer {
   QueuedWriter& operator=(const QueuedWriter&) = delete;
 
   // Queues one record and returns at once. Fails (the record is lost) when the queue is
-  // dropping, full, or closed.
+  // dropping, full, or closed. Under a DeferWake of the calling thread the writer thread is
+  // not woken (when the queue is owned by a shared_ptr; otherwise it is, as always).
   Error Write(std::string_view record) override;
+
+  // Wakes the writer thread for what is queued.
+  void Wake();
 
   // Waits until every record queued so far (and a pending drop notice) has been written,
   // or the writer has ended, or deadline passes. True when nothing is left to write.
@@ -89,6 +106,8 @@ class QueuedWriter final : public io::Writer {
 
  private:
   void Run();
+  // Under mu_: the writer thread waits for work and must be woken.
+  bool Sleeping() const { return waiting_ && !woken_; }
 
   const std::shared_ptr<QueueSink> sink_;
   const QueueLimits limits_;
@@ -99,6 +118,9 @@ class QueuedWriter final : public io::Writer {
   std::condition_variable drained_;  // Flush: progress of the writer thread
   std::deque<std::string> queue_;
   std::size_t bytes_ = 0;
+  bool waiting_ = false;   // the writer thread waits on wake_
+  bool woken_ = false;     // ... and has been notified since
+  bool lingering_ = false; // its wait is the timed one of kLinger
   bool writing_ = false;   // the writer thread is in a sink write
   bool dropping_ = false;  // a record did not fit; nothing is taken until the queue is empty
   std::uint64_t dropped_ = 0;
@@ -107,5 +129,22 @@ class QueuedWriter final : public io::Writer {
   std::mutex join_mu_;  // one join of thread_ (Join, the destructor)
   std::thread thread_;
 };
+
+// While one lives, the calling thread's records to queued writers do not wake their writer
+// threads (see the top of this file). Scopes nest.
+class DeferWake {
+ public:
+  DeferWake();
+  ~DeferWake();
+  DeferWake(const DeferWake&) = delete;
+  DeferWake& operator=(const DeferWake&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// Wakes the writer threads of the queues that hold records this thread wrote under a
+// DeferWake (each once), and forgets them.
+void WakeDeferred();
 
 }  // namespace hv::logger

@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hv::logger {
@@ -181,6 +184,64 @@ TEST(QueuedWriter, JoinWaitsOnlyForAClosedWriterAndNeverPastItsDeadline) {
   EXPECT_TRUE(sink->WaitClosed());
   EXPECT_EQ(sink->written(), std::vector<std::string>{"a\n"});
   EXPECT_TRUE(queue.Join(SteadyClock::now()));  // already joined
+}
+
+// A sink that takes every record at once and lets a test wait for a number of them.
+class CollectingSink final : public QueueSink {
+ public:
+  Error Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    written_.emplace_back(data);
+    cv_.notify_all();
+    return Error();
+  }
+  Error Close() override { return Error(); }
+  void SetWriteDeadline(SteadyClock::time_point) override {}
+
+  std::vector<std::string> WaitFor(std::size_t count) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kHang, [&] { return written_.size() >= count; });
+    return written_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> written_;
+};
+
+// Records written under a DeferWake keep their place among the others and are all written,
+// whichever of the ways to wake the writer thread comes first.
+TEST(QueuedWriter, RecordsWhoseWakeIsDeferredAreWrittenInOrderOnceTheWriterIsWoken) {
+  using Wake = std::function<void(QueuedWriter&)>;
+  const std::pair<const char*, Wake> cases[] = {
+      {"WakeDeferred", [](QueuedWriter&) { WakeDeferred(); }},
+      {"Flush", [](QueuedWriter& q) { EXPECT_TRUE(q.Flush(SteadyClock::now() + kHang)); }},
+      {"a record without deferral", [](QueuedWriter& q) { EXPECT_TRUE(q.Write("d\n").ok()); }},
+      {"Close", [](QueuedWriter& q) { q.Close(kHang); }},
+  };
+  for (const auto& [name, wake] : cases) {
+    SCOPED_TRACE(name);
+    auto sink = std::make_shared<CollectingSink>();
+    auto queue = std::make_shared<QueuedWriter>(sink, QueueLimits{}, Notice);
+    ASSERT_TRUE(queue->Write("a\n").ok());
+    ASSERT_TRUE(queue->Flush(SteadyClock::now() + kHang));  // the writer thread now waits for work
+    {
+      DeferWake defer;
+      DeferWake nested;
+      ASSERT_TRUE(queue->Write("b\n").ok());
+    }
+    {
+      DeferWake defer;
+      ASSERT_TRUE(queue->Write("c\n").ok());
+    }
+    wake(*queue);
+    const std::vector<std::string> all = sink->WaitFor(std::string(name) == "a record without deferral" ? 4 : 3);
+    std::vector<std::string> want = {"a\n", "b\n", "c\n"};
+    if (all.size() == 4) want.push_back("d\n");
+    EXPECT_EQ(all, want);
+    WakeDeferred();  // forgets the queue of this case
+  }
 }
 
 }  // namespace

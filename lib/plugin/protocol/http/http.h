@@ -52,6 +52,8 @@ std::string DetectContentType(std::string_view data);
 // sorted by name, an empty line, the body); an error for a status outside 100..999.
 Result<std::string> SerializeResponse(const Response& response);
 
+class MessageReader;
+
 class serverHTTP final : public Server {
  public:
   serverHTTP(io::Reader* request_stream, io::Writer* response_stream);
@@ -69,6 +71,9 @@ class serverHTTP final : public Server {
   io::Writer* resStream_;
   std::vector<Route> routes_;  // route i of muxRouter_ was made from routes_[i]
   std::unique_ptr<PathRouter> muxRouter_;
+  // The reader of the last request, used again for the next one once nothing else holds it
+  // (its body stream has been released), so that a request costs no new read buffer.
+  std::shared_ptr<MessageReader> lastReader_;
 };
 
 struct ServerHTTPFactory {

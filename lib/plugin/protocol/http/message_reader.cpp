@@ -40,6 +40,30 @@ MessageReader::MessageReader(Kind kind, io::Reader* stream) : kind_(kind), strea
   parser_.data = this;
 }
 
+void MessageReader::Reset(io::Reader* stream) {
+  stream_ = stream;
+  llhttp_init(&parser_, kind_ == Kind::kRequest ? HTTP_REQUEST : HTTP_RESPONSE, &Settings());
+  parser_.data = this;
+  // Every other member back to its initial value (see the class).
+  failed_ = Error();
+  bytes_seen_ = 0;
+  head_bytes_ = 0;
+  body_bytes_ = 0;
+  body_too_large_ = false;
+  head_complete_ = false;
+  message_complete_ = false;
+  ended_ = false;
+  method_done_ = false;
+  method_length_ = 0;
+  url_.clear();
+  status_ = 0;
+  field_.clear();
+  value_.clear();
+  headers_ = protocol::Headers{};
+  pending_.clear();
+  pending_offset_ = 0;
+}
+
 int MessageReader::CountHeadBytes(std::size_t n) {
   head_bytes_ += n;
   if (head_bytes_ > kMaxHeaderBytes) {

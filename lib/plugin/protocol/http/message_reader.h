@@ -26,6 +26,9 @@ class MessageReader {
   MessageReader(const MessageReader&) = delete;
   MessageReader& operator=(const MessageReader&) = delete;
 
+  // Starts over on stream, as a new reader of the same kind would (the read buffer is kept).
+  void Reset(io::Reader* stream);
+
   // Reads up to the end of the header fields. For a request, a stream that ends before its
   // first byte fails with NoRequestError().
   Error ReadHead();

@@ -54,7 +54,12 @@ void serverHTTP::RegisterRoutes(const std::vector<Route>& routes) {
 
 Result<Request> serverHTTP::ReceiveRequest() {
   if (reqStream_ == nullptr) return Error("no request stream");
-  auto reader = std::make_shared<MessageReader>(MessageReader::Kind::kRequest, reqStream_);
+  if (lastReader_ && lastReader_.use_count() == 1) {
+    lastReader_->Reset(reqStream_);
+  } else {
+    lastReader_ = std::make_shared<MessageReader>(MessageReader::Kind::kRequest, reqStream_);
+  }
+  std::shared_ptr<MessageReader> reader = lastReader_;
   HV_RETURN_IF_ERROR(reader->ReadHead());
   Request request = NewRequest();
   request.Path = reader->Target();

@@ -168,5 +168,38 @@ TEST(PosixConn, ADeadlineSetWhileAReadWaitsTakesEffect) {
   EXPECT_TRUE((*listener)->Close().ok());
 }
 
+// After ShutdownWrite the peer reads what was written and then the end of the stream, while
+// this side still reads what the peer sends; writing after it fails.
+TEST(PosixConn, ShutdownWriteEndsTheStreamTowardThePeerOnly) {
+  const std::string name = testing::UniquePipeName("halfclose");
+  auto listener = Listen(name);
+  ASSERT_TRUE(listener.ok()) << listener.error().Text();
+  auto accepted = std::async(std::launch::async, [&] { return (*listener)->Accept(); });
+  auto client = Dial(name, std::chrono::milliseconds(5000));
+  auto server = accepted.get();
+  ASSERT_TRUE(client.ok() && server.ok());
+  ASSERT_TRUE((*server)->Write("answer").ok());
+  ASSERT_TRUE((*server)->ShutdownWrite().ok());
+
+  auto read_all = [](Conn& conn) {
+    std::string got;
+    char buf[16];
+    for (;;) {
+      auto n = conn.Read(std::span<char>(buf, sizeof buf));
+      if (!n.ok()) return "error: " + n.error().Text();
+      if (*n == 0) return got;
+      got.append(buf, *n);
+    }
+  };
+  EXPECT_EQ(read_all(**client), "answer");  // ends: the server's connection is still open
+  ASSERT_TRUE((*client)->Write("rest of the body").ok());
+  ASSERT_TRUE((*client)->Close().ok());
+  EXPECT_EQ(read_all(**server), "rest of the body");
+  EXPECT_FALSE((*server)->Write("more").ok());
+  EXPECT_TRUE((*server)->Close().ok());
+  EXPECT_FALSE((*server)->ShutdownWrite().ok()) << "after Close";
+  EXPECT_TRUE((*listener)->Close().ok());
+}
+
 }  // namespace
 }  // namespace hv::namedpipes::posix
