@@ -22,6 +22,10 @@ namespace {
 // back-slash takes the next character as it stands), or nullopt when the body would end the
 // literal early or escape its closing quote (into `out`, whose storage is reused; false then).
 bool LiteralBody(std::string_view body, char quote, std::string& out) {
+  if (std::none_of(body.begin(), body.end(), [&](char c) { return c == '\\' || c == quote; })) {
+    out.assign(body);  // the usual argument: nothing escaped
+    return true;
+  }
   out.clear();
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\\') {
@@ -72,8 +76,6 @@ bool FailsEveryQuery(const Error& err) {
          wmi::IsFailure(err, wmi::FailureKind::kInvalidQuery);
 }
 
-using RowList = std::vector<std::uint32_t>;
-
 // Three-way comparison of two texts with ASCII letters folded.
 int CompareFolded(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -85,6 +87,16 @@ int CompareFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
+// A hash of a text with ASCII letters folded (64-bit FNV-1a): equal texts, folded, hash alike.
+std::uint64_t FoldedHash(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(util::FoldAscii(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 // Whether `text` holds `part`, ASCII letters folded.
 bool ContainsFolded(std::string_view text, std::string_view part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
@@ -93,42 +105,47 @@ bool ContainsFolded(std::string_view text, std::string_view part) {
 }
 
 // The identifiers (GUIDs, "0E3C7A4B-...-...") that the keys of Hyper-V's rows are made of, as
-// 16 bytes; the LIKE lookups find their rows through them.
-using Guid = std::array<std::uint8_t, 16>;
+// two 64-bit halves; the LIKE lookups find their rows through them.
+struct Guid {
+  std::uint64_t high = 0, low = 0;
+  auto operator<=>(const Guid&) const = default;
+};
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = util::FoldAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of a hexadecimal digit, 16 for any other character.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = 16;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return t;
+}();
 
 // The GUID written at text[at] (8-4-4-4-12 hex digits), if one is.
 std::optional<Guid> GuidAt(std::string_view text, std::size_t at) {
   constexpr std::size_t kLength = 36;
   if (at + kLength > text.size()) return std::nullopt;
-  Guid guid{};
+  const char* p = text.data() + at;
+  if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
+  Guid guid;
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < kLength; ++i) {
-    const char c = text[at + i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return std::nullopt;
-      continue;
-    }
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    guid[nibble / 2] = static_cast<std::uint8_t>(guid[nibble / 2] << 4 | digit);
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(p[i])];
+    if (digit > 15) return std::nullopt;
+    std::uint64_t& half = nibble < 16 ? guid.high : guid.low;
+    half = half << 4 | digit;
     ++nibble;
   }
   return guid;
 }
 
-// Calls found(guid) for every GUID written in the text.
+// Calls found(guid) for every GUID written in the text, until found returns false.
 template <class Found>
 void ForEachGuid(std::string_view text, Found found) {
   for (std::size_t at = 0; at + 36 <= text.size(); ++at) {
+    if (text[at + 8] != '-') continue;  // the cheap test first
     if (std::optional<Guid> guid = GuidAt(text, at)) {
-      found(*guid);
+      if (!found(*guid)) return;
       at += 35;
     }
   }
@@ -144,7 +161,7 @@ struct BulkRead {
   // equality, no row holds a value that compares with a text otherwise than as a text.
   bool usable = true;
   std::vector<const wmi::Value*> keys;  // per row: the key's value when it is a text
-  RowList by_key;                       // equality: the rows with a text key, by folded key, then row
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;  // equality: (FoldedHash of the key, row), in order
   std::vector<std::pair<Guid, std::uint32_t>> guids;  // LIKE: (GUID in the key, row), in order
 };
 
@@ -265,7 +282,8 @@ class bulkRunner final : public QueryRunner {
     if (query.match == Match::kContains) {
       std::optional<Guid> guid;
       ForEachGuid(text, [&](const Guid& g) {
-        if (!guid) guid = g;
+        guid = g;
+        return false;  // the first is enough
       });
       auto holds = [&](std::uint32_t r) {
         return read.keys[r] != nullptr && ContainsFolded(read.keys[r]->text, text);
@@ -283,9 +301,11 @@ class bulkRunner final : public QueryRunner {
       }
       return true;
     }
-    auto less = [&](std::uint32_t r, std::string_view t) { return CompareFolded(read.keys[r]->text, t) < 0; };
-    auto it = std::lower_bound(read.by_key.begin(), read.by_key.end(), std::string_view(text), less);
-    for (; it != read.by_key.end() && CompareFolded(read.keys[*it]->text, text) == 0; ++it) out.push_back(&rows[*it]);
+    const std::uint64_t hash = FoldedHash(text);
+    auto it = std::lower_bound(read.by_hash.begin(), read.by_hash.end(), std::pair{hash, 0u});
+    for (; it != read.by_hash.end() && it->first == hash; ++it) {
+      if (CompareFolded(read.keys[it->second]->text, text) == 0) out.push_back(&rows[it->second]);
+    }
     return true;
   }
 
@@ -296,8 +316,14 @@ class bulkRunner final : public QueryRunner {
     read.indexed = true;
     const std::vector<wmi::Row>& rows = read.rows.rows;
     read.keys.assign(rows.size(), nullptr);
+    const wmi::Columns* table = nullptr;
+    std::optional<std::uint32_t> position;  // of the key in `table`'s rows
     for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      const wmi::Value* v = rows[r].Find(query.key);
+      if (rows[r].columns().get() != table) {
+        table = rows[r].columns().get();
+        position = table != nullptr ? table->Find(query.key) : std::nullopt;
+      }
+      const wmi::Value* v = position ? &rows[r].At(*position) : nullptr;
       if (v == nullptr) {
         read.usable = false;
         return;
@@ -313,18 +339,20 @@ class bulkRunner final : public QueryRunner {
     if (query.match == Match::kContains) {
       for (std::uint32_t r = 0; r < rows.size(); ++r) {
         if (read.keys[r] == nullptr) continue;
-        ForEachGuid(read.keys[r]->text, [&](const Guid& g) { read.guids.emplace_back(g, r); });
+        ForEachGuid(read.keys[r]->text, [&](const Guid& g) {
+          read.guids.emplace_back(g, r);
+          return true;
+        });
       }
       std::sort(read.guids.begin(), read.guids.end());
       read.guids.shrink_to_fit();
       return;
     }
     for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (read.keys[r] != nullptr) read.by_key.push_back(r);
+      if (read.keys[r] != nullptr) read.by_hash.emplace_back(FoldedHash(read.keys[r]->text), r);
     }
-    std::stable_sort(read.by_key.begin(), read.by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return CompareFolded(read.keys[a]->text, read.keys[b]->text) < 0;
-    });
+    std::sort(read.by_hash.begin(), read.by_hash.end());  // rows of one hash stay in row order
+    read.by_hash.shrink_to_fit();
   }
 
   // The rows of the question's own query text in a namespace: a kept read (a success, or a
