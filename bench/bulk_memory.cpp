@@ -29,12 +29,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/support/null_sinks.h"
+#include "bench/support/posix/thread_cpu.h"
 #include "sim/files.h"
 #include "sim/generator.h"
 #include "sim/iscsi.h"
@@ -43,13 +44,11 @@
 
 namespace {
 
-using namespace hv;
+using hv::bench::NullLog;
+using hv::bench::NullWriter;
+using hv::bench::ThreadCpuSeconds;
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using namespace hv;
 
 // Counts the queries and keeps them, so that the simulated WMI's own share of the CPU time
 // can be measured apart afterwards.
@@ -121,18 +120,6 @@ class PreparedClient final : public wmi::QueryClient {
  private:
   std::vector<RecordingClient::Answer> answers_;
   std::size_t next_ = 0;
-};
-
-class NullLog final : public logger::Log {
- public:
-  bool Enabled(const logger::LogLevel&) const override { return false; }
-  void Emit(const logger::LogLevel&, std::string_view, std::string_view, const SourceLocation&) override {}
-  void SetWriter(std::shared_ptr<io::Writer>) override {}
-};
-
-class NullWriter final : public io::Writer {
- public:
-  Error Write(std::string_view) override { return Error(); }
 };
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
