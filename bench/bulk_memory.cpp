@@ -72,16 +72,21 @@ class CountingClient final : public wmi::QueryClient {
   std::shared_ptr<wmi::QueryClient> inner_;
 };
 
-// Records every answer of a report, so that a second report can be answered without the
-// simulated WMI's work.
-class RecordingClient final : public wmi::QueryClient {
+// A client whose every query goes through Read.
+class ReadingClient : public wmi::QueryClient {
  public:
-  explicit RecordingClient(std::shared_ptr<wmi::QueryClient> inner) : inner_(std::move(inner)) {}
-  Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
+  Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) final {
     wmi::QueryRows read = Read(ns, wql);
     if (!read.error.ok()) return read.error;
     return std::move(read.rows);
   }
+};
+
+// Records every answer of a report, so that a second report can be answered without the
+// simulated WMI's work.
+class RecordingClient final : public ReadingClient {
+ public:
+  explicit RecordingClient(std::shared_ptr<wmi::QueryClient> inner) : inner_(std::move(inner)) {}
   wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {
     wmi::QueryRows read = inner_->Read(ns, wql);
     answers.push_back({std::string(ns), std::string(wql), read});
@@ -99,14 +104,9 @@ class RecordingClient final : public wmi::QueryClient {
 
 // Hands over the recorded answers in their order; a query other than the recorded one at its
 // place counts as a mismatch (and gets an error), so the measured report is the recorded one.
-class PreparedClient final : public wmi::QueryClient {
+class PreparedClient final : public ReadingClient {
  public:
   explicit PreparedClient(std::vector<RecordingClient::Answer> answers) : answers_(std::move(answers)) {}
-  Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
-    wmi::QueryRows read = Read(ns, wql);
-    if (!read.error.ok()) return read.error;
-    return std::move(read.rows);
-  }
   wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {
     if (next_ >= answers_.size() || answers_[next_].ns != ns || answers_[next_].wql != wql) {
       ++mismatches;
@@ -160,6 +160,12 @@ std::shared_ptr<inventory::Inventory> NewService(const std::shared_ptr<const sim
   return inventory::NewInventory(inventory::NewInventoryInfoWith(log, "bench", guests, hosts));
 }
 
+// `o` with the error text of a failed measurement.
+Outcome Failed(Outcome o, const std::string& text) {
+  std::snprintf(o.error, sizeof o.error, "%s", text.c_str());
+  return o;
+}
+
 // The measured report, freed at its end; the machines it reported (a function of its own, so
 // that a profiler can be told to count it alone: valgrind --tool=callgrind
 // --collect-atstart=no --toggle-collect='*MeasuredReport*').
@@ -175,15 +181,11 @@ constexpr int kCpuRuns = 5;
 Outcome MeasureCpu(const sim::GeneratorOptions& options, repositories::CollectionMode mode, int vms) {
   Outcome o;
   auto host = sim::GenerateHost(options);
-  if (!host.ok()) {
-    std::snprintf(o.error, sizeof o.error, "%s", host.error().Text().c_str());
-    return o;
-  }
+  if (!host.ok()) return Failed(o, host.error().Text());
   NullWriter out;
   auto recording = std::make_shared<RecordingClient>(std::make_shared<sim::SimQueryClient>(*host));
   if (auto first = NewService(*host, mode, recording, &out)->Fetch(); !first.ok()) {
-    std::snprintf(o.error, sizeof o.error, "%s", first.error().Text().c_str());
-    return o;
+    return Failed(o, first.error().Text());
   }
   o.queries = static_cast<std::int64_t>(recording->answers.size());
   o.cpu_s = -1;
@@ -215,10 +217,7 @@ Outcome Measure(sim::GeneratorOptions options, repositories::CollectionMode mode
   if (latency_ms == 0) return MeasureCpu(options, mode, vms);
   Outcome o;
   auto host = sim::GenerateHost(options);
-  if (!host.ok()) {
-    std::snprintf(o.error, sizeof o.error, "%s", host.error().Text().c_str());
-    return o;
-  }
+  if (!host.ok()) return Failed(o, host.error().Text());
   NullWriter out;
   auto client = std::make_shared<CountingClient>(std::make_shared<sim::SimQueryClient>(*host));
   auto service = NewService(*host, mode, client, &out);
@@ -236,8 +235,7 @@ Outcome Measure(sim::GeneratorOptions options, repositories::CollectionMode mode
     const long hwm = StatusKiB("VmHWM");
     o.peak_mib = static_cast<double>(hwm - rss_before) / 1024.0;
     if (!report.ok()) {
-      std::snprintf(o.error, sizeof o.error, "%s", report.error().Text().c_str());
-      return o;
+      return Failed(o, report.error().Text());
     }
     if (report->Guests.size() != static_cast<std::size_t>(vms)) {
       std::snprintf(o.error, sizeof o.error, "%zu guests reported, %d expected", report->Guests.size(), vms);

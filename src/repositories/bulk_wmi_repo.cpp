@@ -151,6 +151,55 @@ void ForEachGuid(std::string_view text, Found found) {
   }
 }
 
+std::uint64_t Mix(std::uint64_t v) {
+  v ^= v >> 33;
+  v *= 0xFF51AFD7ED558CCDull;
+  v ^= v >> 33;
+  return v;
+}
+std::uint64_t MixKey(std::uint64_t key) { return Mix(key); }
+std::uint64_t MixKey(const Guid& key) { return Mix(key.high ^ Mix(key.low)); }
+
+// (key, row) entries sorted by key then row, and where each key's run of entries begins,
+// found through an open-addressing table (about two slots per key), so that a look-up
+// touches a slot or two instead of the log n entries a binary search visits.
+template <class Key>
+struct KeyedRows {
+  using Entry = std::pair<Key, std::uint32_t>;
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> slots;  // 1 + the position of a key's first entry; 0: free
+
+  void Build() {
+    std::sort(entries.begin(), entries.end());
+    entries.shrink_to_fit();
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) keys += i == 0 || entries[i].first != entries[i - 1].first;
+    std::size_t size = 1;
+    while (size < 2 * keys) size <<= 1;
+    slots.assign(size, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0 && entries[i].first == entries[i - 1].first) continue;
+      std::size_t slot = MixKey(entries[i].first) & (size - 1);
+      while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  // The entries of `key`, in row order: [first, last).
+  std::pair<const Entry*, const Entry*> Find(const Key& key) const {
+    if (slots.empty()) return {nullptr, nullptr};
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = MixKey(key) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const Entry* first = &entries[slots[slot] - 1];
+      if (first->first != key) continue;
+      const Entry* last = first;
+      const Entry* end = entries.data() + entries.size();
+      while (last != end && last->first == key) ++last;
+      return {first, last};
+    }
+    return {nullptr, nullptr};
+  }
+};
+
 // The rows of one bulk read in one namespace, kept for the report, with what the lookups
 // need. The rows hold only what the report reads: the query's selected properties that its
 // record maps, and the key.
@@ -161,8 +210,8 @@ struct BulkRead {
   // equality, no row holds a value that compares with a text otherwise than as a text.
   bool usable = true;
   std::vector<const wmi::Value*> keys;  // per row: the key's value when it is a text
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;  // equality: (FoldedHash of the key, row), in order
-  std::vector<std::pair<Guid, std::uint32_t>> guids;  // LIKE: (GUID in the key, row), in order
+  KeyedRows<std::uint64_t> by_hash;  // equality: (FoldedHash of the key, row)
+  KeyedRows<Guid> guids;             // LIKE: (GUID in the key, row)
 };
 
 // A question's bulk form and its reads, one per namespace, kept for the report.
@@ -294,16 +343,15 @@ class bulkRunner final : public QueryRunner {
         }
         return true;
       }
-      auto [first, last] = std::equal_range(read.guids.begin(), read.guids.end(), std::pair{*guid, 0u},
-                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto [first, last] = read.guids.Find(*guid);
       for (auto it = first; it != last; ++it) {
         if ((out.empty() || out.back() != &rows[it->second]) && holds(it->second)) out.push_back(&rows[it->second]);
       }
       return true;
     }
     const std::uint64_t hash = FoldedHash(text);
-    auto it = std::lower_bound(read.by_hash.begin(), read.by_hash.end(), std::pair{hash, 0u});
-    for (; it != read.by_hash.end() && it->first == hash; ++it) {
+    auto [first, last] = read.by_hash.Find(hash);
+    for (auto it = first; it != last; ++it) {
       if (CompareFolded(read.keys[it->second]->text, text) == 0) out.push_back(&rows[it->second]);
     }
     return true;
@@ -340,19 +388,17 @@ class bulkRunner final : public QueryRunner {
       for (std::uint32_t r = 0; r < rows.size(); ++r) {
         if (read.keys[r] == nullptr) continue;
         ForEachGuid(read.keys[r]->text, [&](const Guid& g) {
-          read.guids.emplace_back(g, r);
+          read.guids.entries.emplace_back(g, r);
           return true;
         });
       }
-      std::sort(read.guids.begin(), read.guids.end());
-      read.guids.shrink_to_fit();
+      read.guids.Build();
       return;
     }
     for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (read.keys[r] != nullptr) read.by_hash.emplace_back(FoldedHash(read.keys[r]->text), r);
+      if (read.keys[r] != nullptr) read.by_hash.entries.emplace_back(FoldedHash(read.keys[r]->text), r);
     }
-    std::sort(read.by_hash.begin(), read.by_hash.end());  // rows of one hash stay in row order
-    read.by_hash.shrink_to_fit();
+    read.by_hash.Build();
   }
 
   // The rows of the question's own query text in a namespace: a kept read (a success, or a
