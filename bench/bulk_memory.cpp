@@ -10,12 +10,15 @@
 //   wall 2ms/30ms  its wall time with 2 ms and 30 ms per query ("~": the per-machine report of
 //                1,024 machines at 30 ms, about 25,000 queries, is estimated from the 2 ms run
 //                as its wall time plus 28 ms per query)
-//   cpu/VM us    the plugin's own CPU time per machine: a run without latency, whose thread
-//                CPU time less that of the simulated WMI answering the same queries again on
-//                a fresh copy of the host (no clock is read per query, whose cost on a
-//                virtual machine would count as the plugin's)
+//   cpu/VM us    the plugin's own CPU time per machine: the thread CPU time of a report,
+//                the freeing of its records included, whose queries are answered with the
+//                rows a first report of the same host read, prepared before the clock starts
+//                (so the simulated WMI does no work inside the measurement, and no clock is
+//                read per query, whose cost on a virtual machine would count as the plugin's;
+//                each answer is handed over by moving a prepared vector, after checking that
+//                the query is the one recorded at that place); the least of 5 such reports
 //
-//   bench_bulk_memory [--vms 10,100,1024] [--latency 2,30] [--seed S]
+//   bench_bulk_memory [--vms 10,100,1024] [--latency 2,30 | none] [--mode bulk|perVM] [--seed S]    (none: the CPU alone)
 //
 // Linux only (it reads /proc). Not a test: nothing is asserted; read the table.
 #include <sys/wait.h>
@@ -26,12 +29,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/support/null_sinks.h"
+#include "bench/support/posix/thread_cpu.h"
 #include "sim/files.h"
 #include "sim/generator.h"
 #include "sim/iscsi.h"
@@ -41,13 +45,11 @@
 
 namespace {
 
-using namespace hv;
+using hv::bench::NullLog;
+using hv::bench::NullWriter;
+using hv::bench::ThreadCpuSeconds;
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using namespace hv;
 
 // Counts the queries and keeps them, so that the simulated WMI's own share of the CPU time
 // can be measured apart afterwards.
@@ -71,16 +73,54 @@ class CountingClient final : public wmi::QueryClient {
   std::shared_ptr<wmi::QueryClient> inner_;
 };
 
-class NullLog final : public logger::Log {
+// A client whose every query goes through Read.
+class ReadingClient : public wmi::QueryClient {
  public:
-  bool Enabled(const logger::LogLevel&) const override { return false; }
-  void Emit(const logger::LogLevel&, std::string_view, std::string_view, const SourceLocation&) override {}
-  void SetWriter(std::shared_ptr<io::Writer>) override {}
+  Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) final {
+    wmi::QueryRows read = Read(ns, wql);
+    if (!read.error.ok()) return read.error;
+    return std::move(read.rows);
+  }
 };
 
-class NullWriter final : public io::Writer {
+// Records every answer of a report, so that a second report can be answered without the
+// simulated WMI's work.
+class RecordingClient final : public ReadingClient {
  public:
-  Error Write(std::string_view) override { return Error(); }
+  explicit RecordingClient(std::shared_ptr<wmi::QueryClient> inner) : inner_(std::move(inner)) {}
+  wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {
+    wmi::QueryRows read = inner_->Read(ns, wql);
+    answers.push_back({std::string(ns), std::string(wql), read});
+    return read;
+  }
+  struct Answer {
+    std::string ns, wql;
+    wmi::QueryRows read;
+  };
+  std::vector<Answer> answers;  // in the order asked
+
+ private:
+  std::shared_ptr<wmi::QueryClient> inner_;
+};
+
+// Hands over the recorded answers in their order; a query other than the recorded one at its
+// place counts as a mismatch (and gets an error), so the measured report is the recorded one.
+class PreparedClient final : public ReadingClient {
+ public:
+  explicit PreparedClient(std::vector<RecordingClient::Answer> answers) : answers_(std::move(answers)) {}
+  wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {
+    if (next_ >= answers_.size() || answers_[next_].ns != ns || answers_[next_].wql != wql) {
+      ++mismatches;
+      return wmi::QueryRows{{}, Error("not the recorded query"), false};
+    }
+    return std::move(answers_[next_++].read);
+  }
+  bool AllUsed() const { return next_ == answers_.size(); }
+  std::int64_t mismatches = 0;
+
+ private:
+  std::vector<RecordingClient::Answer> answers_;
+  std::size_t next_ = 0;
 };
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
@@ -110,23 +150,78 @@ struct Outcome {
   char error[160] = {};
 };
 
-// One report in this process: the host generated here, then the measured request. With
-// latency 0 it measures the CPU time (see cpu/VM above).
-Outcome Measure(sim::GeneratorOptions options, config::CollectionMode mode, int latency_ms, int vms) {
-  Outcome o;
-  options.query_latency_ms = latency_ms;
-  auto host = sim::GenerateHost(options);
-  if (!host.ok()) {
-    std::snprintf(o.error, sizeof o.error, "%s", host.error().Text().c_str());
-    return o;
-  }
+// The inventory service of a report over a query client and the host's files.
+std::shared_ptr<inventory::Inventory> NewService(const std::shared_ptr<const sim::Host>& host,
+                                                 config::CollectionMode mode,
+                                                 std::shared_ptr<wmi::QueryClient> client, io::Writer* out) {
   auto log = std::make_shared<NullLog>();
+  auto guests = inventory::NewGuestInfoIn(mode, log, "bench", client, sim::NewSimFileSystem(host), out);
+  auto iscsi = repositories::NewISCSIRepo(log, "bench", sim::NewSimIscsiDiscovery(host));
+  auto hosts = inventory::NewHostInfo(log, "bench", repositories::NewWMIRepo(log, "bench", client), iscsi);
+  return inventory::NewInventory(inventory::NewInventoryInfo(log, "bench", guests, hosts));
+}
+
+// `o` with the error text of a failed measurement.
+Outcome Failed(Outcome o, const std::string& text) {
+  std::snprintf(o.error, sizeof o.error, "%s", text.c_str());
+  return o;
+}
+
+// The measured report, freed at its end; the machines it reported (a function of its own, so
+// that a profiler can be told to count it alone: valgrind --tool=callgrind
+// --collect-atstart=no --toggle-collect='*MeasuredReport*').
+[[gnu::noinline]] std::size_t MeasuredReport(inventory::Inventory& service) {
+  auto report = service.Fetch();
+  return report.ok() ? report->Guests.size() : 0;
+}
+
+// The plugin's CPU time for one report (cpu/VM above): a first report records the answers,
+// then kCpuRuns reports answered with copies of them are measured, and the least is kept
+// (on a shared machine the others hold time the thread lost to its neighbours).
+constexpr int kCpuRuns = 5;
+Outcome MeasureCpu(const sim::GeneratorOptions& options, config::CollectionMode mode, int vms) {
+  Outcome o;
+  auto host = sim::GenerateHost(options);
+  if (!host.ok()) return Failed(o, host.error().Text());
+  NullWriter out;
+  auto recording = std::make_shared<RecordingClient>(std::make_shared<sim::SimQueryClient>(*host));
+  if (auto first = NewService(*host, mode, recording, &out)->Fetch(); !first.ok()) {
+    return Failed(o, first.error().Text());
+  }
+  o.queries = static_cast<std::int64_t>(recording->answers.size());
+  o.cpu_s = -1;
+  for (int run = 0; run < kCpuRuns; ++run) {
+    auto prepared = std::make_shared<PreparedClient>(recording->answers);  // a copy, made before the clock
+    auto service = NewService(*host, mode, prepared, &out);
+    std::size_t guests = 0;
+    const double cpu_start = ThreadCpuSeconds();
+    guests = MeasuredReport(*service);
+    const double cpu = ThreadCpuSeconds() - cpu_start;
+    if (prepared->mismatches != 0 || !prepared->AllUsed()) {
+      std::snprintf(o.error, sizeof o.error, "the measured report asked other queries than the recorded one");
+      return o;
+    }
+    if (guests != static_cast<std::size_t>(vms)) {
+      std::snprintf(o.error, sizeof o.error, "%zu guests reported, %d expected", guests, vms);
+      return o;
+    }
+    if (o.cpu_s < 0 || cpu < o.cpu_s) o.cpu_s = cpu;
+  }
+  o.ok = true;
+  return o;
+}
+
+// One report in this process: the host generated here, then the measured request (its
+// peak, wall time and queries); latency 0 measures the CPU time instead (MeasureCpu).
+Outcome Measure(sim::GeneratorOptions options, config::CollectionMode mode, int latency_ms, int vms) {
+  options.query_latency_ms = latency_ms;
+  if (latency_ms == 0) return MeasureCpu(options, mode, vms);
+  Outcome o;
+  auto host = sim::GenerateHost(options);
+  if (!host.ok()) return Failed(o, host.error().Text());
   NullWriter out;
   auto client = std::make_shared<CountingClient>(std::make_shared<sim::SimQueryClient>(*host));
-  auto guests = inventory::NewGuestInfoIn(mode, log, "bench", client, sim::NewSimFileSystem(*host), &out);
-  auto iscsi = repositories::NewISCSIRepo(log, "bench", sim::NewSimIscsiDiscovery(*host));
-  auto hosts = inventory::NewHostInfo(log, "bench", repositories::NewWMIRepo(log, "bench", client), iscsi);
-  auto service = inventory::NewInventory(inventory::NewInventoryInfo(log, "bench", guests, hosts));
+  auto service = NewService(*host, mode, client, &out);
 
   malloc_trim(0);  // freed memory goes back, so that reusing it shows as growth
   if (!ResetPeak()) {
@@ -135,16 +230,13 @@ Outcome Measure(sim::GeneratorOptions options, config::CollectionMode mode, int 
   }
   const long rss_before = StatusKiB("VmRSS");
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = ThreadCpuSeconds();
   {
     auto report = service->Fetch();
-    o.cpu_s = ThreadCpuSeconds() - cpu_start;
     o.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long hwm = StatusKiB("VmHWM");
     o.peak_mib = static_cast<double>(hwm - rss_before) / 1024.0;
     if (!report.ok()) {
-      std::snprintf(o.error, sizeof o.error, "%s", report.error().Text().c_str());
-      return o;
+      return Failed(o, report.error().Text());
     }
     if (report->Guests.size() != static_cast<std::size_t>(vms)) {
       std::snprintf(o.error, sizeof o.error, "%zu guests reported, %d expected", report->Guests.size(), vms);
@@ -152,14 +244,6 @@ Outcome Measure(sim::GeneratorOptions options, config::CollectionMode mode, int 
     }
   }
   o.queries = static_cast<std::int64_t>(client->asked.size());
-  if (latency_ms == 0) {
-    auto fresh = sim::GenerateHost(options);  // its indexes not yet built, as the run found them
-    if (!fresh.ok()) return o;
-    sim::SimQueryClient replay(*fresh);
-    const double replay_start = ThreadCpuSeconds();
-    for (const auto& [ns, wql] : client->asked) (void)replay.Read(ns, wql);
-    o.cpu_s -= ThreadCpuSeconds() - replay_start;
-  }
   o.ok = true;
   return o;
 }
@@ -193,7 +277,9 @@ std::vector<int> Numbers(const char* text) {
   std::vector<int> out;
   std::stringstream in(text);
   std::string item;
-  while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
+  while (std::getline(in, item, ',')) {
+    if (item != "none") out.push_back(std::atoi(item.c_str()));
+  }
   return out;
 }
 
@@ -203,16 +289,20 @@ int main(int argc, char** argv) {
   std::vector<int> machine_counts = {10, 100, 1024};
   std::vector<int> latencies = {2, 30};
   std::uint32_t seed = 1;
+  std::vector<config::CollectionMode> modes = {config::CollectionMode::kPerVM,
+                                                     config::CollectionMode::kBulk};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--vms" && i + 1 < argc) {
       machine_counts = Numbers(argv[++i]);
     } else if (arg == "--latency" && i + 1 < argc) {
       latencies = Numbers(argv[++i]);
+    } else if (arg == "--mode" && i + 1 < argc && (argv[i + 1] == std::string("bulk") || argv[i + 1] == std::string("perVM"))) {
+      modes = {config::CollectionModeOf(argv[++i])};
     } else if (arg == "--seed" && i + 1 < argc) {
       seed = static_cast<std::uint32_t>(std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_bulk_memory [--vms 10,100,1024] [--latency 2,30] [--seed S]\n");
+      std::fprintf(stderr, "usage: bench_bulk_memory [--vms 10,100,1024] [--latency 2,30 | none] [--mode bulk|perVM] [--seed S]\n");
       return 2;
     }
   }
@@ -227,7 +317,7 @@ int main(int argc, char** argv) {
     options.vm_count = vms;
     options.seed = seed;
     options.real_size = true;
-    for (auto mode : {config::CollectionMode::kPerVM, config::CollectionMode::kBulk}) {
+    for (auto mode : modes) {
       const bool per_vm = mode == config::CollectionMode::kPerVM;
       std::vector<Outcome> runs;
       std::string cells;
@@ -254,8 +344,8 @@ int main(int argc, char** argv) {
         }
         cells += cell;
       }
-      const Outcome& first = runs.front();
       const Outcome cpu = MeasureInChild(options, mode, 0, vms);
+      const Outcome& first = runs.empty() ? cpu : runs.front();  // --latency none: no peak measured
       char cpu_cell[32];
       if (cpu.ok) {
         std::snprintf(cpu_cell, sizeof cpu_cell, "%10.1f", cpu.cpu_s * 1e6 / vms);

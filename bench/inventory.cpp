@@ -17,9 +17,10 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <ctime>
 #include <thread>
 
+#include "bench/support/null_sinks.h"
+#include "bench/support/posix/thread_cpu.h"
 #include "lib/json/marshal.h"
 #include "sim/files.h"
 #include "sim/generator.h"
@@ -30,13 +31,11 @@
 
 namespace {
 
-using namespace hv;
+using hv::bench::NullLog;
+using hv::bench::NullWriter;
+using hv::bench::ThreadCpuSeconds;
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using namespace hv;
 
 // Forwards to the simulated WMI and counts the queries. While recording it keeps each query
 // with its answer; while serving it answers the same queries, in the same order, from
@@ -145,18 +144,6 @@ class RecordingFiles final : public files::FileSystem {
     return &calls[next++];
   }
   std::shared_ptr<files::FileSystem> inner_;
-};
-
-class NullLog final : public logger::Log {
- public:
-  bool Enabled(const logger::LogLevel&) const override { return false; }
-  void Emit(const logger::LogLevel&, std::string_view, std::string_view, const SourceLocation&) override {}
-  void SetWriter(std::shared_ptr<io::Writer>) override {}
-};
-
-class NullWriter final : public io::Writer {
- public:
-  Error Write(std::string_view) override { return Error(); }
 };
 
 struct Run {

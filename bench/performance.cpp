@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/null_sinks.h"
 #include "lib/pdh/collector.h"
 #include "lib/runtime/logger/log.h"
 #include "lib/context/clock.h"
@@ -19,14 +20,9 @@
 
 namespace {
 
-using namespace hv;
+using hv::bench::NullLog;
 
-class NullLog final : public logger::Log {
- public:
-  bool Enabled(const logger::LogLevel&) const override { return false; }
-  void Emit(const logger::LogLevel&, std::string_view, std::string_view, const hv::SourceLocation&) override {}
-  void SetWriter(std::shared_ptr<io::Writer>) override {}
-};
+using namespace hv;
 
 void BM_SummaryWallTime(benchmark::State& state) {
   auto host = sim::DemoHost();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "bench/support/null_sinks.h"
 #include "model/interasset/relation.h"
 #include "sim/generator.h"
 #include "sim/wql.h"
@@ -13,12 +14,7 @@
 
 namespace {
 
-class NullLog final : public hv::logger::Log {
- public:
-  bool Enabled(const hv::logger::LogLevel&) const override { return false; }
-  void Emit(const hv::logger::LogLevel&, std::string_view, std::string_view, const hv::SourceLocation&) override {}
-  void SetWriter(std::shared_ptr<hv::io::Writer>) override {}
-};
+using hv::bench::NullLog;
 
 class CountingClient final : public hv::wmi::QueryClient {
  public:

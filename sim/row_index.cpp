@@ -44,8 +44,17 @@ std::unique_ptr<RowIndex::PropertyIndex> RowIndex::Build(const WmiClass& cls, st
   const std::string_view text = index->text;
   index->suffixes.resize(text.size());
   for (std::uint32_t i = 0; i < text.size(); ++i) index->suffixes[i] = i;
+  // Each suffix is ordered by its text up to the separator that ends its value (the next
+  // one, for a suffix that begins on a separator): a looked-up text holds a separator only at
+  // its ends, so its comparison with a suffix is decided within that part, and the matches
+  // stay one run of the order. Comparing whole suffixes instead costs the length of the run
+  // of equal values that follows (a class whose rows mostly share a value, quadratic).
+  auto value_part = [text](std::uint32_t at) {
+    const std::size_t end = text.find(kSeparator, at + 1);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at + 1);
+  };
   std::sort(index->suffixes.begin(), index->suffixes.end(),
-            [text](std::uint32_t a, std::uint32_t b) { return text.substr(a) < text.substr(b); });
+            [&](std::uint32_t a, std::uint32_t b) { return value_part(a) < value_part(b); });
   return index;
 }
 

@@ -3,8 +3,9 @@
 // instead of every row of the class.
 //
 // Per property, on first use, the index concatenates the case-folded string values of the
-// rows, each framed by a separator byte, and sorts the suffixes of that text (a suffix
-// array). Any folded text then finds every row whose value contains it in O(|text| log n);
+// rows, each framed by a separator byte, and sorts the suffixes of that text, each up to the
+// end of its value (a suffix array cut at the values' ends). Any folded text then finds every
+// row whose value contains it in O(|text| log n);
 // framing it with the separator on one or both sides finds prefixes and whole values.
 //
 // The index is an over-approximation helper: callers still evaluate the full condition on
@@ -67,7 +68,7 @@ class RowIndex {
   struct PropertyIndex {
     bool indexable = true;
     std::string text;                    // separator, value, separator, value, ..., separator
-    std::vector<std::uint32_t> suffixes; // positions in `text`, sorted by the text from there on
+    std::vector<std::uint32_t> suffixes; // positions in `text`, sorted by the text from there to the end of its value
     std::vector<std::uint32_t> starts;   // where each indexed row's value begins in `text`
     std::vector<std::uint32_t> rows;     // the row of each entry of `starts`
     std::vector<std::uint32_t> non_strings;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -51,7 +52,8 @@ bool HasDeclaration(std::string_view text) {
 // parser recurses once per element that is opened with '>' (not '/>'); this walk follows
 // its tokenisation (comments, CDATA, processing instructions, other "<!" nodes, quoted
 // attribute values). Where the walk cannot follow (text the parser rejects), it adds every
-// remaining '<' to the current depth, since each level of recursion needs one.
+// remaining '<' to the current depth, since each level of recursion needs one. So the bound
+// is never above the number of '<' in the text.
 std::size_t NestingBound(std::string_view s, std::size_t limit) {
   const std::size_t n = s.size();
   std::size_t depth = 0;
@@ -258,6 +260,106 @@ rapidxml::xml_document<char>* ThreadDocument() {
 
 bool CleanText(std::string_view text) { return text.find('\0') == std::string_view::npos && ValidUTF8(text); }
 
+// Reads the usual form of an item without building the parser's document, into `out`:
+//
+//   <ROOT A="v" ...><PROPERTY NAME="n" ...><VALUE>text</VALUE></PROPERTY><PROPERTY ...></PROPERTY>...</ROOT>
+//
+// element and attribute names of ASCII letters, one blank before each attribute, no
+// attribute twice, values in double quotes without '<' or '&', the VALUE element (or none)
+// alone in each PROPERTY, its text without "]]>" and not blank only (references
+// translated), and nothing else: no blank between tags, comment, CDATA, processing
+// instruction, other element or empty-element tag. Such an item is well-formed, and what is
+// read equals what the document gives. Anything else returns false, and the document reads
+// the item (and finds its fault, if it has one). The checks before parsing have passed.
+class usualForm {
+ public:
+  explicit usualForm(std::string_view s) : s_(s) {}
+
+  bool Read(instance& out) {
+    std::string_view root;
+    std::string_view unused;
+    if (!OpenTag(root, nullptr, unused)) return false;
+    while (true) {
+      if (Take("</")) return Take(root) && Take(">") && at_ == s_.size();
+      std::string_view name;
+      std::string_view property_name;
+      if (!OpenTag(name, "NAME", property_name) || name != "PROPERTY") return false;
+      property prop;
+      prop.Name.assign(property_name);
+      if (Take("<VALUE>")) {
+        const std::size_t end = s_.find('<', at_);
+        if (end == std::string_view::npos) return false;
+        const std::string_view text = s_.substr(at_, end - at_);
+        at_ = end;
+        if (!Text(text, prop.Value) || !Take("</VALUE>")) return false;
+      }
+      if (!Take("</PROPERTY>")) return false;
+      out.Property.push_back(std::move(prop));
+    }
+  }
+
+ private:
+  bool Take(std::string_view part) {
+    if (s_.size() - at_ < part.size()) return false;
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (s_[at_ + k] != part[k]) return false;
+    }
+    at_ += part.size();
+    return true;
+  }
+  static bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  std::string_view Name() {
+    const std::size_t from = at_;
+    while (at_ < s_.size() && Letter(s_[at_])) ++at_;
+    return s_.substr(from, at_ - from);
+  }
+
+  // "<name attr="v" ...>", the value of the attribute `wanted` (when not null) into `value`.
+  bool OpenTag(std::string_view& name, const char* wanted, std::string_view& value) {
+    if (!Take("<")) return false;
+    name = Name();
+    if (name.empty()) return false;
+    constexpr std::size_t kMost = 8;
+    std::string_view seen[kMost];
+    std::size_t count = 0;
+    while (Take(" ")) {
+      const std::string_view attribute = Name();
+      if (attribute.empty() || count == kMost || !Take("=\"")) return false;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (seen[k] == attribute) return false;
+      }
+      seen[count++] = attribute;
+      std::size_t close = at_;
+      while (close < s_.size() && s_[close] != '"') {
+        if (s_[close] == '<' || s_[close] == '&') return false;
+        ++close;
+      }
+      if (close == s_.size()) return false;
+      if (wanted != nullptr && attribute == wanted) value = s_.substr(at_, close - at_);
+      at_ = close + 1;
+    }
+    return Take(">");
+  }
+
+  // Character data as the document gives it: references translated.
+  static bool Text(std::string_view raw, std::string& out) {
+    if (raw.empty()) return true;
+    if (std::all_of(raw.begin(), raw.end(), IsWhitespace)) return false;
+    if (raw.find("]]>") != std::string_view::npos) return false;
+    if (raw.find('&') == std::string_view::npos) {
+      out.assign(raw);
+      return true;
+    }
+    Result<std::string> text = Unescape(raw);
+    if (!text.ok() || !CleanText(*text)) return false;
+    out = std::move(text).value();
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 bool ValidUTF8(std::string_view text) {
@@ -265,6 +367,14 @@ bool ValidUTF8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time (the usual text).
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char b = p[i];
     if (b < 0x80) {
       ++i;
@@ -298,19 +408,93 @@ bool ValidUTF8(std::string_view text) {
   return true;
 }
 
-Result<instance> ParseItem(std::string_view item) {
+namespace {
+
+// What one pass over an item's bytes tells the checks below.
+struct ByteSummary {
+  bool nul = false;        // a NUL byte
+  bool beyond_ascii = false;
+  bool bang = false;       // a '!' (every declaration begins "<!")
+  std::size_t opens = 0;   // the '<' bytes
+};
+
+// Eight bytes at a time: for each byte of `word` equal to `byte`, its high bit.
+inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = word ^ (0x0101010101010101ull * byte);
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+int PopCount(std::uint64_t v) {
+  int n = 0;
+  for (; v != 0; v &= v - 1) ++n;
+  return n;
+}
+
+ByteSummary Summarize(std::string_view item) {
+  ByteSummary out;
+  std::uint64_t nul = 0, high = 0, bang = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= item.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, item.data() + i, sizeof word);
+    nul |= BytesEqual(word, 0);
+    high |= word;
+    bang |= BytesEqual(word, '!');
+    out.opens += static_cast<std::size_t>(PopCount(BytesEqual(word, '<')));
+  }
+  for (; i < item.size(); ++i) {
+    const auto c = static_cast<unsigned char>(item[i]);
+    out.nul = out.nul || c == 0;
+    out.beyond_ascii = out.beyond_ascii || c >= 0x80;
+    out.bang = out.bang || c == '!';
+    out.opens += c == '<';
+  }
+  out.nul = out.nul || nul != 0;
+  out.beyond_ascii = out.beyond_ascii || (high & 0x8080808080808080ull) != 0;
+  out.bang = out.bang || bang != 0;
+  return out;
+}
+
+// The bounds and checks every item passes before it is parsed.
+Error CheckBeforeParsing(std::string_view item) {
   if (item.size() > kMaxItemSize) {
     return Errorf("exchange item of %d bytes is larger than the limit of %d bytes", item.size(), kMaxItemSize);
   }
-  if (item.find('\0') != std::string_view::npos) return Error("exchange item contains a NUL byte");
-  if (!ValidUTF8(item)) return Error("exchange item is not valid UTF-8");
-  if (HasDeclaration(item)) {
+  const ByteSummary bytes = Summarize(item);
+  if (bytes.nul) return Error("exchange item contains a NUL byte");
+  if (bytes.beyond_ascii && !ValidUTF8(item)) return Error("exchange item is not valid UTF-8");
+  if (bytes.bang && HasDeclaration(item)) {
     return Error("exchange item holds a document type or entity declaration, which is not allowed");
   }
-  if (NestingBound(item, kMaxNesting) > static_cast<std::size_t>(kMaxNesting)) {
+  // Every level of nesting opens at a '<' of its own (NestingBound).
+  if (bytes.opens > static_cast<std::size_t>(kMaxNesting) &&
+      NestingBound(item, kMaxNesting) > static_cast<std::size_t>(kMaxNesting)) {
     return Errorf("exchange item nests elements deeper than %d levels", kMaxNesting);
   }
+  return Error();
+}
 
+Result<instance> ReadThroughDocument(std::string_view item);
+
+}  // namespace
+
+Result<instance> ParseItem(std::string_view item) {
+  HV_RETURN_IF_ERROR(CheckBeforeParsing(item));
+  instance result;
+  result.Property.reserve(8);
+  if (usualForm(item).Read(result)) return result;
+  return ReadThroughDocument(item);
+}
+
+Result<instance> ParseItemThroughDocument(std::string_view item) {
+  HV_RETURN_IF_ERROR(CheckBeforeParsing(item));
+  return ReadThroughDocument(item);
+}
+
+namespace {
+
+Result<instance> ReadThroughDocument(std::string_view item) {
   // The parser writes into its input: parse a copy, with spare terminators.
   std::vector<char> buffer(item.size() + 8, '\0');
   std::copy(item.begin(), item.end(), buffer.begin());
@@ -358,6 +542,8 @@ Result<instance> ParseItem(std::string_view item) {
   }
   return result;
 }
+
+}  // namespace
 
 void FormatValue(FormatSink& sink, const property& value) {
   sink.BeginStruct();

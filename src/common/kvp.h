@@ -43,8 +43,13 @@ struct instance {
   bool operator==(const instance&) const = default;
 };
 
-// Reads one exchange item. The error text is the reason alone (callers wrap it).
+// Reads one exchange item. The error text is the reason alone (callers wrap it). An item
+// in the usual form (elements and attributes as Hyper-V writes them) is read in one pass;
+// any other goes through the XML parser's document, with the same result.
 Result<instance> ParseItem(std::string_view item);
+
+// The same, always through the parser's document (tests compare the two readers).
+Result<instance> ParseItemThroughDocument(std::string_view item);
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).

@@ -33,12 +33,17 @@ template <RowRecord R, class Rows>
 Error MapRowsOf(const Rows& rows, std::vector<R>& out, const std::vector<std::string>* selection) {
   constexpr std::size_t kFieldCount = std::size(Schema<R>::kFields);
   constexpr std::int64_t kAbsent = -1, kUnselected = -2;
-  // Where each field reads its value in rows of `table`: resolved once per column table. A
-  // thread keeps the last table resolved for its query's own rows (and the table with it, so
-  // that its address cannot come back as another table's).
+  // Where each field reads its value in rows of `table`: resolved once per column table and
+  // selection. A thread keeps the last table resolved (and the table with it, so that its
+  // address cannot come back as another table's) with a copy of its selection.
   struct Resolved {
     std::shared_ptr<const wmi::Columns> table;
+    bool selected = false;
+    std::vector<std::string> selection;
     std::int64_t at[kFieldCount];
+    bool Matches(const wmi::Columns* t, const std::vector<std::string>* s) const {
+      return table.get() == t && selected == (s != nullptr) && (s == nullptr || selection == *s);
+    }
   };
   thread_local Resolved last;
   const wmi::Columns* table = nullptr;
@@ -50,7 +55,7 @@ Error MapRowsOf(const Rows& rows, std::vector<R>& out, const std::vector<std::st
     if (!resolved || row.columns().get() != table) {
       table = row.columns().get();
       resolved = true;
-      if (selection == nullptr && table != nullptr && last.table.get() == table) {
+      if (table != nullptr && last.Matches(table, selection)) {
         std::copy(std::begin(last.at), std::end(last.at), at);
       } else {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
@@ -63,8 +68,11 @@ Error MapRowsOf(const Rows& rows, std::vector<R>& out, const std::vector<std::st
             if (!selected) at[f] = kUnselected;
           }
         }
-        if (selection == nullptr && table != nullptr) {
+        if (table != nullptr) {
           last.table = row.columns();
+          last.selected = selection != nullptr;
+          if (selection != nullptr) last.selection = *selection;
+          else last.selection.clear();
           std::copy(std::begin(at), std::end(at), last.at);
         }
       }

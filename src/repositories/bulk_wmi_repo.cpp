@@ -21,6 +21,10 @@ namespace {
 // back-slash takes the next character as it stands), or nullopt when the body would end the
 // literal early or escape its closing quote (into `out`, whose storage is reused; false then).
 bool LiteralBody(std::string_view body, char quote, std::string& out) {
+  if (std::none_of(body.begin(), body.end(), [&](char c) { return c == '\\' || c == quote; })) {
+    out.assign(body);  // the usual argument: nothing escaped
+    return true;
+  }
   out.clear();
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '\\') {
@@ -71,8 +75,6 @@ bool FailsEveryQuery(const Error& err) {
          wmi::IsFailure(err, wmi::FailureKind::kInvalidQuery);
 }
 
-using RowList = std::vector<std::uint32_t>;
-
 // Three-way comparison of two texts with ASCII letters folded.
 int CompareFolded(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -84,6 +86,16 @@ int CompareFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
+// A hash of a text with ASCII letters folded (64-bit FNV-1a): equal texts, folded, hash alike.
+std::uint64_t FoldedHash(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(util::FoldAscii(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
 // Whether `text` holds `part`, ASCII letters folded.
 bool ContainsFolded(std::string_view text, std::string_view part) {
   return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
@@ -92,46 +104,100 @@ bool ContainsFolded(std::string_view text, std::string_view part) {
 }
 
 // The identifiers (GUIDs, "0E3C7A4B-...-...") that the keys of Hyper-V's rows are made of, as
-// 16 bytes; the LIKE lookups find their rows through them.
-using Guid = std::array<std::uint8_t, 16>;
+// two 64-bit halves; the LIKE lookups find their rows through them.
+struct Guid {
+  std::uint64_t high = 0, low = 0;
+  auto operator<=>(const Guid&) const = default;
+};
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = util::FoldAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of a hexadecimal digit, 16 for any other character.
+constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = 16;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return t;
+}();
 
 // The GUID written at text[at] (8-4-4-4-12 hex digits), if one is.
 std::optional<Guid> GuidAt(std::string_view text, std::size_t at) {
   constexpr std::size_t kLength = 36;
   if (at + kLength > text.size()) return std::nullopt;
-  Guid guid{};
+  const char* p = text.data() + at;
+  if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
+  Guid guid;
   std::size_t nibble = 0;
   for (std::size_t i = 0; i < kLength; ++i) {
-    const char c = text[at + i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return std::nullopt;
-      continue;
-    }
-    const int digit = HexDigit(c);
-    if (digit < 0) return std::nullopt;
-    guid[nibble / 2] = static_cast<std::uint8_t>(guid[nibble / 2] << 4 | digit);
+    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+    const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(p[i])];
+    if (digit > 15) return std::nullopt;
+    std::uint64_t& half = nibble < 16 ? guid.high : guid.low;
+    half = half << 4 | digit;
     ++nibble;
   }
   return guid;
 }
 
-// Calls found(guid) for every GUID written in the text.
+// Calls found(guid) for every GUID written in the text, until found returns false.
 template <class Found>
 void ForEachGuid(std::string_view text, Found found) {
   for (std::size_t at = 0; at + 36 <= text.size(); ++at) {
+    if (text[at + 8] != '-') continue;  // the cheap test first
     if (std::optional<Guid> guid = GuidAt(text, at)) {
-      found(*guid);
+      if (!found(*guid)) return;
       at += 35;
     }
   }
 }
+
+std::uint64_t Mix(std::uint64_t v) {
+  v ^= v >> 33;
+  v *= 0xFF51AFD7ED558CCDull;
+  v ^= v >> 33;
+  return v;
+}
+std::uint64_t MixKey(std::uint64_t key) { return Mix(key); }
+std::uint64_t MixKey(const Guid& key) { return Mix(key.high ^ Mix(key.low)); }
+
+// (key, row) entries sorted by key then row, and where each key's run of entries begins,
+// found through an open-addressing table (about two slots per key), so that a look-up
+// touches a slot or two instead of the log n entries a binary search visits.
+template <class Key>
+struct KeyedRows {
+  using Entry = std::pair<Key, std::uint32_t>;
+  std::vector<Entry> entries;
+  std::vector<std::uint32_t> slots;  // 1 + the position of a key's first entry; 0: free
+
+  void Build() {
+    std::sort(entries.begin(), entries.end());
+    entries.shrink_to_fit();
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) keys += i == 0 || entries[i].first != entries[i - 1].first;
+    std::size_t size = 1;
+    while (size < 2 * keys) size <<= 1;
+    slots.assign(size, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0 && entries[i].first == entries[i - 1].first) continue;
+      std::size_t slot = MixKey(entries[i].first) & (size - 1);
+      while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
+      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  // The entries of `key`, in row order: [first, last).
+  std::pair<const Entry*, const Entry*> Find(const Key& key) const {
+    if (slots.empty()) return {nullptr, nullptr};
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = MixKey(key) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+      const Entry* first = &entries[slots[slot] - 1];
+      if (first->first != key) continue;
+      const Entry* last = first;
+      const Entry* end = entries.data() + entries.size();
+      while (last != end && last->first == key) ++last;
+      return {first, last};
+    }
+    return {nullptr, nullptr};
+  }
+};
 
 // The rows of one bulk read in one namespace, kept for the report, with what the lookups
 // need. The rows hold only what the report reads: the query's selected properties that its
@@ -143,8 +209,8 @@ struct BulkRead {
   // equality, no row holds a value that compares with a text otherwise than as a text.
   bool usable = true;
   std::vector<const wmi::Value*> keys;  // per row: the key's value when it is a text
-  RowList by_key;                       // equality: the rows with a text key, by folded key, then row
-  std::vector<std::pair<Guid, std::uint32_t>> guids;  // LIKE: (GUID in the key, row), in order
+  KeyedRows<std::uint64_t> by_hash;  // equality: (FoldedHash of the key, row)
+  KeyedRows<Guid> guids;             // LIKE: (GUID in the key, row)
 };
 
 // A question's bulk form and its reads, one per namespace, kept for the report.
@@ -264,7 +330,8 @@ class bulkRunner final : public QueryRunner {
     if (query.match == Match::kContains) {
       std::optional<Guid> guid;
       ForEachGuid(text, [&](const Guid& g) {
-        if (!guid) guid = g;
+        guid = g;
+        return false;  // the first is enough
       });
       auto holds = [&](std::uint32_t r) {
         return read.keys[r] != nullptr && ContainsFolded(read.keys[r]->text, text);
@@ -275,16 +342,17 @@ class bulkRunner final : public QueryRunner {
         }
         return true;
       }
-      auto [first, last] = std::equal_range(read.guids.begin(), read.guids.end(), std::pair{*guid, 0u},
-                                            [](const auto& a, const auto& b) { return a.first < b.first; });
+      auto [first, last] = read.guids.Find(*guid);
       for (auto it = first; it != last; ++it) {
         if ((out.empty() || out.back() != &rows[it->second]) && holds(it->second)) out.push_back(&rows[it->second]);
       }
       return true;
     }
-    auto less = [&](std::uint32_t r, std::string_view t) { return CompareFolded(read.keys[r]->text, t) < 0; };
-    auto it = std::lower_bound(read.by_key.begin(), read.by_key.end(), std::string_view(text), less);
-    for (; it != read.by_key.end() && CompareFolded(read.keys[*it]->text, text) == 0; ++it) out.push_back(&rows[*it]);
+    const std::uint64_t hash = FoldedHash(text);
+    auto [first, last] = read.by_hash.Find(hash);
+    for (auto it = first; it != last; ++it) {
+      if (CompareFolded(read.keys[it->second]->text, text) == 0) out.push_back(&rows[it->second]);
+    }
     return true;
   }
 
@@ -295,8 +363,14 @@ class bulkRunner final : public QueryRunner {
     read.indexed = true;
     const std::vector<wmi::Row>& rows = read.rows.rows;
     read.keys.assign(rows.size(), nullptr);
+    const wmi::Columns* table = nullptr;
+    std::optional<std::uint32_t> position;  // of the key in `table`'s rows
     for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      const wmi::Value* v = rows[r].Find(query.key);
+      if (rows[r].columns().get() != table) {
+        table = rows[r].columns().get();
+        position = table != nullptr ? table->Find(query.key) : std::nullopt;
+      }
+      const wmi::Value* v = position ? &rows[r].At(*position) : nullptr;
       if (v == nullptr) {
         read.usable = false;
         return;
@@ -312,18 +386,18 @@ class bulkRunner final : public QueryRunner {
     if (query.match == Match::kContains) {
       for (std::uint32_t r = 0; r < rows.size(); ++r) {
         if (read.keys[r] == nullptr) continue;
-        ForEachGuid(read.keys[r]->text, [&](const Guid& g) { read.guids.emplace_back(g, r); });
+        ForEachGuid(read.keys[r]->text, [&](const Guid& g) {
+          read.guids.entries.emplace_back(g, r);
+          return true;
+        });
       }
-      std::sort(read.guids.begin(), read.guids.end());
-      read.guids.shrink_to_fit();
+      read.guids.Build();
       return;
     }
     for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (read.keys[r] != nullptr) read.by_key.push_back(r);
+      if (read.keys[r] != nullptr) read.by_hash.entries.emplace_back(FoldedHash(read.keys[r]->text), r);
     }
-    std::stable_sort(read.by_key.begin(), read.by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return CompareFolded(read.keys[a]->text, read.keys[b]->text) < 0;
-    });
+    read.by_hash.Build();
   }
 
   // The rows of the question's own query text in a namespace: a kept read (a success, or a

@@ -144,6 +144,37 @@ TEST(WqlTest, IndexedConditionsSelectWhatAFullEvaluationSelects) {
   }
 }
 
+// Rows that mostly share a value (as a real host's device rows share "Hard Disk Image"),
+// with values that are prefixes, extensions and case variants of one another: the index
+// still selects what a full evaluation selects, for whole values, prefixes, suffixes and
+// runs inside values.
+TEST(WqlTest, IndexedConditionsOnSharedValuesSelectWhatAFullEvaluationSelects) {
+  const char* values[] = {"Hard Disk Image", "hard disk image", "Hard Disk", "Hard Disk Image 2", "Disk Image",
+                          "Processor",       "Hard Disk Image", "Hard Disk Image", "x Hard Disk Image"};
+  std::string instances;
+  for (int i = 0; i < 300; ++i) {
+    if (!instances.empty()) instances += ",";
+    instances += "{\"Name\": \"r" + std::to_string(i) + "\", \"E\": \"" + values[(i * 7) % 9] + "\"}";
+  }
+  auto host = Host::Parse(R"({"wmi": {"root\\t": {"R": {"properties": ["Name", "E"], "instances": [)" + instances +
+                          "]}}}}");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  const char* queries[] = {
+      "SELECT Name FROM R WHERE E = 'Hard Disk Image'",     "SELECT Name FROM R WHERE E = 'hard disk'",
+      "SELECT Name FROM R WHERE E LIKE 'Hard Disk%'",        "SELECT Name FROM R WHERE E LIKE '%Disk Image'",
+      "SELECT Name FROM R WHERE E LIKE '%disk image%'",      "SELECT Name FROM R WHERE E LIKE '%Image 2%'",
+      "SELECT Name FROM R WHERE E LIKE 'Disk Image'",        "SELECT Name FROM R WHERE E = 'Processor'",
+      "SELECT Name FROM R WHERE E LIKE '%r'",                "SELECT Name FROM R WHERE E = 'Hard Disk Image 3'",
+  };
+  for (const char* wql : queries) {
+    auto rows = RunWql(*host.value(), "root\\t", wql);
+    auto scanned = RunWql(*host.value(), "root\\t", testing::WithoutIndex(wql));
+    ASSERT_TRUE(rows.ok() && scanned.ok()) << wql;
+    EXPECT_FALSE(scanned->empty() && std::string_view(wql).find("Image 3") == std::string_view::npos) << wql;
+    EXPECT_EQ(testing::RowsText(*rows), testing::RowsText(*scanned)) << wql;
+  }
+}
+
 TEST(WqlTest, ACopyWithOtherStatesAnswersFromItsOwnRowsNotFromTheOriginalsIndex) {
   auto host = Host::Parse(R"({"wmi": {"root\\virtualization\\v2": {"Msvm_ComputerSystem": {
       "properties": ["Name", "EnabledState"], "instances": [{"Name": "A"}, {"Name": "B", "EnabledState": 2}]}}}})");

@@ -125,6 +125,51 @@ TEST(KvpItem, EachItemIsReadOnItsOwn) {
   }
 }
 
+// The one-pass reader of the usual form and the parser's document read every item alike:
+// items as Hyper-V writes them, and every item one character away from them (removed,
+// replaced or added), which covers the forms the one pass leaves to the document and the
+// malformed ones: the same properties, or the same error.
+TEST(KvpItem, TheUsualFormReadsAsTheDocumentDoes) {
+  const std::string usual =
+      "<INSTANCE CLASSNAME=\"Msvm_KvpExchangeDataItem\">"
+      "<PROPERTY NAME=\"Caption\" PROPAGATED=\"true\" TYPE=\"string\"></PROPERTY>"
+      "<PROPERTY NAME=\"Data\" TYPE=\"string\"><VALUE>Windows Server 2019 &amp; more</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>OSName</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"Source\" TYPE=\"uint16\"><VALUE>2</VALUE></PROPERTY>"
+      "</INSTANCE>";
+  const std::string items[] = {
+      usual,
+      "<I><PROPERTY NAME=\"Data\"><VALUE> a </VALUE></PROPERTY><PROPERTY NAME=\"Name\"><VALUE>&#x41;&lt;</VALUE></PROPERTY></I>",
+      "<I a=\"1\" b=\"2\"><PROPERTY NAME=\"N\" x=\"y\"><VALUE>v</VALUE></PROPERTY></I>",
+  };
+  const char extra[] = {'<', '>', '/', '"', '\'', ' ', '\t', '&', ';', '=', '!', '?', ']', 'a', 'V', '-', '#', '\n'};
+  auto same = [](const std::string& item) {
+    SCOPED_TRACE(item);
+    auto one_pass = ParseItem(item);
+    auto document = hv::common::kvp::ParseItemThroughDocument(item);
+    ASSERT_EQ(one_pass.ok(), document.ok()) << (one_pass.ok() ? document : one_pass).error().Text();
+    if (one_pass.ok()) {
+      EXPECT_EQ(one_pass->Property, document->Property);
+    } else {
+      EXPECT_EQ(one_pass.error().Text(), document.error().Text());
+    }
+  };
+  for (const std::string& item : items) {
+    same(item);
+    for (std::size_t at = 0; at <= item.size(); ++at) {
+      if (at < item.size()) same(item.substr(0, at) + item.substr(at + 1));
+      for (char c : extra) {
+        if (at < item.size()) same(item.substr(0, at) + c + item.substr(at + 1));
+        same(item.substr(0, at) + c + item.substr(at));
+      }
+    }
+  }
+  auto parsed = ParseItem(usual);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
+  EXPECT_THAT(parsed->Property, ElementsAre(property{"Caption", ""}, property{"Data", "Windows Server 2019 & more"},
+                                            property{"Name", "OSName"}, property{"Source", "2"}));
+}
+
 TEST(KvpItem, FormatsWithFieldNames) {
   instance i{{property{"Name", "QuendaloriaID"}}};
   EXPECT_EQ(hv::Sprintf("%+v", i), "{Property:[{Name:Name Value:QuendaloriaID}]}");
