@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each step's heading gives the seconds since the script started.
+step() { printf '\n==== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 step "Linux build"
 cmake --preset linux >/dev/null
