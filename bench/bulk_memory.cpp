@@ -79,7 +79,7 @@ class ReadingClient : public wmi::QueryClient {
   Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) final {
     wmi::QueryRows read = Read(ns, wql);
     if (!read.error.ok()) return read.error;
-    return std::move(read.rows);
+    return std::move(read.value);
   }
 };
 

@@ -119,13 +119,14 @@ inline constexpr std::chrono::milliseconds kDefaultQueryDeadline{60'000};
 // "WMI query in namespace <ns> did not finish within <limit>: <wql>" (kTimedOut).
 Error QueryTimedOut(std::string_view wmi_namespace, std::string_view wql, std::chrono::milliseconds limit);
 
-// What one query yields: the rows read and the error that ended it. A failure while rows
-// are being read keeps the rows read before it; `reading` tells whether the query got as far
-// as reading rows (it did on success).
-struct [[nodiscard]] QueryRows {
-  std::vector<Row> rows;
-  Error error;
+// What one query yields: the rows read (`value`) and the error that ended it. A failure while
+// rows are being read keeps the rows read before it; `reading` tells whether the query got as
+// far as reading rows (it did on success).
+struct [[nodiscard]] QueryRows : Partial<std::vector<Row>> {
   bool reading = false;
+
+  QueryRows() = default;
+  QueryRows(std::vector<Row> rows, Error err, bool read) : Partial(std::move(rows), std::move(err)), reading(read) {}
 };
 
 class QueryClient {

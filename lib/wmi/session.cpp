@@ -22,7 +22,7 @@ QueryRows Failed(Error err) { return QueryRows{{}, std::move(err), false}; }
 
 Result<std::vector<Row>> AsResult(QueryRows read) {
   if (!read.error.ok()) return read.error;
-  return std::move(read.rows);
+  return std::move(read.value);
 }
 
 // What a stuck query is remembered by: its namespace and the class it asks (the word after

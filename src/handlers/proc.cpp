@@ -12,7 +12,7 @@ Result<protocol::Response> proc::Handle(const protocol::Request& request) {
     log_->Error("", "", "GetProcesses() error: %v", processes.error);
     return processes.error;
   }
-  return ok(request, processes.records);
+  return ok(request, processes.value);
 }
 
 std::shared_ptr<PipeHandler> NewProcHandler(std::shared_ptr<logger::Log> log,

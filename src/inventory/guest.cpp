@@ -17,7 +17,7 @@ using common::RecoveryHandler;
 Result<std::vector<entities::MsvmComputerSystem>> guestDetails::GetVMs() {
   auto vms = wmi->GetMsvmComputerSystem();
   if (!vms.error.ok()) return Errorf("failed to get vm data; error %v", vms.error);
-  return std::move(vms.records);
+  return std::move(vms.value);
 }
 
 report::Guest guestDetails::ParseGuest(const entities::MsvmComputerSystem& vm) const {
@@ -36,10 +36,10 @@ Step<std::optional<report::OS>> guestDetails::GetOs(const report::Guest& guest) 
     if (guest.VMState != "2") return Error("vm is not enabled");
     auto kvp = wmi->GetMsvmKvpExchangeComponent(guest.InstanceID);
     if (!kvp.error.ok()) return Errorf("failed to fetch GetMsvmKvpExchangeComponent; error %v", kvp.error);
-    if (kvp.records.empty() || kvp.records.front().GuestIntrinsicExchangeItems.empty()) {
+    if (kvp.value.empty() || kvp.value.front().GuestIntrinsicExchangeItems.empty()) {
       return Error("data not found in MsvmKvpExchangeComponent");
     }
-    const std::vector<std::string>& items = kvp.records.front().GuestIntrinsicExchangeItems;
+    const std::vector<std::string>& items = kvp.value.front().GuestIntrinsicExchangeItems;
     report::OS os;
     for (const std::string& item : items) {
       Result<common::kvp::instance> parsed = common::kvp::ParseItem(item);
@@ -69,8 +69,8 @@ Step<std::string> guestDetails::GetGeneration(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestGenerationData", [&]() -> Step<std::string> {
     auto settings = wmi->GetMsvmVirtualSystemSettingData(guest.InstanceID);
     if (!settings.error.ok()) return Errorf("failed to fetch GetMsvmVirtualSystemSettingData; error %v", settings.error);
-    if (settings.records.empty()) return Error("data not found for generation");
-    return std::string(LastPart(settings.records.front().VirtualSystemSubType, ':'));
+    if (settings.value.empty()) return Error("data not found for generation");
+    return std::string(LastPart(settings.value.front().VirtualSystemSubType, ':'));
   });
 }
 
@@ -90,8 +90,8 @@ Step<std::optional<report::Memory>> memory::Get(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestMemoryData", [&]() -> Step<std::optional<report::Memory>> {
     auto rows = wmi->GetMsvmMemorySettingData(guest.InstanceID);
     if (!rows.error.ok()) return Errorf("error while fetching data for memory; error %v", rows.error);
-    if (rows.records.empty()) return Error("data not found for memory");
-    return std::optional<report::Memory>(parse(rows.records.front()));
+    if (rows.value.empty()) return Error("data not found for memory");
+    return std::optional<report::Memory>(parse(rows.value.front()));
   });
 }
 
@@ -99,8 +99,8 @@ Step<std::int32_t> cpu::Get(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestNoOfCPUData", [&]() -> Step<std::int32_t> {
     auto rows = wmi->GetMsvmProcessorData(guest.InstanceID);
     if (!rows.error.ok()) return Errorf("error while fetching data for processor; error %v", rows.error);
-    if (rows.records.empty()) return Error("data not found for processor");
-    return static_cast<std::int32_t>(rows.records.size());
+    if (rows.value.empty()) return Error("data not found for processor");
+    return static_cast<std::int32_t>(rows.value.size());
   });
 }
 
@@ -110,16 +110,16 @@ Step<std::uint64_t> disk::AllocatedSpace(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestDiskAllocatedSpaceData", [&]() -> Step<std::uint64_t> {
     auto rows = wmi->GetMsvmLogicalDisk(guest.InstanceID);
     if (!rows.error.ok()) return Errorf("error while fetching data for disk allocated space; error %v", rows.error);
-    if (rows.records.empty()) return Error("data not found for disk allocated space");
-    return rows.records.front().BlockSize * rows.records.front().NumberOfBlocks;
+    if (rows.value.empty()) return Error("data not found for disk allocated space");
+    return rows.value.front().BlockSize * rows.value.front().NumberOfBlocks;
   });
 }
 
 Step<std::string> disk::diskPath2k8(const report::Guest& guest) {
   auto rows = wmi->GetMsvmResourceAllocationSettingData(guest.InstanceID);
   if (!rows.error.ok()) return Errorf("error while fetching data for 2k8 disk path; error %v", rows.error);
-  if (rows.records.empty()) return Error("data not found for 2k8 disk path");
-  const auto& connection = rows.records.front().Connection;
+  if (rows.value.empty()) return Error("data not found for 2k8 disk path");
+  const auto& connection = rows.value.front().Connection;
   return connection.empty() ? std::string() : connection.front();
 }
 
@@ -127,8 +127,8 @@ Step<std::string> disk::DiskPath(const report::Guest& guest) {
   return RecoveryHandler(transactionID, "guestDiskPathData", [&]() -> Step<std::string> {
     auto rows = wmi->GetMsvmStorageAllocationSettingData(guest.InstanceID);
     if (rows.error.ok()) {
-      if (rows.records.empty()) return Error("data not found for disk path");
-      const auto& resource = rows.records.front().HostResource;
+      if (rows.value.empty()) return Error("data not found for disk path");
+      const auto& resource = rows.value.front().HostResource;
       return resource.empty() ? std::string() : resource.front();
     }
     Step<std::string> legacy = diskPath2k8(guest);
@@ -157,8 +157,8 @@ Step<std::vector<report::IntegrationService>> guestservices::Get(const report::G
                                            rows.error);
                            }
                            std::vector<report::IntegrationService> out;
-                           out.reserve(rows.records.size());
-                           for (const auto& row : rows.records) out.push_back({row.ElementName, row.EnabledState == 2});
+                           out.reserve(rows.value.size());
+                           for (const auto& row : rows.value) out.push_back({row.ElementName, row.EnabledState == 2});
                            return out;
                          });
 }
@@ -168,19 +168,19 @@ Step<std::vector<report::Replication>> replication::Get(const report::Guest& gue
     const std::string& id = guest.InstanceID;
     auto mode = wmi->GetMsvmComputerSystemReplicationMode(id);
     if (!mode.error.ok()) return Errorf("error while fetching data for replication mode; error %v", mode.error);
-    if (mode.records.empty()) return Error("data not found for replication mode");
+    if (mode.value.empty()) return Error("data not found for replication mode");
     auto relations = wmi->GetMsvm_ReplicationRelationship(id);
     if (!relations.error.ok()) return Errorf("error while fetching data for replication relation; error %v", relations.error);
-    if (relations.records.empty()) return Error("data not found for replication relation");
+    if (relations.value.empty()) return Error("data not found for replication relation");
     auto settings = wmi->GetMsvm_ReplicationSettingData(id);
     if (!settings.error.ok()) return Errorf("error while fetching data for replication setting; error %v", settings.error);
-    if (settings.records.empty()) return Error("data not found for replication setting");
+    if (settings.value.empty()) return Error("data not found for replication setting");
 
-    const auto& m = mode.records.front();
-    const auto& s = settings.records.front();
+    const auto& m = mode.value.front();
+    const auto& s = settings.value.front();
     std::vector<report::Replication> out;
-    out.reserve(relations.records.size());
-    for (const auto& r : relations.records) {
+    out.reserve(relations.value.size());
+    for (const auto& r : relations.value) {
       report::Replication rep;
       rep.State = std::to_string(r.ReplicationState);
       rep.Health = std::to_string(r.ReplicationHealth);

@@ -21,9 +21,9 @@ report::Cluster cluster::parse(const entities::MSCluster& row, const std::vector
 Step<std::vector<report::CSV>> cluster::getCSV() {
   auto volumes = wmi->GetCSV();
   if (!volumes.error.ok()) return volumes.error;
-  if (volumes.records.empty()) return Error("data not found for csvNames");
+  if (volumes.value.empty()) return Error("data not found for csvNames");
   std::vector<report::CSV> out;
-  for (const auto& csv : volumes.records) {
+  for (const auto& csv : volumes.value) {
     const std::string escaped = ReplaceAll(csv.VolumeName, "\\", "\\\\");
     auto rows = wmi->GetWin32Volume(escaped);
     if (!rows.error.ok()) {
@@ -31,8 +31,8 @@ Step<std::vector<report::CSV>> cluster::getCSV() {
                  escaped, rows.error);
       continue;
     }
-    if (rows.records.size() != 1) continue;
-    const auto& v = rows.records.front();
+    if (rows.value.size() != 1) continue;
+    const auto& v = rows.value.front();
     out.push_back({v.Label, v.Capacity, v.FreeSpace, ""});
   }
   return out;
@@ -42,20 +42,20 @@ Step<std::optional<report::Cluster>> cluster::Cluster() {
   return common::RecoveryHandler(transactionID, "hostClusterData", [&]() -> Step<std::optional<report::Cluster>> {
     auto rows = wmi->GetCluster();
     if (!rows.error.ok()) return Errorf("error while fetching data for cluster; error %v", rows.error);
-    if (rows.records.empty()) return Error("data not found for cluster");
+    if (rows.value.empty()) return Error("data not found for cluster");
     auto nodes = wmi->GetClusterNode();
     if (!nodes.error.ok()) {
       log->Error(transactionID, "unableToFetchClusterNode", "error while fetching data for cluster node; error %v",
                  nodes.error);
-      nodes.records.clear();
+      nodes.value.clear();
     }
     auto resources = wmi->GetClusterResource();
     if (!resources.error.ok()) {
       log->Error(transactionID, "unableToFetchClusterResource",
                  "error while fetching data for cluster resource; error %v", resources.error);
-      resources.records.clear();
+      resources.value.clear();
     }
-    report::Cluster c = parse(rows.records.front(), nodes.records, resources.records);
+    report::Cluster c = parse(rows.value.front(), nodes.value, resources.value);
     auto csvs = getCSV();
     if (!csvs.error.ok()) {
       log->Error(transactionID, "unableToFetchCSV", "error while fetching CSV; error %v", csvs.error);
@@ -77,24 +77,24 @@ std::pair<std::string, std::int32_t> storage::getDiskNameAndPartirion(const std:
     log->Error(transactionID, "unableToFetchISCSI", "error while fetching data for iscsi disk details; error %v",
                drives.error);
   }
-  if (drives.records.empty()) return {"", 0};
-  const auto& drive = drives.records.front();
+  if (drives.value.empty()) return {"", 0};
+  const auto& drive = drives.value.front();
   auto partitions = wmi->GetISCSILunDiskPartitions(drive.Index);
   if (!partitions.error.ok()) {
     log->Error(transactionID, "unableToFetchISCSI", "error while fetching data for iscsi disk partitions; error %v",
                partitions.error);
   }
-  return {drive.Model, static_cast<std::int32_t>(partitions.records.size())};
+  return {drive.Model, static_cast<std::int32_t>(partitions.value.size())};
 }
 
 std::vector<report::LUN> storage::getLuns(const entities::ISCSISessionID& session) {
   auto devices = iscsi_->GetISCITargetDevices(session);
   if (!devices.error.ok()) {
     log->Error(transactionID, "unableToFetchISCSI", "error while fetching data for LUN disk; error %v", devices.error);
-    devices.records.clear();
+    devices.value.clear();
   }
   std::vector<report::LUN> out;
-  for (const auto& d : devices.records) {
+  for (const auto& d : devices.value) {
     auto [name, partitions] = getDiskNameAndPartirion(d.Device);
     out.push_back({std::move(name), partitions});
   }
@@ -104,14 +104,14 @@ std::vector<report::LUN> storage::getLuns(const entities::ISCSISessionID& sessio
 Step<std::string> storage::getState(const std::string& target_name) {
   auto rows = wmi->GetISCSITargetStatus(target_name);
   if (!rows.error.ok()) return Errorf("error while fetching data for iscsi node; error: %v", rows.error);
-  return std::string(rows.records.empty() ? "Inactive" : "Connected");
+  return std::string(rows.value.empty() ? "Inactive" : "Connected");
 }
 
 Step<std::vector<report::ISCSI>> storage::getISCSI() {
   auto mappings = iscsi_->GetISCITarget();
   if (!mappings.error.ok()) return Errorf("error while fetching ISCSI targets; error %v", mappings.error);
   std::vector<report::ISCSI> out;
-  for (const auto& m : mappings.records) {
+  for (const auto& m : mappings.value) {
     report::ISCSI target;
     target.TargetName = m.TargetName;
     auto state = getState(m.TargetName);

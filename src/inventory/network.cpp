@@ -46,8 +46,8 @@ Step<network::Addresses> network::getIP(const entities::MsvmSyntheticEthernetPor
   auto rows = wmi->GetMsvm_GuestNetworkAdapterConfiguration(pattern);
   if (!rows.error.ok()) return Errorf("error while fetching data for network ip ; error %v", rows.error);
   Addresses out;
-  if (rows.records.empty()) return out;
-  for (const std::string& text : rows.records.front().IPAddresses) {
+  if (rows.value.empty()) return out;
+  for (const std::string& text : rows.value.front().IPAddresses) {
     auto [v4, v6] = checkIPAddressType(text, *stdout_);
     if (!v4 && !v6) continue;
     const report::IP ip = *report::IP::Parse(text);
@@ -63,25 +63,25 @@ Step<std::string> network::getSwitchV2(const entities::MsvmSyntheticEthernetPort
   const std::string pattern = port.SystemName + "\\\\\\\\" + ReplaceAll(*adapter, "\\", "\\\\\\\\");
   auto rows = wmi->GetMsvm_EthernetPortAllocationSettingData(pattern);
   if (!rows.error.ok()) return Errorf("error while fetching data for guest switch id ; error %v", rows.error);
-  if (rows.records.empty() || rows.records.front().HostResource.empty()) return std::string();
-  auto value = SecondKeyValue(rows.records.front().HostResource.front());
+  if (rows.value.empty() || rows.value.front().HostResource.empty()) return std::string();
+  auto value = SecondKeyValue(rows.value.front().HostResource.front());
   if (!value || value->size() <= 1) return std::string();
   const std::string switch_id(value->substr(1, value->size() - 2));
   auto switches = wmi->GetMsvm_VirtualEthernetSwitch(switch_id);
   if (!switches.error.ok()) return Errorf("error while fetching data for guest switch name ; error %v", switches.error);
-  if (switches.records.empty()) return std::string();
-  return switches.records.front().ElementName;
+  if (switches.value.empty()) return std::string();
+  return switches.value.front().ElementName;
 }
 
 Step<std::vector<entities::MsvmEthernetPortSettingData>> network::getPortSetting(
     const entities::MsvmSyntheticEthernetPort& port) {
   if (port.ElementName == "Legacy Network Adapter") {
     auto rows = wmi->GetLegacyNetworkPortSettingData(port.PermanentAddress);
-    return {std::move(rows.records), std::move(rows.error)};
+    return {std::move(rows.value), std::move(rows.error)};
   }
   if (port.ElementName == "Network Adapter") {
     auto rows = wmi->GetNetworkPortSettingData(port.PermanentAddress);
-    return {std::move(rows.records), std::move(rows.error)};
+    return {std::move(rows.value), std::move(rows.error)};
   }
   return Errorf("Unknown network port type %s", port.ElementName);
 }
@@ -93,7 +93,7 @@ Step<std::int64_t> network::getVlanV2(const entities::MsvmSyntheticEthernetPort&
   auto parts = Split(setting.value.front().InstanceID, '\\');
   if (parts.size() < 2) return std::int64_t{0};
   auto vlan = wmi->GetVLANv2(std::string(parts[1]));
-  if (vlan.error.ok() && !vlan.records.empty()) return vlan.records.front().AccessVlanId;
+  if (vlan.error.ok() && !vlan.value.empty()) return vlan.value.front().AccessVlanId;
   return {std::int64_t{0}, vlan.error};
 }
 
@@ -113,18 +113,18 @@ Step<std::string> network::getSwitchV1(const entities::MsvmSyntheticEthernetPort
   if (name.value.empty()) return std::string();
   auto ports = wmi->GetvSwitchPortV1(name.value);
   if (!ports.error.ok()) return Errorf("error while fetching swicth port; error %v", ports.error);
-  if (ports.records.empty()) return std::string();
-  auto switches = wmi->GetvSwitchV1(ports.records.front().SystemName);
+  if (ports.value.empty()) return std::string();
+  auto switches = wmi->GetvSwitchV1(ports.value.front().SystemName);
   if (!switches.error.ok()) return Errorf("error while fetching switch; error %v", switches.error);
-  if (switches.records.empty()) return std::string();
-  return switches.records.front().ElementName;
+  if (switches.value.empty()) return std::string();
+  return switches.value.front().ElementName;
 }
 
 Step<std::int64_t> network::getVlanV1(const entities::MsvmSyntheticEthernetPort& port) {
   auto name = getPortNameV1(port);
   if (!name.error.ok()) return Errorf("error while fetching port name; error %v", name.error);
   auto vlan = wmi->GetVLANv1(name.value);
-  if (vlan.error.ok() && !vlan.records.empty()) return vlan.records.front().AccessVLAN;
+  if (vlan.error.ok() && !vlan.value.empty()) return vlan.value.front().AccessVLAN;
   return {std::int64_t{0}, vlan.error};
 }
 
@@ -171,13 +171,13 @@ Step<std::vector<report::Network>> network::Get(const report::Guest& guest) {
     Step<std::vector<report::Network>> list;
     auto ports = wmi->GetMsvm_EmulatedEthernetPort(guest.InstanceID, std::string(kNamespaceV2));
     if (ports.error.ok()) {
-      list = parseV2(ports.records);
+      list = parseV2(ports.value);
     } else {
       auto legacy = wmi->GetMsvm_EmulatedEthernetPort(guest.InstanceID, std::string(kNamespaceV1));
       if (!legacy.error.ok()) {
         list = Step<std::vector<report::Network>>(legacy.error);
       } else {
-        list = parseV1(legacy.records);
+        list = parseV1(legacy.value);
       }
     }
     if (!list.error.ok()) return Errorf("error while fetching data for network ; error %v", list.error);

@@ -107,16 +107,16 @@ Step<std::vector<report::Snapshot>> snapshot::Get2k8SnapshotData(const report::G
   const std::string& id = guest.InstanceID;
   auto rows = wmi->GetSnapshotFor2k8(id);
   if (!rows.error.ok()) return Errorf("error while fetching data for 2k8 snapshot; error %v", rows.error);
-  if (rows.records.empty()) return Error("data not found for 2k8 snapshot");
+  if (rows.value.empty()) return Error("data not found for 2k8 snapshot");
   auto paths = wmi->GetSnapshotPath2k8(id);
   if (!paths.error.ok()) return Errorf("error while fetching data for 2k8 snapshot path; error %v", paths.error);
-  if (paths.records.empty()) return Error("data not found for 2k8 snapshot path");
-  const std::string folder = paths.records.front().SnapshotDataRoot + "\\Snapshots";
+  if (paths.value.empty()) return Error("data not found for 2k8 snapshot path");
+  const std::string folder = paths.value.front().SnapshotDataRoot + "\\Snapshots";
 
   FileList files;
   std::vector<snapshotInfo> infos;
-  infos.reserve(rows.records.size());
-  for (const auto& row : rows.records) {  // setSnapInfo2k8
+  infos.reserve(rows.value.size());
+  for (const auto& row : rows.value) {  // setSnapInfo2k8
     auto parts = Split(row.InstanceID, ':');
     const std::string key(parts.size() >= 2 ? parts[1] : std::string_view());
     snapshotInfo info;
@@ -145,12 +145,12 @@ Step<std::vector<report::Snapshot>> snapshot::Get(const report::Guest& guest) {
     const std::string& id = guest.InstanceID;
     auto rows = wmi->GetSnapshot(id);
     if (!rows.error.ok()) return Get2k8SnapshotData(guest);
-    if (rows.records.empty()) return Error("data not found for snapshot");
+    if (rows.value.empty()) return Error("data not found for snapshot");
 
     FileList files;
     std::vector<snapshotInfo> infos;
-    infos.reserve(rows.records.size());
-    for (const auto& row : rows.records) {  // setSnapInfo
+    infos.reserve(rows.value.size());
+    for (const auto& row : rows.value) {  // setSnapInfo
       snapshotInfo info;
       info.SnapshotID = row.ConfigurationID;
       info.SnapshotName = row.ElementName;

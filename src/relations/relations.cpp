@@ -14,8 +14,8 @@ namespace hv::relations {
 Result<entities::MsvmComputerSystem> Host(repositories::WMIRepo& repo) {
   auto hosts = repo.GetMsvmComputerSystemForHost();
   if (!hosts.error.ok()) return Errorf("failed to get host data; error %v", hosts.error);
-  if (hosts.records.empty()) return Error("data not found for MsvmComputerSystemForHost");
-  return std::move(hosts.records.front());
+  if (hosts.value.empty()) return Error("data not found for MsvmComputerSystemForHost");
+  return std::move(hosts.value.front());
 }
 
 Result<std::string> Hostname(const HostNameSource& source) {
@@ -27,7 +27,7 @@ Result<std::string> Hostname(const HostNameSource& source) {
 Result<std::vector<entities::MsvmComputerSystem>> VMs(repositories::WMIRepo& repo) {
   auto vms = repo.GetMsvmComputerSystem();
   if (!vms.error.ok()) return Errorf("failed to get vm data; error %v", vms.error);
-  return std::move(vms.records);
+  return std::move(vms.value);
 }
 
 Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities::MsvmComputerSystem& vm) {
@@ -35,11 +35,11 @@ Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities:
 
   auto components = repo.GetMsvmKvpExchangeComponent(vm.Name);
   if (!components.error.ok()) return Errorf("failed to fetch GetMsvmKvpExchangeComponent; error %v", components.error);
-  if (components.records.empty() || components.records.front().GuestExchangeItems.empty()) {
+  if (components.value.empty() || components.value.front().GuestExchangeItems.empty()) {
     return Error("data not found in MsvmKvpExchangeComponent");
   }
 
-  const std::vector<std::string>& items = components.records.front().GuestExchangeItems;
+  const std::vector<std::string>& items = components.value.front().GuestExchangeItems;
   std::string endpoint_id;
   for (const std::string& item : items) {
     Result<common::kvp::instance> parsed = common::kvp::ParseItem(item);

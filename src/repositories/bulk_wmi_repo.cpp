@@ -290,7 +290,7 @@ class bulkRunner final : public QueryRunner {
     BulkRead& read = form.reads.emplace_back(std::string(wmi_namespace), BulkRead{}).second;
     read.rows = client_->Read(wmi_namespace, form.form.text);
     NoteMissingNamespace(wmi_namespace, read.rows);
-    Trim(read.rows.rows, form.form, call);
+    Trim(read.rows.value, form.form, call);
     return read;
   }
 
@@ -326,7 +326,7 @@ class bulkRunner final : public QueryRunner {
                    std::vector<const wmi::Row*>& out) {
     if (!read.indexed) Index(read, query);
     if (!read.usable) return false;
-    const std::vector<wmi::Row>& rows = read.rows.rows;
+    const std::vector<wmi::Row>& rows = read.rows.value;
     if (query.match == Match::kContains) {
       std::optional<Guid> guid;
       ForEachGuid(text, [&](const Guid& g) {
@@ -361,7 +361,7 @@ class bulkRunner final : public QueryRunner {
   // keys' length.
   static void Index(BulkRead& read, const WmiQuery& query) {
     read.indexed = true;
-    const std::vector<wmi::Row>& rows = read.rows.rows;
+    const std::vector<wmi::Row>& rows = read.rows.value;
     read.keys.assign(rows.size(), nullptr);
     const wmi::Columns* table = nullptr;
     std::optional<std::uint32_t> position;  // of the key in `table`'s rows
@@ -421,8 +421,8 @@ class bulkRunner final : public QueryRunner {
     RunRows out;
     out.error = kept->second.error;
     out.reading = kept->second.reading;
-    out.picked.reserve(kept->second.rows.size());
-    for (const wmi::Row& row : kept->second.rows) out.picked.push_back(&row);
+    out.picked.reserve(kept->second.value.size());
+    for (const wmi::Row& row : kept->second.value) out.picked.push_back(&row);
     return out;
   }
   static bool Keeps(const wmi::QueryRows& read) {

@@ -12,7 +12,7 @@ class guestInfo final : public GuestInfo {
 
   QueryResult<entities::Win32Process> Processes() override {
     QueryResult<entities::Win32Process> result;
-    result.error = MapQueryRows(client_->Read(wql::kProcesses.primary, wql::kProcesses.format), result.records);
+    result.error = MapQueryRows(client_->Read(wql::kProcesses.primary, wql::kProcesses.format), result.value);
     return result;
   }
 

@@ -1,4 +1,4 @@
-// What a repository operation returns: the records and the error. The records may be
+// What a repository operation returns: the records (`value`) and the error. The records may be
 // non-empty together with an error (a field mismatch, or rows read before a failure).
 #pragma once
 
@@ -9,9 +9,6 @@
 namespace hv::repositories {
 
 template <class R>
-struct [[nodiscard]] QueryResult {
-  std::vector<R> records;
-  Error error;
-};
+using QueryResult = Partial<std::vector<R>>;
 
 }  // namespace hv::repositories

@@ -20,20 +20,18 @@
 
 namespace hv::repositories {
 
-// What one run of a query read, as its records are mapped from it: its own rows, or rows
+// What one run of a query read, as its records are mapped from it: its own rows (`value`), or rows
 // picked from a wider read without copying them (`selection` then names what the query
 // itself selects; nullptr: every property), and the error that ended it (wmi::QueryRows'
 // terms: `reading` tells whether the run got as far as reading rows).
-struct [[nodiscard]] RunRows {
-  std::vector<wmi::Row> own;
+struct [[nodiscard]] RunRows : Partial<std::vector<wmi::Row>> {
   std::vector<const wmi::Row*> picked;
   const std::vector<std::string>* selection = nullptr;
-  Error error;
   bool reading = false;
 
   static RunRows Of(wmi::QueryRows read) {
     RunRows out;
-    out.own = std::move(read.rows);
+    out.value = std::move(read.value);
     out.error = std::move(read.error);
     out.reading = read.reading;
     return out;
@@ -48,7 +46,7 @@ Error MapRunRows(const RunRows& run, std::vector<R>& records) {
   if (!run.reading) return run.error;
   records.clear();
   Error mapped = run.selection != nullptr || !run.picked.empty() ? entities::MapPickedRows(run.picked, records, run.selection)
-                                                                 : entities::MapRows(run.own, records);
+                                                                 : entities::MapRows(run.value, records);
   if (run.error.ok() || (!mapped.ok() && !wmi::IsFailure(mapped, wmi::FailureKind::kPropertyNotFound))) return mapped;
   return run.error;
 }

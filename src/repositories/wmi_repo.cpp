@@ -69,8 +69,8 @@ class wmiRepo final : public BulkWMIRepo {
     }
     QueryResult<MsvmSyntheticEthernetPort> emulated =
         RunIn<MsvmSyntheticEthernetPort>(wql::kEmulatedEthernetPort, wmi_namespace, vm_id);
-    synthetic.records.insert(synthetic.records.end(), std::make_move_iterator(emulated.records.begin()),
-                             std::make_move_iterator(emulated.records.end()));
+    synthetic.value.insert(synthetic.value.end(), std::make_move_iterator(emulated.value.begin()),
+                           std::make_move_iterator(emulated.value.end()));
     synthetic.error = emulated.error;
     return synthetic;
   }
@@ -173,7 +173,7 @@ class wmiRepo final : public BulkWMIRepo {
     const QueryCall call{query, argument, number, class_name, entities::FieldNames<R>()};
     QueryResult<R> result;
     const std::function<Error(const RunRows&)> map = [&](const RunRows& rows) {
-      return MapRunRows(rows, result.records);
+      return MapRunRows(rows, result.value);
     };
     result.error = runner.Run(call, primary, map);
     if (!result.error.ok()) result.error = runner.Run(call, fallback, map);
@@ -214,8 +214,8 @@ QueryResult<MsvmIntegrationServices> CollectIntegrationServices(
                 one.error);
       continue;
     }
-    all.records.insert(all.records.end(), std::make_move_iterator(one.records.begin()),
-                       std::make_move_iterator(one.records.end()));
+    all.value.insert(all.value.end(), std::make_move_iterator(one.value.begin()),
+                     std::make_move_iterator(one.value.end()));
   }
   return all;
 }

@@ -82,7 +82,7 @@ template <class R>
 Error MapQueryRows(const wmi::QueryRows& read, std::vector<R>& records) {
   if (!read.reading) return read.error;
   records.clear();
-  Error mapped = entities::MapRows(read.rows, records);
+  Error mapped = entities::MapRows(read.value, records);
   if (read.error.ok() || (!mapped.ok() && !wmi::IsFailure(mapped, wmi::FailureKind::kPropertyNotFound))) return mapped;
   return read.error;
 }

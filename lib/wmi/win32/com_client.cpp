@@ -242,7 +242,7 @@ class ComQueryClient final : public QueryClient {
   Result<std::vector<Row>> Query(std::string_view wmi_namespace, std::string_view wql) override {
     QueryRows read = Read(wmi_namespace, wql);
     if (!read.error.ok()) return read.error;
-    return std::move(read.rows);
+    return std::move(read.value);
   }
 
   void SetQueryDeadline(QueryClock::time_point deadline, std::chrono::milliseconds limit) override {
@@ -304,7 +304,7 @@ class ComQueryClient final : public QueryClient {
           out.error = row.error();
           return out;
         }
-        out.rows.push_back(std::move(row).value());
+        out.value.push_back(std::move(row).value());
       }
       if (FAILED(hr)) {
         out.error = ComError("reading the rows of a query", ns_text, hr);

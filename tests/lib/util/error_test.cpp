@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hv {
@@ -25,6 +26,19 @@ TEST(ReturnIfError, PassesOnlyAnOkOutcomeOfEveryKind) {
   // A partial result that failed stops the caller although it holds a value.
   EXPECT_EQ(ReturnIfError(Partial<std::vector<int>>({1, 2}, Error("cause"))).Text(), "cause");
   EXPECT_EQ(ReturnIfError(Partial<std::vector<int>>(Error("cause"))).Text(), "cause");
+}
+
+// A partial result with fields of its own beside the value (a query's rows and whether it
+// got as far as reading them) is still a partial result to the macro.
+struct PartialWithMore : Partial<std::vector<int>> {
+  bool reading = false;
+  PartialWithMore(std::vector<int> v, Error e, bool read) : Partial(std::move(v), std::move(e)), reading(read) {}
+};
+
+TEST(ReturnIfError, PassesOnlyAnOkOutcomeOfADerivedPartial) {
+  EXPECT_EQ(ReturnIfError(PartialWithMore({1}, Error(), true)).Text(), "passed");
+  EXPECT_EQ(ReturnIfError(PartialWithMore({1}, Error("cause"), true)).Text(), "cause");
+  EXPECT_EQ(ReturnIfError(PartialWithMore({}, Error("cause"), false)).Text(), "cause");
 }
 
 TEST(Partial, KeepsItsValueBesideItsError) {

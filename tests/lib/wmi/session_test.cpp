@@ -70,8 +70,8 @@ TEST(WMISession, ServesEveryCallerOneQueryAtATimeOnItsWorker) {
   // Repositories made over the session use it.
   auto processes = repositories::NewGuestInfo(std::make_shared<wmi::SessionQueryClient>())->Processes();
   EXPECT_TRUE(processes.error.ok());
-  ASSERT_EQ(processes.records.size(), 1u);
-  EXPECT_EQ(processes.records[0].Name, "|SELECT * FROM Win32_Process");
+  ASSERT_EQ(processes.value.size(), 1u);
+  EXPECT_EQ(processes.value[0].Name, "|SELECT * FROM Win32_Process");
 
   CloseWMISession();
   EXPECT_EQ(ThreadCheckingClient::destroyed_on_worker_, 1);
@@ -129,14 +129,14 @@ TEST(WMISession, RowsReadBeforeAFailureReachTheCaller) {
   }).ok());
   QueryRows read = SessionRead("", repositories::wql::kProcesses.format);
   EXPECT_TRUE(read.reading);
-  EXPECT_EQ(read.rows.size(), 2u);
+  EXPECT_EQ(read.value.size(), 2u);
   EXPECT_EQ(read.error.Text(), "enumeration broke");
   EXPECT_FALSE(SessionQuery("", repositories::wql::kProcesses.format).ok());
 
   auto processes = repositories::NewGuestInfo(std::make_shared<wmi::SessionQueryClient>())->Processes();
   EXPECT_EQ(processes.error.Text(), "enumeration broke");
-  ASSERT_EQ(processes.records.size(), 2u);
-  EXPECT_EQ(processes.records[1].Name, "b.exe");
+  ASSERT_EQ(processes.value.size(), 2u);
+  EXPECT_EQ(processes.value[1].Name, "b.exe");
   CloseWMISession();
 }
 
@@ -353,16 +353,16 @@ TEST(ISCSIRepo, PassesMappingsDevicesAndErrors) {
   auto repo = repositories::NewISCSIRepo(std::make_shared<testing::RecordingLog>(), "t", discovery);
   auto targets = repo->GetISCITarget();
   EXPECT_TRUE(targets.error.ok());
-  EXPECT_EQ(targets.records, (std::vector<entities::ISCSITargetMapping>{{"iqn.t1", {1, 2}}}));
+  EXPECT_EQ(targets.value, (std::vector<entities::ISCSITargetMapping>{{"iqn.t1", {1, 2}}}));
   auto devices = repo->GetISCITargetDevices({1, 2});
-  EXPECT_EQ(devices.records.at(0).Device, "\\\\?\\scsi#disk&ven#2");
+  EXPECT_EQ(devices.value.at(0).Device, "\\\\?\\scsi#disk&ven#2");
   discovery->fail = true;
   targets = repo->GetISCITarget();
   EXPECT_EQ(targets.error.Text(), "status 1");
-  EXPECT_TRUE(targets.records.empty());
+  EXPECT_TRUE(targets.value.empty());
   devices = repo->GetISCITargetDevices({1, 2});
   EXPECT_EQ(devices.error.Text(), "status 2");
-  EXPECT_TRUE(devices.records.empty());
+  EXPECT_TRUE(devices.value.empty());
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(DemoHostTest, TheRepositoryReadsEveryRecordFromTheDemoHost) {
     Error error;
     std::size_t records;
   };
-  auto of = [](const auto& result) { return Outcome{result.error, result.records.size()}; };
+  auto of = [](const auto& result) { return Outcome{result.error, result.value.size()}; };
   struct Case {
     const char* operation;
     std::function<Outcome()> call;

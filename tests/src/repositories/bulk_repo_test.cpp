@@ -104,7 +104,7 @@ std::shared_ptr<const sim::Host> OddHost() {
 template <class R>
 void ExpectSameResult(const repositories::QueryResult<R>& want, const repositories::QueryResult<R>& got,
                       const std::string& what) {
-  EXPECT_EQ(want.records, got.records) << what;
+  EXPECT_EQ(want.value, got.value) << what;
   EXPECT_EQ(want.error.Text(), got.error.Text()) << what;
   EXPECT_EQ(want.error.code(), got.error.code()) << what;
 }
@@ -191,11 +191,11 @@ TEST(BulkRepo, AMissingNamespaceFailsEveryLaterQueryInItWithoutAsking) {
   Pair p(*host);
   auto vms = p.bulk->GetMsvmComputerSystem();
   ASSERT_TRUE(vms.error.ok());
-  ASSERT_EQ(vms.records.size(), 3u);
+  ASSERT_EQ(vms.value.size(), 3u);
   const int after_listing = p.bulk_client->queries;
   EXPECT_EQ(after_listing, 2);
   // Current namespace only: the error of the missing namespace, as the query would give it.
-  for (const auto& vm : vms.records) {
+  for (const auto& vm : vms.value) {
     ExpectSameResult(p.per_vm->GetMsvmStorageAllocationSettingData(vm.Name),
                      p.bulk->GetMsvmStorageAllocationSettingData(vm.Name), vm.Name);
   }

@@ -38,7 +38,7 @@ class FakeQueryClient : public wmi::QueryClient {
   Result<std::vector<wmi::Row>> Query(std::string_view ns, std::string_view wql) override {
     wmi::QueryRows read = Read(ns, wql);
     if (!read.error.ok()) return read.error;
-    return std::move(read.rows);
+    return std::move(read.value);
   }
 
   wmi::QueryRows Read(std::string_view ns, std::string_view wql) override {

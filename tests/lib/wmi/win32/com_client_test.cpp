@@ -119,8 +119,8 @@ TEST_F(ComWmi, FallbackNamespaceAndRepositoriesOverTheSession) {
 
   auto listed = repositories::NewGuestInfo(session)->Processes();
   ASSERT_TRUE(listed.error.ok()) << listed.error.Text();
-  ASSERT_FALSE(listed.records.empty());
-  EXPECT_FALSE(listed.records[0].Name.empty());
+  ASSERT_FALSE(listed.value.empty());
+  EXPECT_FALSE(listed.value[0].Name.empty());
 }
 
 // Integers are read at their VARIANT width and taken as their CIM type: WMI hands a uint32
@@ -217,12 +217,12 @@ TEST(ComClientDeadline, APassedDeadlineEndsTheQueryWithATimeOut) {
   ASSERT_FALSE(late.error.ok());
   EXPECT_TRUE(IsFailure(late.error, FailureKind::kTimedOut));
   EXPECT_EQ(late.error.Text(), "WMI query in namespace root\\cimv2 did not finish within 5s: SELECT Name FROM Win32_Process");
-  EXPECT_TRUE(late.rows.empty());
+  EXPECT_TRUE(late.value.empty());
 
   (*client)->SetQueryDeadline(QueryClock::now() + std::chrono::seconds(30), std::chrono::seconds(30));
   QueryRows in_time = (*client)->Read("root\\cimv2", "SELECT Name FROM Win32_Process");
   EXPECT_TRUE(in_time.error.ok()) << in_time.error.Text();
-  EXPECT_FALSE(in_time.rows.empty());
+  EXPECT_FALSE(in_time.value.empty());
   // Without a deadline from a session the default applies.
   EXPECT_TRUE((*client)->Read("", "SELECT Name FROM Win32_Process").error.ok());
 }
