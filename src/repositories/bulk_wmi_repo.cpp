@@ -125,16 +125,22 @@ std::optional<Guid> GuidAt(std::string_view text, std::size_t at) {
   if (at + kLength > text.size()) return std::nullopt;
   const char* p = text.data() + at;
   if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
+  // The digits of p[from, to) appended to `half`; any other character sets a bit above 15.
+  std::uint32_t bad = 0;
+  auto digits = [&](std::size_t from, std::size_t to, std::uint64_t& half) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(p[i])];
+      bad |= digit;
+      half = half << 4 | (digit & 15u);
+    }
+  };
   Guid guid;
-  std::size_t nibble = 0;
-  for (std::size_t i = 0; i < kLength; ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-    const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(p[i])];
-    if (digit > 15) return std::nullopt;
-    std::uint64_t& half = nibble < 16 ? guid.high : guid.low;
-    half = half << 4 | digit;
-    ++nibble;
-  }
+  digits(0, 8, guid.high);
+  digits(9, 13, guid.high);
+  digits(14, 18, guid.high);
+  digits(19, 23, guid.low);
+  digits(24, kLength, guid.low);
+  if (bad > 15) return std::nullopt;
   return guid;
 }
 

@@ -57,6 +57,8 @@ const char* kHostDoc = R"({
           {"InstanceID": "Microsoft:11111111-2222-3333-4444-555555555555", "ElementName": "other"},
           {"InstanceID": "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
            "ElementName": "twice"},
+          {"InstanceID": "G0000000-0000-0000-0000-5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
+           "ElementName": "after a GUID's shape with a letter beyond F"},
           {"InstanceID": 7, "ElementName": "a number"},
           {"ElementName": "no id"}
         ]
