@@ -299,19 +299,24 @@ class usualForm {
   }
 
  private:
+  // (The loops below work on local copies of the position: a character read may alias
+  // the member, which would otherwise be reloaded and stored at every byte.)
   bool Take(std::string_view part) {
-    if (s_.size() - at_ < part.size()) return false;
-    for (std::size_t k = 0; k < part.size(); ++k) {
-      if (s_[at_ + k] != part[k]) return false;
-    }
-    at_ += part.size();
+    const std::size_t at = at_;
+    if (s_.size() - at < part.size()) return false;
+    if (s_.compare(at, part.size(), part) != 0) return false;
+    at_ = at + part.size();
     return true;
   }
-  static bool Letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  static bool Letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
   std::string_view Name() {
     const std::size_t from = at_;
-    while (at_ < s_.size() && Letter(s_[at_])) ++at_;
-    return s_.substr(from, at_ - from);
+    const char* p = s_.data();
+    const std::size_t n = s_.size();
+    std::size_t at = from;
+    while (at < n && Letter(p[at])) ++at;
+    at_ = at;
+    return s_.substr(from, at - from);
   }
 
   // "<name attr="v" ...>", the value of the attribute `wanted` (when not null) into `value`.
@@ -329,12 +334,14 @@ class usualForm {
         if (seen[k] == attribute) return false;
       }
       seen[count++] = attribute;
+      const char* p = s_.data();
+      const std::size_t n = s_.size();
       std::size_t close = at_;
-      while (close < s_.size() && s_[close] != '"') {
-        if (s_[close] == '<' || s_[close] == '&') return false;
+      while (close < n && p[close] != '"') {
+        if (p[close] == '<' || p[close] == '&') return false;
         ++close;
       }
-      if (close == s_.size()) return false;
+      if (close == n) return false;
       if (wanted != nullptr && attribute == wanted) value = s_.substr(at_, close - at_);
       at_ = close + 1;
     }
@@ -425,6 +432,13 @@ inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char byte) {
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
+// Eight bytes at a time: non-zero when some byte of `word` equals `byte` (its bits are
+// exact only up to the first such byte: enough to tell whether there is one).
+inline std::uint64_t AnyByteEqual(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (0x0101010101010101ull * byte);
+  return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
 int PopCount(std::uint64_t v) {
   int n = 0;
   for (; v != 0; v &= v - 1) ++n;
@@ -438,9 +452,9 @@ ByteSummary Summarize(std::string_view item) {
   for (; i + 8 <= item.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, item.data() + i, sizeof word);
-    nul |= BytesEqual(word, 0);
+    nul |= AnyByteEqual(word, 0);
     high |= word;
-    bang |= BytesEqual(word, '!');
+    bang |= AnyByteEqual(word, '!');
     out.opens += static_cast<std::size_t>(PopCount(BytesEqual(word, '<')));
   }
   for (; i < item.size(); ++i) {
