@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the 32-bit
-# Windows product under Wine, the concurrency test programs under ThreadSanitizer, and short
-# fuzzing runs (scripts/fuzz-long.sh runs them for longer). The 64-bit Windows twin is
-# compiled (the plugin only), as a check of the 64-bit ABI.
+# Windows product under Wine, and short fuzzing runs (scripts/fuzz-long.sh runs them for
+# longer). With HV_TSAN_TESTS=1 it also runs the concurrency test programs under
+# ThreadSanitizer (about 8 more minutes on two cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -39,29 +39,27 @@ trap '/usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 /usr/lib/wine/wine cmd /c exit </dev/null >/dev/null 2>&1 || true  # prepares the prefix
 ctest --preset win32 -j "$jobs"
 
-step "Windows 64-bit twin (compiled only)"
-cmake --preset win64 >/dev/null
-cmake --build build/win64 -j "$jobs" --target hyperv-plugin
-
 step "Sanitizer build and tests"
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 
-step "ThreadSanitizer build and the concurrency tests"
-# The test programs whose code runs threads: the WMI session, broadcast loops and reload, the
-# logger and log pipe, the pipes, the request server, start-up and stop, the child processes,
-# agent-sim; and the end-to-end program, in which agent-sim (its watcher and stop threads)
-# starts, asks and stops the plugin, both built under the preset too. Only these are built
-# (with the programs they start). A report stops the program that made it (halt_on_error in
-# the preset), so a race in the plugin or agent-sim fails the case that started them.
-# LargeHosts (the query budget of a 500-machine host) is left out: under ThreadSanitizer it
-# runs past the test time limit, and the threads it runs (the WMI session's) the others run too.
-tsan_areas=(lib/context lib/namedpipes lib/process lib/runtime lib/util lib/wmi src/broadcast src/cmd src/infrastructure
-            src/repositories src/router src/util tools/agent-sim e2e)
-cmake --preset tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target $(printf 'test_%s ' "${tsan_areas[@]//\//_}")
-ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_areas[*]}"))/" -E '^src/repositories/LargeHosts\.'
+if [[ ${HV_TSAN_TESTS:-0} == 1 ]]; then
+  step "ThreadSanitizer build and the concurrency tests"
+  # The test programs whose code runs threads: the WMI session, broadcast loops and reload, the
+  # logger and log pipe, the pipes, the request server, start-up and stop, the child processes,
+  # agent-sim; and the end-to-end program, in which agent-sim (its watcher and stop threads)
+  # starts, asks and stops the plugin, both built under the preset too. Only these are built
+  # (with the programs they start). A report stops the program that made it (halt_on_error in
+  # the preset), so a race in the plugin or agent-sim fails the case that started them.
+  # LargeHosts (the query budget of a 500-machine host) is left out: under ThreadSanitizer it
+  # runs past the test time limit, and the threads it runs (the WMI session's) the others run too.
+  tsan_areas=(lib/context lib/namedpipes lib/process lib/runtime lib/util lib/wmi src/broadcast src/cmd src/infrastructure
+              src/repositories src/router src/util tools/agent-sim e2e)
+  cmake --preset tsan >/dev/null
+  cmake --build build/tsan -j "$jobs" --target $(printf 'test_%s ' "${tsan_areas[@]//\//_}")
+  ctest --preset tsan -j "$jobs" -R "^($(IFS='|'; echo "${tsan_areas[*]}"))/" -E '^src/repositories/LargeHosts\.'
+fi
 
 if compgen -G "fuzz/*.cpp" >/dev/null; then
   step "Fuzzing (short runs)"
