@@ -376,6 +376,8 @@ struct Agent::Impl {
   std::mutex state_mu;
   std::condition_variable state_cv;
   bool plugin_ended = false;
+  bool log_reading = false;  // the plugin's log connection is being read
+  bool log_done = false;     // and has ended
   std::string plugin_status;        // "1", or why the status is unknown
   bool plugin_failed = false;       // it ended before it was asked to stop, or with no status
   std::string last_stderr_line;     // the plugin's last non-empty line on standard error
@@ -588,6 +590,20 @@ struct Agent::Impl {
       (void)(*conn)->Close();
       return;
     }
+    {
+      std::lock_guard<std::mutex> lock(state_mu);
+      log_reading = true;
+    }
+    struct Done {
+      Impl& s;
+      ~Done() {
+        {
+          std::lock_guard<std::mutex> lock(s.state_mu);
+          s.log_done = true;
+        }
+        s.state_cv.notify_all();
+      }
+    } done{*this};
     std::string pending;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
@@ -677,6 +693,8 @@ namespace {
 // How long agent-sim waits for the plugin to end after the shutdown request or the interrupt
 // (it ends at once when it is well) before it kills it.
 constexpr std::chrono::seconds kEndAfterStop{30};
+// How long agent-sim waits, once the plugin has ended, for the rest of its log records.
+constexpr std::chrono::seconds kLogDrain{5};
 
 // What a configuration file given with --config holds that the plugin will refuse, or why it
 // cannot be read (then it is not passed on at all).
@@ -980,6 +998,13 @@ int Agent::Run() {
   s.state_cv.notify_all();
   stopper.join();
   s.watcher.join();
+  {
+    // The plugin's log connection ends with it: its last records are read before the session
+    // is summed up (a process of the plugin's that keeps the pipe open is waited for no longer
+    // than kLogDrain).
+    std::unique_lock<std::mutex> lock(s.state_mu);
+    s.state_cv.wait_for(lock, kLogDrain, [&s] { return !s.log_reading || s.log_done; });
+  }
 
   {
     std::lock_guard<std::mutex> lock(s.record_mu);
