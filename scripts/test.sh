@@ -2,7 +2,7 @@
 # Builds all targets and runs every test suite: Linux, Linux under ASan+UBSan, the 32-bit
 # Windows product under Wine, and short fuzzing runs (scripts/fuzz-long.sh runs them for
 # longer). With HV_TSAN_TESTS=1 it also runs the concurrency test programs under
-# ThreadSanitizer (about 8 more minutes on two cores).
+# ThreadSanitizer (about 6 more minutes on two cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
