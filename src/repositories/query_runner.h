@@ -6,8 +6,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,14 +63,15 @@ struct QueryCall {
   // read could not answer it): its run in the fallback namespace is its own query too.
   mutable bool own_query = false;
 
-  // The query's own text, its arguments inserted as they stand.
-  std::string Text() const {
-    if (!class_name.empty()) return Sprintf(query.format, class_name, argument.value_or(""));
-    if (number) return Sprintf(query.format, *number);
-    if (argument) return Sprintf(query.format, *argument);
-    return Sprintf(query.format);
-  }
+  // The query's own text, its arguments inserted as they stand (as Sprintf inserts them).
+  std::string Text() const;
 };
+
+// `format` with its "%s" verbs replaced by `texts` in order, its "%d" by `number` and "%%" by
+// "%", exactly as Sprintf(format, args...) writes it; a format that uses anything else, or
+// whose verbs do not match the arguments one to one, is written by Sprintf itself.
+std::string QueryText(std::string_view format, std::span<const std::string_view> texts,
+                      std::optional<std::int64_t> number);
 
 class QueryRunner {
  public:
