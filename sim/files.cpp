@@ -9,8 +9,9 @@ constexpr std::int64_t kErrorFileNotFound = 2;
 constexpr std::int64_t kErrorPathNotFound = 3;
 
 std::string_view BaseName(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != '\\' && path[start - 1] != '/') --start;
+  return path.substr(start);
 }
 
 // Windows's code for a path that is not there: "file not found" when its folder is there (a
@@ -47,8 +48,9 @@ class SimFileSystem final : public files::FileSystem {
       return Error();
     }
     if (!host_->FolderExists(folder)) return NotFound(*host_, folder);
-    for (const FileEntry& file : host_->FilesUnder(folder)) {
-      if (visit) visit(BaseName(file.path), file.size);
+    const std::vector<FileEntry>& files = host_->files();
+    for (std::size_t i : host_->FilePositionsUnder(folder)) {
+      if (visit) visit(BaseName(files[i].path), files[i].size);
     }
     return Error();
   }

@@ -122,7 +122,7 @@ bool Host::FolderExists(std::string_view path) const {
   return false;
 }
 
-std::vector<FileEntry> Host::FilesUnder(std::string_view folder) const {
+std::vector<std::size_t> Host::FilePositionsUnder(std::string_view folder) const {
   const std::string key = NormalizePath(folder);
   std::vector<std::size_t> positions;
   auto [first, last] = PathsBelow(key);
@@ -130,9 +130,12 @@ std::vector<FileEntry> Host::FilesUnder(std::string_view folder) const {
     if (it->second != kFolder && it->first.size() > key.size() + 1) positions.push_back(it->second);
   }
   std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
+std::vector<FileEntry> Host::FilesUnder(std::string_view folder) const {
   std::vector<FileEntry> out;
-  out.reserve(positions.size());
-  for (std::size_t i : positions) out.push_back(files_[i]);
+  for (std::size_t i : FilePositionsUnder(folder)) out.push_back(files_[i]);
   return out;
 }
 

@@ -183,6 +183,8 @@ class Host {
   bool FolderExists(std::string_view path) const;
   // Every file below a folder, at any depth, in fixture order.
   std::vector<FileEntry> FilesUnder(std::string_view folder) const;
+  // The positions in files() of the same files, in the same order.
+  std::vector<std::size_t> FilePositionsUnder(std::string_view folder) const;
 
   // A copy whose Msvm_ComputerSystem rows (every namespace) take the EnabledState given for
   // their Name.
