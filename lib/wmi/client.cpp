@@ -10,14 +10,15 @@ namespace hv::wmi {
 
 namespace {
 
-// a < b for property names, without regard to case.
+// The order a table's names are looked up in: shorter names first, names of one length by
+// their letters without regard to case (so most comparisons end at the lengths).
 bool NameLess(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  for (std::size_t i = 0; i < a.size(); ++i) {
     const char x = util::FoldAscii(a[i]), y = util::FoldAscii(b[i]);
     if (x != y) return x < y;
   }
-  return a.size() < b.size();
+  return false;
 }
 
 const Value kNull;

@@ -50,7 +50,7 @@ class Columns {
 
  private:
   std::vector<std::string> names_;
-  std::vector<std::uint32_t> by_name_;  // positions, ordered by name without regard to case
+  std::vector<std::uint32_t> by_name_;  // positions, ordered by the length of their names, then by name without regard to case
 };
 
 // One row: the values a query handed over for properties of its class. A property of the
