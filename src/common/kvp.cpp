@@ -318,13 +318,15 @@ class usualForm {
     std::string_view unused;
     if (root_name.empty() || !Attributes(at, unused)) return false;
     while (true) {
-      if (Take(at, "</")) {
-        return Take(at, root_name) && Take(at, ">") && at == end_ && (!beyond_ascii_ || ValidUTF8(item_));
-      }
       PropertyView prop;
-      if (!Take(at, "<PROPERTY") || !Attributes(at, prop.name)) return false;
-      if (Take(at, "<VALUE>") && (!Text(at, prop.value) || !Take(at, "</VALUE>"))) return false;
-      if (!Take(at, "</PROPERTY>")) return false;
+      if (!Take(at, "<PROPERTY")) {
+        return Take(at, "</") && Take(at, root_name) && Take(at, ">") && at == end_ &&
+               (!beyond_ascii_ || ValidUTF8(item_));
+      }
+      if (!Attributes(at, prop.name)) return false;
+      if (!Take(at, "</PROPERTY>")) {
+        if (!Take(at, "<VALUE>") || !Text(at, prop.value) || !Take(at, "</VALUE></PROPERTY>")) return false;
+      }
       out.push_back(prop);
     }
   }
@@ -356,7 +358,9 @@ class usualForm {
   bool Attributes(const char*& at, std::string_view& name_value) {
     constexpr std::size_t kMost = 8;
     enum : unsigned { kName = 1, kType = 2, kPropagated = 4, kClassName = 8 };
-    std::string_view others[kMost];  // the names other than those four
+    // The names other than those four (left unset until used: this runs for every element).
+    const char* other_names[kMost];
+    std::size_t other_sizes[kMost];
     std::size_t count = 0;
     std::size_t other_count = 0;
     unsigned usual = 0;
@@ -365,13 +369,16 @@ class usualForm {
       ++p;
       if (count++ == kMost) return false;
       unsigned bit = 0;
-      if (Take(p, "NAME=\"")) {
+      const char* close = nullptr;  // known at once for the values Hyper-V writes most
+      if (p != end_ && *p == 'N' && Take(p, "NAME=\"")) {
         bit = kName;
-      } else if (Take(p, "TYPE=\"")) {
+      } else if (p != end_ && *p == 'T' && Take(p, "TYPE=\"")) {
         bit = kType;
-      } else if (Take(p, "PROPAGATED=\"")) {
+        if (Take(p, "string\"")) close = p - 1;
+      } else if (p != end_ && *p == 'P' && Take(p, "PROPAGATED=\"")) {
         bit = kPropagated;
-      } else if (Take(p, "CLASSNAME=\"")) {
+        if (Take(p, "true\"")) close = p - 1;
+      } else if (p != end_ && *p == 'C' && Take(p, "CLASSNAME=\"")) {
         bit = kClassName;
       } else {
         const char* from = p;
@@ -379,15 +386,18 @@ class usualForm {
         const std::string_view name(from, static_cast<std::size_t>(p - from));
         if (name.empty() || !Take(p, "=\"")) return false;
         for (std::size_t k = 0; k < other_count; ++k) {
-          if (others[k] == name) return false;
+          if (std::string_view(other_names[k], other_sizes[k]) == name) return false;
         }
-        others[other_count++] = name;
+        other_names[other_count] = from;
+        other_sizes[other_count++] = name.size();
       }
       if ((usual & bit) != 0) return false;
       usual |= bit;
-      const char* close = ValueEnd(p);
-      if (close == nullptr) return false;
-      if (bit == kName) name_value = std::string_view(p, static_cast<std::size_t>(close - p));
+      if (close == nullptr) {
+        close = ValueEnd(p);
+        if (close == nullptr) return false;
+        if (bit == kName) name_value = std::string_view(p, static_cast<std::size_t>(close - p));
+      }
       p = close + 1;
     }
     if (!Take(p, ">")) return false;
@@ -439,8 +449,10 @@ class usualForm {
     const char* const buffer = scratch_.data();
     const std::size_t from = scratch_.size();
     if (!UnescapeInto(raw, scratch_).ok() || scratch_.data() != buffer) return false;
+    // (No NUL, and UTF-8: a reference gives an XML character, and the item's own bytes are
+    // checked at its end.)
     value = std::string_view(scratch_).substr(from);
-    return CleanText(value);
+    return true;
   }
 
   std::string_view item_;
