@@ -6,14 +6,14 @@
 //     <PROPERTY NAME="Name" TYPE="string"><VALUE>QuendaloriaID</VALUE></PROPERTY>
 //   </INSTANCE>
 //
-// Items come from inside guests and are untrusted. The reader works on its own copy of the
-// text and refuses, with an error and without crashing: items above kMaxItemSize bytes,
-// bytes that are not UTF-8 (or a NUL), document type declarations and entity declarations
-// (so no entity is ever expanded; only the five predefined entities and character
-// references are translated), elements nested deeper than kMaxNesting, and anything that is
-// not well-formed XML 1.0 (closing tags must match their opening tags; a '&' must begin a
-// predefined entity or a character reference of an XML character; no '<' in attribute
-// values; no attribute twice on one element).
+// Items come from inside guests and are untrusted. The reader never writes into an item
+// (the XML parser works on a copy of it) and refuses, with an error and without crashing:
+// items above kMaxItemSize bytes, bytes that are not UTF-8 (or a NUL), document type
+// declarations and entity declarations (so no entity is ever expanded; only the five
+// predefined entities and character references are translated), elements nested deeper
+// than kMaxNesting, and anything that is not well-formed XML 1.0 (closing tags must match
+// their opening tags; a '&' must begin a predefined entity or a character reference of an
+// XML character; no '<' in attribute values; no attribute twice on one element).
 #pragma once
 
 #include <cstddef>

@@ -192,22 +192,24 @@ TEST(KvpItem, TheUsualFormReadsAsTheDocumentDoes) {
 // translated (several in one item) keep their values while the rest is read, and a
 // failed item leaves nothing behind for the next.
 TEST(KvpItem, AReaderGivesWholeItemsOneAfterAnother) {
+  // A short translated text first, then longer ones: a buffer grown for them would move it.
   std::string long_text(300, 'x');
   const std::string translated =
-      "<I><PROPERTY NAME=\"a\"><VALUE>&lt;" + long_text + "&gt;</VALUE></PROPERTY>"
-      "<PROPERTY NAME=\"b\"><VALUE>&amp;&amp;</VALUE></PROPERTY><PROPERTY NAME=\"c\"><VALUE>plain</VALUE></PROPERTY>"
-      "<PROPERTY NAME=\"d\"><VALUE>&#x10000;&quot;</VALUE></PROPERTY></I>";
+      "<I><PROPERTY NAME=\"a\"><VALUE>&lt;&gt;</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"b\"><VALUE>&amp;" + long_text + "&amp;</VALUE></PROPERTY><PROPERTY NAME=\"c\"><VALUE>plain</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"d\"><VALUE>&#x10000;&quot;" + long_text + long_text + "</VALUE></PROPERTY></I>";
   const std::string other_form = "<I>\n <PROPERTY NAME='n'><VALUE>&apos;</VALUE></PROPERTY>\n</I>";
   using hv::common::kvp::PropertyView;
   hv::common::kvp::ItemReader reader;
   for (int round = 0; round < 2; ++round) {
     auto first = reader.Read(translated);
     ASSERT_TRUE(first.ok()) << first.error().Text();
-    EXPECT_THAT(*first, ElementsAre(PropertyView{"a", "<" + long_text + ">"}, PropertyView{"b", "&&"},
-                                    PropertyView{"c", "plain"}, PropertyView{"d", "\xf0\x90\x80\x80\""}));
-    auto bad = reader.Read("<I><PROPERTY NAME=\"a\"><VALUE>&lt;</VALUE></PROPERTY><PROPERTY NAME=\"b\"><VALUE>&bad;</VALUE>");
+    EXPECT_THAT(*first, ElementsAre(PropertyView{"a", "<>"}, PropertyView{"b", "&" + long_text + "&"},
+                                    PropertyView{"c", "plain"},
+                                    PropertyView{"d", "\xf0\x90\x80\x80\"" + long_text + long_text}));
+    auto bad = reader.Read("<I><PROPERTY NAME=\"a\"><VALUE>&lt;</VALUE></PROPERTY><PROPERTY NAME=\"b\"><VALUE>&bad;</VALUE></PROPERTY></I>");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().Text(), ParseItem("<I><PROPERTY NAME=\"a\"><VALUE>&lt;</VALUE></PROPERTY><PROPERTY NAME=\"b\"><VALUE>&bad;</VALUE>").error().Text());
+    EXPECT_EQ(bad.error().Text(), "XML syntax error: undefined entity &bad;");
     auto second = reader.Read(other_form);
     ASSERT_TRUE(second.ok()) << second.error().Text();
     EXPECT_THAT(*second, ElementsAre(PropertyView{"n", "'"}));
