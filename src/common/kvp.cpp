@@ -1,6 +1,7 @@
 #include "src/common/kvp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -131,12 +132,11 @@ bool IsXmlChar(std::uint32_t cp) {
          (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Character data or an attribute value as written, with its references translated. Only the
-// five predefined entities and character references exist (no declaration is ever read): a
-// '&' that does not begin one of them is not well-formed.
-Result<std::string> Unescape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+// Character data or an attribute value as written, with its references translated, added
+// to `out`. Only the five predefined entities and character references exist (no
+// declaration is ever read): a '&' that does not begin one of them is not well-formed. What
+// is added is never longer than `raw`.
+Error UnescapeInto(std::string_view raw, std::string& out) {
   std::size_t i = 0;
   while (i < raw.size()) {
     const std::size_t amp = raw.find('&', i);
@@ -183,6 +183,13 @@ Result<std::string> Unescape(std::string_view raw) {
       return Errorf("XML syntax error: undefined entity &%s;", CutEchoed(name, 64));
     }
   }
+  return Error();
+}
+
+Result<std::string> Unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  HV_RETURN_IF_ERROR(UnescapeInto(raw, out));
   return out;
 }
 
@@ -260,111 +267,198 @@ rapidxml::xml_document<char>* ThreadDocument() {
 
 bool CleanText(std::string_view text) { return text.find('\0') == std::string_view::npos && ValidUTF8(text); }
 
-// Reads the usual form of an item without building the parser's document, into `out`:
+// What the one pass below needs to know of a byte.
+enum : unsigned char {
+  kLetter = 1,     // an ASCII letter (names)
+  kEndsValue = 2,  // '"', '<', '&', NUL or a byte beyond ASCII: stops the scan of an attribute value
+  kEndsText = 4,   // '<', '&', ']', NUL or a byte beyond ASCII: stops the scan of character data
+};
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    unsigned char bits = 0;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) bits |= kLetter;
+    if (c == '"' || c == '<' || c == '&' || c == 0 || c >= 0x80) bits |= kEndsValue;
+    if (c == '<' || c == '&' || c == ']' || c == 0 || c >= 0x80) bits |= kEndsText;
+    table[static_cast<std::size_t>(c)] = bits;
+  }
+  return table;
+}();
+
+inline unsigned char ByteClass(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// Reads the usual form of an item in one pass, without building the parser's document:
 //
 //   <ROOT A="v" ...><PROPERTY NAME="n" ...><VALUE>text</VALUE></PROPERTY><PROPERTY ...></PROPERTY>...</ROOT>
 //
-// element and attribute names of ASCII letters, one blank before each attribute, no
-// attribute twice, values in double quotes without '<' or '&', the VALUE element (or none)
-// alone in each PROPERTY, its text without "]]>" and not blank only (references
-// translated), and nothing else: no blank between tags, comment, CDATA, processing
-// instruction, other element or empty-element tag. Such an item is well-formed, and what is
-// read equals what the document gives. Anything else returns false, and the document reads
-// the item (and finds its fault, if it has one). The checks before parsing have passed.
+// element and attribute names of ASCII letters, one blank before each attribute, at most
+// eight attributes on an element and none twice, values in double quotes without '<' or
+// '&', the VALUE element (or none) alone in each PROPERTY, its text without "]]>" and not
+// blank only (references translated), and nothing else: no blank between tags, comment,
+// CDATA, processing instruction, other element or empty-element tag. The pass also makes
+// the checks every item passes before it is parsed (size, NUL, UTF-8; such an item holds
+// no declaration and nests three levels), so an item it reads is one the checks let
+// through, is well-formed, and reads as the document reads it. Anything else returns
+// false, and the checks and the document read the item (and find its fault, if it has one).
+//
+// The properties are views into the item, or into `scratch` for a text that held
+// references.
 class usualForm {
  public:
-  explicit usualForm(std::string_view s) : s_(s) {}
+  usualForm(std::string_view item, std::string& scratch) : item_(item), end_(item.data() + item.size()), scratch_(scratch) {}
 
-  bool Read(instance& out) {
-    std::string_view root;
+  bool Read(std::vector<PropertyView>& out) {
+    if (item_.size() > kMaxItemSize) return false;
+    scratch_.clear();
+    const char* at = item_.data();
+    if (!Take(at, "<")) return false;
+    const char* root = at;
+    at = SkipLetters(at);
+    const std::string_view root_name(root, static_cast<std::size_t>(at - root));
     std::string_view unused;
-    if (!OpenTag(root, nullptr, unused)) return false;
+    if (root_name.empty() || !Attributes(at, unused)) return false;
     while (true) {
-      if (Take("</")) return Take(root) && Take(">") && at_ == s_.size();
-      std::string_view name;
-      std::string_view property_name;
-      if (!OpenTag(name, "NAME", property_name) || name != "PROPERTY") return false;
-      property prop;
-      prop.Name.assign(property_name);
-      if (Take("<VALUE>")) {
-        const std::size_t end = s_.find('<', at_);
-        if (end == std::string_view::npos) return false;
-        const std::string_view text = s_.substr(at_, end - at_);
-        at_ = end;
-        if (!Text(text, prop.Value) || !Take("</VALUE>")) return false;
+      PropertyView prop;
+      if (!Take(at, "<PROPERTY")) {
+        return Take(at, "</") && Take(at, root_name) && Take(at, ">") && at == end_ &&
+               (!beyond_ascii_ || ValidUTF8(item_));
       }
-      if (!Take("</PROPERTY>")) return false;
-      out.Property.push_back(std::move(prop));
+      if (!Attributes(at, prop.name)) return false;
+      if (!Take(at, "</PROPERTY>")) {
+        if (!Take(at, "<VALUE>") || !Text(at, prop.value) || !Take(at, "</VALUE></PROPERTY>")) return false;
+      }
+      out.push_back(prop);
     }
   }
 
  private:
-  // (The loops below work on local copies of the position: a character read may alias
-  // the member, which would otherwise be reloaded and stored at every byte.)
-  bool Take(std::string_view part) {
-    const std::size_t at = at_;
-    if (s_.size() - at < part.size()) return false;
-    if (s_.compare(at, part.size(), part) != 0) return false;
-    at_ = at + part.size();
+  // (Positions are local pointers passed by reference: the helpers are inlined, and the
+  // position stays in a register rather than a member reloaded at every byte.)
+  template <std::size_t N>
+  bool Take(const char*& at, const char (&part)[N]) const {
+    constexpr std::size_t n = N - 1;
+    if (static_cast<std::size_t>(end_ - at) < n || std::memcmp(at, part, n) != 0) return false;
+    at += n;
     return true;
   }
-  static bool Letter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
-  std::string_view Name() {
-    const std::size_t from = at_;
-    const char* p = s_.data();
-    const std::size_t n = s_.size();
-    std::size_t at = from;
-    while (at < n && Letter(p[at])) ++at;
-    at_ = at;
-    return s_.substr(from, at - from);
-  }
-
-  // "<name attr="v" ...>", the value of the attribute `wanted` (when not null) into `value`.
-  bool OpenTag(std::string_view& name, const char* wanted, std::string_view& value) {
-    if (!Take("<")) return false;
-    name = Name();
-    if (name.empty()) return false;
-    constexpr std::size_t kMost = 8;
-    std::string_view seen[kMost];
-    std::size_t count = 0;
-    while (Take(" ")) {
-      const std::string_view attribute = Name();
-      if (attribute.empty() || count == kMost || !Take("=\"")) return false;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (seen[k] == attribute) return false;
-      }
-      seen[count++] = attribute;
-      const char* p = s_.data();
-      const std::size_t n = s_.size();
-      std::size_t close = at_;
-      while (close < n && p[close] != '"') {
-        if (p[close] == '<' || p[close] == '&') return false;
-        ++close;
-      }
-      if (close == n) return false;
-      if (wanted != nullptr && attribute == wanted) value = s_.substr(at_, close - at_);
-      at_ = close + 1;
+  bool Take(const char*& at, std::string_view part) const {
+    if (static_cast<std::size_t>(end_ - at) < part.size() || std::memcmp(at, part.data(), part.size()) != 0) {
+      return false;
     }
-    return Take(">");
+    at += part.size();
+    return true;
+  }
+  const char* SkipLetters(const char* at) const {
+    while (at != end_ && (ByteClass(*at) & kLetter) != 0) ++at;
+    return at;
   }
 
-  // Character data as the document gives it: references translated.
-  static bool Text(std::string_view raw, std::string& out) {
-    if (raw.empty()) return true;
-    if (std::all_of(raw.begin(), raw.end(), IsWhitespace)) return false;
-    if (raw.find("]]>") != std::string_view::npos) return false;
-    if (raw.find('&') == std::string_view::npos) {
-      out.assign(raw);
+  // The attributes of a start tag and its '>': ( ' ' name '="' value '"' )* '>'. The value of
+  // NAME goes into `name_value`. The names Hyper-V writes are compared as a whole.
+  bool Attributes(const char*& at, std::string_view& name_value) {
+    constexpr std::size_t kMost = 8;
+    enum : unsigned { kName = 1, kType = 2, kPropagated = 4, kClassName = 8 };
+    // The names other than those four (left unset until used: this runs for every element).
+    const char* other_names[kMost];
+    std::size_t other_sizes[kMost];
+    std::size_t count = 0;
+    std::size_t other_count = 0;
+    unsigned usual = 0;
+    const char* p = at;
+    while (p != end_ && *p == ' ') {
+      ++p;
+      if (count++ == kMost) return false;
+      unsigned bit = 0;
+      const char* close = nullptr;  // known at once for the values Hyper-V writes most
+      if (p != end_ && *p == 'N' && Take(p, "NAME=\"")) {
+        bit = kName;
+      } else if (p != end_ && *p == 'T' && Take(p, "TYPE=\"")) {
+        bit = kType;
+        if (Take(p, "string\"")) close = p - 1;
+      } else if (p != end_ && *p == 'P' && Take(p, "PROPAGATED=\"")) {
+        bit = kPropagated;
+        if (Take(p, "true\"")) close = p - 1;
+      } else if (p != end_ && *p == 'C' && Take(p, "CLASSNAME=\"")) {
+        bit = kClassName;
+      } else {
+        const char* from = p;
+        p = SkipLetters(p);
+        const std::string_view name(from, static_cast<std::size_t>(p - from));
+        if (name.empty() || !Take(p, "=\"")) return false;
+        for (std::size_t k = 0; k < other_count; ++k) {
+          if (std::string_view(other_names[k], other_sizes[k]) == name) return false;
+        }
+        other_names[other_count] = from;
+        other_sizes[other_count++] = name.size();
+      }
+      if ((usual & bit) != 0) return false;
+      usual |= bit;
+      if (close == nullptr) {
+        close = ValueEnd(p);
+        if (close == nullptr) return false;
+        if (bit == kName) name_value = std::string_view(p, static_cast<std::size_t>(close - p));
+      }
+      p = close + 1;
+    }
+    if (!Take(p, ">")) return false;
+    at = p;
+    return true;
+  }
+
+  // The closing '"' of an attribute value, or null.
+  const char* ValueEnd(const char* p) {
+    for (;; ++p) {
+      if (p == end_) return nullptr;
+      const char c = *p;
+      if ((ByteClass(c) & kEndsValue) == 0) continue;
+      if (c == '"') return p;
+      if (static_cast<unsigned char>(c) < 0x80) return nullptr;  // '<', '&' or NUL
+      beyond_ascii_ = true;
+    }
+  }
+
+  // Character data up to the next '<', as the document gives it: references translated.
+  bool Text(const char*& at, std::string_view& value) {
+    const char* p = at;
+    bool references = false;
+    for (;; ++p) {
+      if (p == end_) return false;
+      const char c = *p;
+      if ((ByteClass(c) & kEndsText) == 0) continue;
+      if (c == '<') break;
+      if (c == '&') {
+        references = true;
+      } else if (c == ']') {
+        if (end_ - p >= 3 && p[1] == ']' && p[2] == '>') return false;
+      } else if (c == '\0') {
+        return false;
+      } else {
+        beyond_ascii_ = true;
+      }
+    }
+    const std::string_view raw(at, static_cast<std::size_t>(p - at));
+    at = p;
+    if (!raw.empty() && IsWhitespace(raw.front()) && std::all_of(raw.begin(), raw.end(), IsWhitespace)) return false;
+    if (!references) {
+      value = raw;
       return true;
     }
-    Result<std::string> text = Unescape(raw);
-    if (!text.ok() || !CleanText(*text)) return false;
-    out = std::move(text).value();
+    // What is translated is never longer than the item: reserved once, the buffer keeps
+    // its place, and the views already given stay valid.
+    scratch_.reserve(item_.size());
+    const char* const buffer = scratch_.data();
+    const std::size_t from = scratch_.size();
+    if (!UnescapeInto(raw, scratch_).ok() || scratch_.data() != buffer) return false;
+    // (No NUL, and UTF-8: a reference gives an XML character, and the item's own bytes are
+    // checked at its end.)
+    value = std::string_view(scratch_).substr(from);
     return true;
   }
 
-  std::string_view s_;
-  std::size_t at_ = 0;
+  std::string_view item_;
+  const char* end_;
+  std::string& scratch_;
+  bool beyond_ascii_ = false;
 };
 
 }  // namespace
@@ -494,16 +588,29 @@ Result<instance> ReadThroughDocument(std::string_view item);
 }  // namespace
 
 Result<instance> ParseItem(std::string_view item) {
-  HV_RETURN_IF_ERROR(CheckBeforeParsing(item));
+  std::string scratch;
+  std::vector<PropertyView> views;
+  if (!usualForm(item, scratch).Read(views)) return ParseItemThroughDocument(item);
   instance result;
-  result.Property.reserve(8);
-  if (usualForm(item).Read(result)) return result;
-  return ReadThroughDocument(item);
+  result.Property.reserve(views.size());
+  for (const PropertyView& view : views) result.Property.push_back(property{std::string(view.name), std::string(view.value)});
+  return result;
 }
 
 Result<instance> ParseItemThroughDocument(std::string_view item) {
   HV_RETURN_IF_ERROR(CheckBeforeParsing(item));
   return ReadThroughDocument(item);
+}
+
+Result<std::span<const PropertyView>> ItemReader::Read(std::string_view item) {
+  views_.clear();
+  if (usualForm(item, scratch_).Read(views_)) return std::span<const PropertyView>(views_);
+  views_.clear();
+  Result<instance> read = ParseItemThroughDocument(item);
+  if (!read.ok()) return read.error();
+  read_ = std::move(read).value();
+  for (const property& p : read_.Property) views_.push_back(PropertyView{p.Name, p.Value});
+  return std::span<const PropertyView>(views_);
 }
 
 namespace {

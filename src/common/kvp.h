@@ -6,17 +6,18 @@
 //     <PROPERTY NAME="Name" TYPE="string"><VALUE>QuendaloriaID</VALUE></PROPERTY>
 //   </INSTANCE>
 //
-// Items come from inside guests and are untrusted. The reader works on its own copy of the
-// text and refuses, with an error and without crashing: items above kMaxItemSize bytes,
-// bytes that are not UTF-8 (or a NUL), document type declarations and entity declarations
-// (so no entity is ever expanded; only the five predefined entities and character
-// references are translated), elements nested deeper than kMaxNesting, and anything that is
-// not well-formed XML 1.0 (closing tags must match their opening tags; a '&' must begin a
-// predefined entity or a character reference of an XML character; no '<' in attribute
-// values; no attribute twice on one element).
+// Items come from inside guests and are untrusted. The reader never writes into an item
+// (the XML parser works on a copy of it) and refuses, with an error and without crashing:
+// items above kMaxItemSize bytes, bytes that are not UTF-8 (or a NUL), document type
+// declarations and entity declarations (so no entity is ever expanded; only the five
+// predefined entities and character references are translated), elements nested deeper
+// than kMaxNesting, and anything that is not well-formed XML 1.0 (closing tags must match
+// their opening tags; a '&' must begin a predefined entity or a character reference of an
+// XML character; no '<' in attribute values; no attribute twice on one element).
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,29 @@ Result<instance> ParseItem(std::string_view item);
 
 // The same, always through the parser's document (tests compare the two readers).
 Result<instance> ParseItemThroughDocument(std::string_view item);
+
+// One PROPERTY element as an ItemReader gives it: its NAME attribute and the text of its
+// VALUE child element, as ParseItem reads them.
+struct PropertyView {
+  std::string_view name;
+  std::string_view value;
+  bool operator==(const PropertyView&) const = default;
+};
+
+// Reads exchange items one after another, with ParseItem's results and errors, but without
+// building strings: an item in the usual form is read into views of its own text (and of
+// the reader's buffer where a text holds references), with no allocation once the reader
+// has read a first item. What Read gives stays valid until the next Read, and only while
+// the item's text does.
+class ItemReader {
+ public:
+  Result<std::span<const PropertyView>> Read(std::string_view item);
+
+ private:
+  std::vector<PropertyView> views_;
+  std::string scratch_;  // the texts whose references were translated
+  instance read_;        // an item read through the parser's document
+};
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF).

@@ -41,20 +41,21 @@ Step<std::optional<report::OS>> guestDetails::GetOs(const report::Guest& guest) 
     }
     const std::vector<std::string>& items = kvp.value.front().GuestIntrinsicExchangeItems;
     report::OS os;
+    common::kvp::ItemReader reader;
     for (const std::string& item : items) {
-      Result<common::kvp::instance> parsed = common::kvp::ParseItem(item);
+      Result<std::span<const common::kvp::PropertyView>> parsed = reader.Read(item);
       if (!parsed.ok()) return Errorf("unable to unmarshal GuestIntrinsicExchangeItem; error %v", parsed.error());
-      auto data = [&]() -> std::string {
-        for (const common::kvp::property& p : parsed->Property) {
-          if (p.Name == "Data") return p.Value;
+      auto data = [&]() -> std::string_view {
+        for (const common::kvp::PropertyView& p : *parsed) {
+          if (p.name == "Data") return p.value;
         }
         return {};
       };
-      for (const common::kvp::property& p : parsed->Property) {
-        if (p.Name != "Name") continue;
-        if (p.Value == "OSName") os.Name = data();
-        else if (p.Value == "OSVersion") os.Version = data();
-        else if (p.Value == "OSBuildNumber") os.BuildNumber = data();
+      for (const common::kvp::PropertyView& p : *parsed) {
+        if (p.name != "Name") continue;
+        if (p.value == "OSName") os.Name = data();
+        else if (p.value == "OSVersion") os.Version = data();
+        else if (p.value == "OSBuildNumber") os.BuildNumber = data();
       }
     }
     if (os.Name.empty() && os.Version.empty() && os.BuildNumber.empty()) {

@@ -41,15 +41,16 @@ Result<std::string> GuestEndpointID(repositories::WMIRepo& repo, const entities:
 
   const std::vector<std::string>& items = components.value.front().GuestExchangeItems;
   std::string endpoint_id;
+  common::kvp::ItemReader reader;
   for (const std::string& item : items) {
-    Result<common::kvp::instance> parsed = common::kvp::ParseItem(item);
+    Result<std::span<const common::kvp::PropertyView>> parsed = reader.Read(item);
     if (!parsed.ok()) return Errorf("unable to unmarshal GuestExchangeItems; error %v", parsed.error());
-    for (const common::kvp::property& key : parsed->Property) {
-      if (key.Name != "Name" || key.Value != kEndpointKey) continue;
+    for (const common::kvp::PropertyView& key : *parsed) {
+      if (key.name != "Name" || key.value != kEndpointKey) continue;
       endpoint_id.clear();
-      for (const common::kvp::property& data : parsed->Property) {
-        if (data.Name == "Data") {
-          endpoint_id = data.Value;
+      for (const common::kvp::PropertyView& data : *parsed) {
+        if (data.name == "Data") {
+          endpoint_id = data.value;
           break;
         }
       }

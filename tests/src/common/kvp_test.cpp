@@ -128,7 +128,9 @@ TEST(KvpItem, EachItemIsReadOnItsOwn) {
 // The one-pass reader of the usual form and the parser's document read every item alike:
 // items as Hyper-V writes them, and every item one character away from them (removed,
 // replaced or added), which covers the forms the one pass leaves to the document and the
-// malformed ones: the same properties, or the same error.
+// malformed ones (the one pass also makes the checks before parsing: a NUL, bytes that are
+// not UTF-8, a declaration): the same properties, or the same error; and an ItemReader,
+// reading all of them one after another, gives the same again.
 TEST(KvpItem, TheUsualFormReadsAsTheDocumentDoes) {
   const std::string usual =
       "<INSTANCE CLASSNAME=\"Msvm_KvpExchangeDataItem\">"
@@ -137,28 +139,44 @@ TEST(KvpItem, TheUsualFormReadsAsTheDocumentDoes) {
       "<PROPERTY NAME=\"Name\" TYPE=\"string\"><VALUE>OSName</VALUE></PROPERTY>"
       "<PROPERTY NAME=\"Source\" TYPE=\"uint16\"><VALUE>2</VALUE></PROPERTY>"
       "</INSTANCE>";
+  std::string many = "<I>";  // more '<' than the nesting limit, so the nesting is bounded by a walk
+  for (int i = 0; i < 17; ++i) many += "<PROPERTY><VALUE>v</VALUE></PROPERTY>";
+  many += "</I>";
   const std::string items[] = {
       usual,
       "<I><PROPERTY NAME=\"Data\"><VALUE> a </VALUE></PROPERTY><PROPERTY NAME=\"Name\"><VALUE>&#x41;&lt;</VALUE></PROPERTY></I>",
       "<I a=\"1\" b=\"2\"><PROPERTY NAME=\"N\" x=\"y\"><VALUE>v</VALUE></PROPERTY></I>",
+      "<I><PROPERTY NAME=\"D\xc3\xa9j\xc3\xa0\" TYPE=\"\xe2\x82\xac\"><VALUE>\xf0\x9f\x98\x80 ]] ]></VALUE></PROPERTY></I>",
+      "<I><PROPERTY a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" NAME=\"n\" TYPE=\"t\"><VALUE>&#233;&gt;</VALUE></PROPERTY></I>",
+      "<I><PROPERTY NAME=\"N\" NAMEX=\"\" TYPE=\"\" TYPEX=\"\" PROPAGATED=\"\" PROPAGATEDX=\"\" CLASSNAME=\"\" "
+      "CLASSNAMEX=\"\"></PROPERTY></I>",
+      many,
   };
-  const char extra[] = {'<', '>', '/', '"', '\'', ' ', '\t', '&', ';', '=', '!', '?', ']', 'a', 'V', '-', '#', '\n'};
-  auto same = [](const std::string& item) {
+  const std::string extra[] = {"<", ">", "/", "\"", "'", " ", "\t", "&", ";", "=", "!", "?", "]", "a", "V",
+                               "-", "#", "\n", std::string(1, '\0'), "\x80", "\xc3", "\xc3\xa9", "\xed\xa0\x80"};
+  hv::common::kvp::ItemReader reader;
+  auto same = [&reader](const std::string& item) {
     SCOPED_TRACE(item);
     auto one_pass = ParseItem(item);
     auto document = hv::common::kvp::ParseItemThroughDocument(item);
+    auto views = reader.Read(item);
     ASSERT_EQ(one_pass.ok(), document.ok()) << (one_pass.ok() ? document : one_pass).error().Text();
-    if (one_pass.ok()) {
+    ASSERT_EQ(views.ok(), document.ok()) << (views.ok() ? document.error() : views.error()).Text();
+    if (document.ok()) {
       EXPECT_EQ(one_pass->Property, document->Property);
+      std::vector<property> read;
+      for (const auto& v : *views) read.push_back(property{std::string(v.name), std::string(v.value)});
+      EXPECT_EQ(read, document->Property);
     } else {
       EXPECT_EQ(one_pass.error().Text(), document.error().Text());
+      EXPECT_EQ(views.error().Text(), document.error().Text());
     }
   };
   for (const std::string& item : items) {
     same(item);
     for (std::size_t at = 0; at <= item.size(); ++at) {
       if (at < item.size()) same(item.substr(0, at) + item.substr(at + 1));
-      for (char c : extra) {
+      for (const std::string& c : extra) {
         if (at < item.size()) same(item.substr(0, at) + c + item.substr(at + 1));
         same(item.substr(0, at) + c + item.substr(at));
       }
@@ -168,6 +186,34 @@ TEST(KvpItem, TheUsualFormReadsAsTheDocumentDoes) {
   ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
   EXPECT_THAT(parsed->Property, ElementsAre(property{"Caption", ""}, property{"Data", "Windows Server 2019 & more"},
                                             property{"Name", "OSName"}, property{"Source", "2"}));
+}
+
+// What an ItemReader gives is whole until the next item: texts whose references were
+// translated (several in one item) keep their values while the rest is read, and a
+// failed item leaves nothing behind for the next.
+TEST(KvpItem, AReaderGivesWholeItemsOneAfterAnother) {
+  // A short translated text first, then longer ones: a buffer grown for them would move it.
+  std::string long_text(300, 'x');
+  const std::string translated =
+      "<I><PROPERTY NAME=\"a\"><VALUE>&lt;&gt;</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"b\"><VALUE>&amp;" + long_text + "&amp;</VALUE></PROPERTY><PROPERTY NAME=\"c\"><VALUE>plain</VALUE></PROPERTY>"
+      "<PROPERTY NAME=\"d\"><VALUE>&#x10000;&quot;" + long_text + long_text + "</VALUE></PROPERTY></I>";
+  const std::string other_form = "<I>\n <PROPERTY NAME='n'><VALUE>&apos;</VALUE></PROPERTY>\n</I>";
+  using hv::common::kvp::PropertyView;
+  hv::common::kvp::ItemReader reader;
+  for (int round = 0; round < 2; ++round) {
+    auto first = reader.Read(translated);
+    ASSERT_TRUE(first.ok()) << first.error().Text();
+    EXPECT_THAT(*first, ElementsAre(PropertyView{"a", "<>"}, PropertyView{"b", "&" + long_text + "&"},
+                                    PropertyView{"c", "plain"},
+                                    PropertyView{"d", "\xf0\x90\x80\x80\"" + long_text + long_text}));
+    auto bad = reader.Read("<I><PROPERTY NAME=\"a\"><VALUE>&lt;</VALUE></PROPERTY><PROPERTY NAME=\"b\"><VALUE>&bad;</VALUE></PROPERTY></I>");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().Text(), "XML syntax error: undefined entity &bad;");
+    auto second = reader.Read(other_form);
+    ASSERT_TRUE(second.ok()) << second.error().Text();
+    EXPECT_THAT(*second, ElementsAre(PropertyView{"n", "'"}));
+  }
 }
 
 TEST(KvpItem, FormatsWithFieldNames) {
