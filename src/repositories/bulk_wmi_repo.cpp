@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -39,30 +40,66 @@ bool LiteralBody(std::string_view body, char quote, std::string& out) {
   return true;
 }
 
-// The text the condition compares with, as the per-machine query would read its argument;
-// false when the in-memory match cannot take it exactly (into `out`, as LiteralBody).
-bool ConditionText(Match match, std::string_view argument, std::string& out) {
-  // WMI may fold letters beyond ASCII as its own string comparison does: such text goes to
-  // the query.
-  for (char c : argument) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// What a character of a condition's argument asks of the in-memory match, one bit each.
+constexpr std::uint8_t kBeyondAscii = 1;  // WMI may fold it as its own string comparison does
+constexpr std::uint8_t kEscaping = 2;     // a back-slash or the quote of a '...' literal
+constexpr std::uint8_t kWildcard = 4;     // a LIKE wildcard: "%", "_" or "["
+constexpr std::array<std::uint8_t, 256> kArgumentClasses = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0x80; c < 256; ++c) t[c] = kBeyondAscii;
+  t['\\'] = t['\''] = kEscaping;
+  t['%'] = t['_'] = t['['] = kWildcard;
+  return t;
+}();
+
+// Each character with its ASCII letter folded (util::FoldAscii), by table.
+constexpr std::array<char, 256> kFolded = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = util::FoldAscii(static_cast<char>(c));
+  return t;
+}();
+
+bool HasWildcard(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return (kArgumentClasses[static_cast<unsigned char>(c)] & kWildcard) != 0; });
+}
+
+// The text the condition compares with, as the per-machine query would read its argument,
+// ASCII letters folded; false when the in-memory match cannot take it exactly (into `out`;
+// `scratch` is storage reused for an escaped argument).
+bool ConditionText(Match match, std::string_view argument, std::string& scratch, std::string& out) {
+  // One pass over the argument: what its characters ask, and the argument folded (the usual
+  // argument escapes nothing, and folding leaves back-slashes and quotes as they are, so an
+  // escaped one is read from the folded text).
+  out.resize(argument.size());
+  std::uint8_t classes = 0;
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(argument[i]);
+    classes |= kArgumentClasses[c];
+    out[i] = kFolded[c];
   }
+  if ((classes & kBeyondAscii) != 0) return false;
+  auto read_literal = [&](std::string_view body, char quote) {
+    if (!LiteralBody(body, quote, scratch)) return false;
+    out.swap(scratch);
+    return true;
+  };
   switch (match) {
     case Match::kNone:
     case Match::kAll:
       out.clear();
       return true;
     case Match::kEquals:
-      return LiteralBody(argument, '\'', out);
+      return (classes & kEscaping) == 0 || read_literal(out, '\'');
     case Match::kContains:
       // Only a plain run of characters matches as a substring; wildcards go to the query.
-      return LiteralBody(argument, '\'', out) && out.find_first_of("%_[") == std::string::npos;
+      if ((classes & kEscaping) == 0) return (classes & kWildcard) == 0;
+      return read_literal(out, '\'') && !HasWildcard(out);
     case Match::kQuotedEquals:
-      if (argument.size() < 2 || (argument.front() != '\'' && argument.front() != '"') ||
-          argument.back() != argument.front()) {
+      if (out.size() < 2 || (out.front() != '\'' && out.front() != '"') || out.back() != out.front()) {
         return false;
       }
-      return LiteralBody(argument.substr(1, argument.size() - 2), argument.front(), out);
+      return read_literal(std::string_view(out).substr(1, out.size() - 2), out.front());
   }
   return false;
 }
@@ -73,34 +110,6 @@ bool FailsEveryQuery(const Error& err) {
   return wmi::IsFailure(err, wmi::FailureKind::kInvalidNamespace) ||
          wmi::IsFailure(err, wmi::FailureKind::kInvalidClass) ||
          wmi::IsFailure(err, wmi::FailureKind::kInvalidQuery);
-}
-
-// Three-way comparison of two texts with ASCII letters folded.
-int CompareFolded(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(util::FoldAscii(a[i]));
-    const unsigned char y = static_cast<unsigned char>(util::FoldAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-// A hash of a text with ASCII letters folded (64-bit FNV-1a): equal texts, folded, hash alike.
-std::uint64_t FoldedHash(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(util::FoldAscii(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-// Whether `text` holds `part`, ASCII letters folded.
-bool ContainsFolded(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return util::FoldAscii(a) == util::FoldAscii(b);
-         }) != text.end();
 }
 
 // The identifiers (GUIDs, "0E3C7A4B-...-...") that the keys of Hyper-V's rows are made of, as
@@ -165,44 +174,72 @@ std::uint64_t Mix(std::uint64_t v) {
 std::uint64_t MixKey(std::uint64_t key) { return Mix(key); }
 std::uint64_t MixKey(const Guid& key) { return Mix(key.high ^ Mix(key.low)); }
 
-// (key, row) entries sorted by key then row, and where each key's run of entries begins,
-// found through an open-addressing table (about two slots per key), so that a look-up
-// touches a slot or two instead of the log n entries a binary search visits.
+// A hash of a text's bytes, eight at a time: equal texts hash alike.
+std::uint64_t HashBytes(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    h = Mix(h ^ word) * 0x9E3779B97F4A7C15ull;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text.data() + at, text.size() - at);
+  return Mix(h ^ tail);
+}
+
+// The rows of each key: (key, row) pairs added in row order, then looked up by key through an
+// open-addressing table (about two slots per pair), each key's rows kept together in row
+// order, so that a look-up touches a slot, a key and one run of row numbers.
 template <class Key>
-struct KeyedRows {
-  using Entry = std::pair<Key, std::uint32_t>;
-  std::vector<Entry> entries;
-  std::vector<std::uint32_t> slots;  // 1 + the position of a key's first entry; 0: free
+class KeyedRows {
+ public:
+  void Add(const Key& key, std::uint32_t row) { added_.emplace_back(key, row); }
 
   void Build() {
-    std::sort(entries.begin(), entries.end());
-    entries.shrink_to_fit();
-    std::size_t keys = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) keys += i == 0 || entries[i].first != entries[i - 1].first;
     std::size_t size = 1;
-    while (size < 2 * keys) size <<= 1;
-    slots.assign(size, 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0 && entries[i].first == entries[i - 1].first) continue;
-      std::size_t slot = MixKey(entries[i].first) & (size - 1);
-      while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
-      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    while (size < 2 * added_.size()) size <<= 1;
+    slots_.assign(size, 0);
+    keys_.clear();
+    std::vector<std::uint32_t> key_of(added_.size());  // of each pair, its key's number
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i = 0; i < added_.size(); ++i) {
+      std::size_t slot = MixKey(added_[i].first) & (size - 1);
+      while (slots_[slot] != 0 && keys_[slots_[slot] - 1] != added_[i].first) slot = (slot + 1) & (size - 1);
+      if (slots_[slot] == 0) {
+        keys_.push_back(added_[i].first);
+        counts.push_back(0);
+        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+      }
+      key_of[i] = slots_[slot] - 1;
+      ++counts[key_of[i]];
     }
+    begins_.assign(keys_.size() + 1, 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k) begins_[k + 1] = begins_[k] + counts[k];
+    rows_.resize(added_.size());
+    std::vector<std::uint32_t>& next = counts;  // where each key's next row goes
+    for (std::size_t k = 0; k < keys_.size(); ++k) next[k] = begins_[k];
+    for (std::size_t i = 0; i < added_.size(); ++i) rows_[next[key_of[i]]++] = added_[i].second;
+    keys_.shrink_to_fit();
+    std::vector<std::pair<Key, std::uint32_t>>().swap(added_);
   }
-  // The entries of `key`, in row order: [first, last).
-  std::pair<const Entry*, const Entry*> Find(const Key& key) const {
-    if (slots.empty()) return {nullptr, nullptr};
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = MixKey(key) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-      const Entry* first = &entries[slots[slot] - 1];
-      if (first->first != key) continue;
-      const Entry* last = first;
-      const Entry* end = entries.data() + entries.size();
-      while (last != end && last->first == key) ++last;
-      return {first, last};
+  // The rows of `key`, in row order: [first, last).
+  std::pair<const std::uint32_t*, const std::uint32_t*> Find(const Key& key) const {
+    if (slots_.empty()) return {nullptr, nullptr};
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = MixKey(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t k = slots_[slot] - 1;
+      if (keys_[k] == key) return {rows_.data() + begins_[k], rows_.data() + begins_[k + 1]};
     }
     return {nullptr, nullptr};
   }
+
+ private:
+  std::vector<std::pair<Key, std::uint32_t>> added_;  // until Build
+  std::vector<Key> keys_;                 // each key once, in the order first added
+  std::vector<std::uint32_t> begins_;     // where each key's rows begin in rows_ (and the end)
+  std::vector<std::uint32_t> rows_;       // the rows of each key, key after key
+  std::vector<std::uint32_t> slots_;      // 1 + the number of a key; 0: free
 };
 
 // The rows of one bulk read in one namespace, kept for the report, with what the lookups
@@ -210,13 +247,24 @@ struct KeyedRows {
 // record maps, and the key.
 struct BulkRead {
   wmi::QueryRows rows;
-  bool indexed = false;
   // Whether the in-memory match can answer: every row has the key property and, for an
   // equality, no row holds a value that compares with a text otherwise than as a text.
   bool usable = true;
-  std::vector<const wmi::Value*> keys;  // per row: the key's value when it is a text
-  KeyedRows<std::uint64_t> by_hash;  // equality: (FoldedHash of the key, row)
+  // The keys that are texts, ASCII letters folded, one after another, and where each row's
+  // stands (size kNotText: the row's key is not a text).
+  static constexpr std::uint32_t kNotText = UINT32_MAX;
+  struct KeyText {
+    std::uint32_t at = 0, size = kNotText;
+  };
+  std::string folded;
+  std::vector<KeyText> keys;
+  KeyedRows<std::uint64_t> by_hash;  // equality: (HashBytes of the folded key, row)
   KeyedRows<Guid> guids;             // LIKE: (GUID in the key, row)
+
+  bool IsText(std::uint32_t row) const { return keys[row].size != kNotText; }
+  std::string_view Folded(std::uint32_t row) const {
+    return std::string_view(folded).substr(keys[row].at, keys[row].size);
+  }
 };
 
 // A question's bulk form and its reads, one per namespace, kept for the report.
@@ -263,7 +311,7 @@ class bulkRunner final : public QueryRunner {
       out.error = missing->second;
       return true;
     }
-    if (!ConditionText(call.query.match, call.argument.value_or(""), condition_)) return false;
+    if (!ConditionText(call.query.match, call.argument.value_or(""), scratch_, condition_)) return false;
     FormReads& form = Form(call);
     BulkRead& read = Read(form, call, wmi_namespace);
     if (!read.rows.error.ok()) {
@@ -287,8 +335,8 @@ class bulkRunner final : public QueryRunner {
     return forms_.back();
   }
 
-  // The bulk read of a form in a namespace, read on first use and trimmed to what the
-  // report reads.
+  // The bulk read of a form in a namespace, read on first use, trimmed to what the report
+  // reads and indexed.
   BulkRead& Read(FormReads& form, const QueryCall& call, std::string_view wmi_namespace) {
     for (auto& [ns, read] : form.reads) {
       if (ns == wmi_namespace) return read;
@@ -296,15 +344,14 @@ class bulkRunner final : public QueryRunner {
     BulkRead& read = form.reads.emplace_back(std::string(wmi_namespace), BulkRead{}).second;
     read.rows = client_->Read(wmi_namespace, form.form.text);
     NoteMissingNamespace(wmi_namespace, read.rows);
-    Trim(read.rows.value, form.form, call);
+    Prepare(read, form.form, call);
     return read;
   }
 
-  // Drops every value the report will not read: it keeps the key and the properties that
-  // both the question selects and its record maps.
-  static void Trim(std::vector<wmi::Row>& rows, const BulkForm& form, const QueryCall& call) {
-    const wmi::Columns* table = nullptr;
-    std::vector<bool> kept;
+  // In one pass over the rows: drops every value the report will not read (it keeps the key
+  // and the properties that both the question selects and its record maps) and, when the
+  // read succeeded, notes each row's key for the lookups, which it then builds.
+  static void Prepare(BulkRead& read, const BulkForm& form, const QueryCall& call) {
     auto wanted = [&](std::string_view name) {
       if (util::EqualFoldAscii(name, call.query.key)) return true;
       bool mapped = false;
@@ -315,95 +362,101 @@ class bulkRunner final : public QueryRunner {
       }
       return false;
     };
-    for (wmi::Row& row : rows) {
-      if (row.columns() == nullptr) continue;
+    std::vector<wmi::Row>& rows = read.rows.value;
+    const bool index = read.rows.error.ok();
+    if (index) read.keys.assign(rows.size(), BulkRead::KeyText{});
+    const wmi::Columns* table = nullptr;
+    std::vector<bool> kept;
+    bool whole = true;                      // `table`'s rows keep every value
+    std::optional<std::uint32_t> position;  // of the key in `table`'s rows
+    for (std::uint32_t r = 0; r < rows.size(); ++r) {
+      wmi::Row& row = rows[r];
       if (row.columns().get() != table) {
         table = row.columns().get();
-        kept.assign(table->names().size(), false);
-        for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = wanted(table->names()[i]);
+        position = table != nullptr ? table->Find(call.query.key) : std::nullopt;
+        if (table != nullptr) {
+          kept.assign(table->names().size(), false);
+          for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = wanted(table->names()[i]);
+          whole = std::find(kept.begin(), kept.end(), false) == kept.end();
+        }
       }
-      row.Retain([&](std::uint32_t position) { return kept[position]; });
+      if (table != nullptr) {
+        if (whole) {
+          row.ShrinkToFit();
+        } else {
+          row.Retain([&](std::uint32_t at) { return kept[at]; });
+        }
+      }
+      if (!index || !read.usable) continue;
+      const wmi::Value* v = position ? &row.At(*position) : nullptr;
+      if (v == nullptr) {
+        read.usable = false;
+      } else if (v->kind == wmi::Value::Kind::kString) {
+        const std::size_t at = read.folded.size();
+        read.keys[r] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(v->text.size())};
+        read.folded.resize(at + v->text.size());
+        char* to = read.folded.data() + at;
+        for (char c : v->text) *to++ = kFolded[static_cast<unsigned char>(c)];
+      } else if (call.query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
+                 v->kind != wmi::Value::Kind::kStringArray) {
+        read.usable = false;  // a number or truth value may equal a text that reads as one
+      }
     }
+    if (!index) return;
+    if (!read.usable) {
+      std::vector<BulkRead::KeyText>().swap(read.keys);
+      std::string().swap(read.folded);
+      return;
+    }
+    read.folded.shrink_to_fit();
+    for (std::uint32_t r = 0; r < rows.size(); ++r) {
+      if (!read.IsText(r)) continue;
+      if (call.query.match == Match::kContains) {
+        ForEachGuid(read.Folded(r), [&](const Guid& g) {
+          read.guids.Add(g, r);
+          return true;
+        });
+      } else {
+        read.by_hash.Add(HashBytes(read.Folded(r)), r);
+      }
+    }
+    read.guids.Build();
+    read.by_hash.Build();
   }
 
-  // The rows whose key satisfies the condition, in row order, into `out`; false when the
-  // in-memory match cannot tell.
-  static bool Pick(BulkRead& read, const WmiQuery& query, const std::string& text,
+  // The rows whose key satisfies the condition (its text `text`, folded), in row order, into
+  // `out`; false when the in-memory match cannot tell.
+  static bool Pick(const BulkRead& read, const WmiQuery& query, std::string_view text,
                    std::vector<const wmi::Row*>& out) {
-    if (!read.indexed) Index(read, query);
     if (!read.usable) return false;
     const std::vector<wmi::Row>& rows = read.rows.value;
+    auto holds = [&](std::uint32_t r) { return read.IsText(r) && read.Folded(r).find(text) != std::string_view::npos; };
     if (query.match == Match::kContains) {
       std::optional<Guid> guid;
       ForEachGuid(text, [&](const Guid& g) {
         guid = g;
         return false;  // the first is enough
       });
-      auto holds = [&](std::uint32_t r) {
-        return read.keys[r] != nullptr && ContainsFolded(read.keys[r]->text, text);
-      };
       if (!guid) {  // no identifier to look up: every row is a candidate
         for (std::uint32_t r = 0; r < rows.size(); ++r) {
           if (holds(r)) out.push_back(&rows[r]);
         }
         return true;
       }
+      // A text that is one whole GUID is in every key that holds that GUID: its digits,
+      // folded, are the same characters.
+      const bool just_the_guid = text.size() == 36;
       auto [first, last] = read.guids.Find(*guid);
       for (auto it = first; it != last; ++it) {
-        if ((out.empty() || out.back() != &rows[it->second]) && holds(it->second)) out.push_back(&rows[it->second]);
+        if ((out.empty() || out.back() != &rows[*it]) && (just_the_guid || holds(*it))) out.push_back(&rows[*it]);
       }
       return true;
     }
-    const std::uint64_t hash = FoldedHash(text);
-    auto [first, last] = read.by_hash.Find(hash);
+    auto [first, last] = read.by_hash.Find(HashBytes(text));
     for (auto it = first; it != last; ++it) {
-      if (CompareFolded(read.keys[it->second]->text, text) == 0) out.push_back(&rows[it->second]);
+      if (read.Folded(*it) == text) out.push_back(&rows[*it]);
     }
     return true;
-  }
-
-  // Builds the lookup of a bulk read: the rows by key for an equality, by the GUIDs in their
-  // keys for a LIKE. Either holds one entry per row (or per GUID of a row), whatever the
-  // keys' length.
-  static void Index(BulkRead& read, const WmiQuery& query) {
-    read.indexed = true;
-    const std::vector<wmi::Row>& rows = read.rows.value;
-    read.keys.assign(rows.size(), nullptr);
-    const wmi::Columns* table = nullptr;
-    std::optional<std::uint32_t> position;  // of the key in `table`'s rows
-    for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (rows[r].columns().get() != table) {
-        table = rows[r].columns().get();
-        position = table != nullptr ? table->Find(query.key) : std::nullopt;
-      }
-      const wmi::Value* v = position ? &rows[r].At(*position) : nullptr;
-      if (v == nullptr) {
-        read.usable = false;
-        return;
-      }
-      if (v->kind == wmi::Value::Kind::kString) {
-        read.keys[r] = v;
-      } else if (query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
-                 v->kind != wmi::Value::Kind::kStringArray) {
-        read.usable = false;  // a number or truth value may equal a text that reads as one
-        return;
-      }
-    }
-    if (query.match == Match::kContains) {
-      for (std::uint32_t r = 0; r < rows.size(); ++r) {
-        if (read.keys[r] == nullptr) continue;
-        ForEachGuid(read.keys[r]->text, [&](const Guid& g) {
-          read.guids.entries.emplace_back(g, r);
-          return true;
-        });
-      }
-      read.guids.Build();
-      return;
-    }
-    for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (read.keys[r] != nullptr) read.by_hash.entries.emplace_back(FoldedHash(read.keys[r]->text), r);
-    }
-    read.by_hash.Build();
   }
 
   // The rows of the question's own query text in a namespace: a kept read (a success, or a
@@ -447,6 +500,7 @@ class bulkRunner final : public QueryRunner {
   std::map<std::pair<std::string, std::string>, wmi::QueryRows> own_reads_;  // (namespace, query text)
   RunRows answer_;          // reused for every answer, under mu_
   std::string condition_;   // the same for the text an answer compares
+  std::string scratch_;     // and for the text of an escaped argument
   std::map<std::string, Error, std::less<>> missing_namespaces_;
 };
 

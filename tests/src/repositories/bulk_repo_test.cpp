@@ -115,7 +115,9 @@ TEST(BulkRepo, EqualityTakesTheArgumentAsTheQueryWouldRead_It) {
   Pair p(OddHost());
   // Equality: "_" and "%" are plain characters, case does not count, a back-slash escapes,
   // a quote or a trailing back-slash makes the text invalid WQL (the query's own error).
-  for (const std::string arg : {"sw_1", "SW_1", "swx1", "sw%2", "c\\\\d", "c\\d", "", "a'b", "c\\", "nothing"}) {
+  // An escaped character compares as itself, letters beyond ASCII go to the query.
+  for (const std::string arg : {"sw_1", "SW_1", "Sw_1", "swx1", "sw%2", "c\\\\d", "c\\d", "", "a'b", "c\\", "nothing",
+                                "sw\\_1", "SW\\%2", "a\\'b", "\\a\\'\\B", "sw_1\xc3\xa9", "\xc3\xa9"}) {
     ExpectSameResult(p.per_vm->GetMsvm_VirtualEthernetSwitch(arg), p.bulk->GetMsvm_VirtualEthernetSwitch(arg),
                      "switch " + arg);
   }
@@ -125,7 +127,9 @@ TEST(BulkRepo, LikeMatchesAsWqlIncludingWildcardsAndUnreadableRows) {
   Pair p(OddHost());
   // "_", "%" and "[..]" in the argument are wildcards; a row whose value does not convert
   // fails the query only when it is selected ("bad"), then the fallback namespace is tried.
-  for (const std::string arg : {"PORT_1", "portx1", "port%1", "[ab]", "PORT", "bad", "vlan", "", "zzz", "x'y"}) {
+  // An escaped wildcard is still one; an escaped plain character is itself.
+  for (const std::string arg : {"PORT_1", "portx1", "port%1", "[ab]", "PORT", "bad", "vlan", "", "zzz", "x'y",
+                                "PORT\\_1", "\\PORTx1", "port\\%1", "PORTx1\\", "port\xc3\xa9", "x\\'y"}) {
     ExpectSameResult(p.per_vm->GetVLANv2(arg), p.bulk->GetVLANv2(arg), "vlan " + arg);
   }
 }
@@ -137,7 +141,13 @@ TEST(BulkRepo, LikeFindsIdentifiersInAnyCaseAndPlaceAndTextWithoutOne) {
   for (const std::string arg : {"5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5c1e4f2a-0b3c-4d5e-8f90-123456789abc",
                                 "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "4F2A-0B3C",
                                 "555555555555\\5C1E", "11111111-2222-3333-4444-555555555555",
-                                "00000000-0000-0000-0000-000000000000", "Microsoft:", "7"}) {
+                                "00000000-0000-0000-0000-000000000000", "Microsoft:", "7",
+                                // A whole GUID and texts one edit away from one.
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789ABD", "5C1E4F2A-0B3C-4D5E-8F90-123456789AB",
+                                "C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC5",
+                                "x5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5C1E4F2A-0B3C-4D5E-8F90x123456789ABC",
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC\\\\0", "5c1e4f2a-0b3c-4d5e-8f90-123456789abc\\0",
+                                "\\5C1E4F2A-0B3C-4D5E-8F90-123456789ABC"}) {
     ExpectSameResult(p.per_vm->GetMsvm_ReplicationSettingData(arg), p.bulk->GetMsvm_ReplicationSettingData(arg),
                      "replication settings " + arg);
   }
@@ -146,8 +156,9 @@ TEST(BulkRepo, LikeFindsIdentifiersInAnyCaseAndPlaceAndTextWithoutOne) {
 
 TEST(BulkRepo, QuotedNamesAndNumbersGoThroughTheQueryWhenTheyMust) {
   Pair p(OddHost());
-  for (const std::string arg : {"\"port \\\"one\\\"\"", "\"PORT TWO\"", "'port two'", "\"it's\"", "'it\\'s'", "",
-                                "\"unterminated", "\"a\"b\"", "port two"}) {
+  for (const std::string arg : {"\"port \\\"one\\\"\"", "\"PORT \\\"ONE\\\"\"", "\"PORT TWO\"", "'port two'", "\"it's\"",
+                                "'it\\'s'", "'IT\\'S'", "", "\"unterminated", "\"a\"b\"", "port two", "\"port two\\\"",
+                                "\"port tw\xc3\xb6\""}) {
     ExpectSameResult(p.per_vm->GetVLANv1(arg), p.bulk->GetVLANv1(arg), "vlan v1 " + arg);
   }
   // A number in the compared property may equal a text that reads as one.
