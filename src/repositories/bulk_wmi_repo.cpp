@@ -22,47 +22,73 @@ namespace {
 // back-slash takes the next character as it stands), or nullopt when the body would end the
 // literal early or escape its closing quote (into `out`, whose storage is reused; false then).
 bool LiteralBody(std::string_view body, char quote, std::string& out) {
-  if (std::none_of(body.begin(), body.end(), [&](char c) { return c == '\\' || c == quote; })) {
-    out.assign(body);  // the usual argument: nothing escaped
-    return true;
-  }
   out.clear();
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\\') {
-      if (i + 1 >= body.size()) return false;
-      out.push_back(body[++i]);
-    } else if (body[i] == quote) {
-      return false;
-    } else {
-      out.push_back(body[i]);
-    }
+  for (std::size_t at = 0;;) {
+    std::size_t next = at;  // the next back-slash or quote
+    while (next < body.size() && body[next] != '\\' && body[next] != quote) ++next;
+    out.append(body.substr(at, next - at));
+    if (next == body.size()) return true;
+    if (body[next] == quote || next + 1 == body.size()) return false;
+    out.push_back(body[next + 1]);
+    at = next + 2;
   }
-  return true;
 }
 
-// What a character of a condition's argument asks of the in-memory match, one bit each.
-constexpr std::uint8_t kBeyondAscii = 1;  // WMI may fold it as its own string comparison does
-constexpr std::uint8_t kEscaping = 2;     // a back-slash or the quote of a '...' literal
-constexpr std::uint8_t kWildcard = 4;     // a LIKE wildcard: "%", "_" or "["
-constexpr std::array<std::uint8_t, 256> kArgumentClasses = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0x80; c < 256; ++c) t[c] = kBeyondAscii;
-  t['\\'] = t['\''] = kEscaping;
-  t['%'] = t['_'] = t['['] = kWildcard;
-  return t;
-}();
+// The longest text a std::string holds without memory of its own.
+const std::size_t kInPlaceText = std::string().capacity();
 
-// Each character with its ASCII letter folded (util::FoldAscii), by table.
-constexpr std::array<char, 256> kFolded = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = util::FoldAscii(static_cast<char>(c));
-  return t;
-}();
+// Eight characters at a time ("SWAR"): a word of text read and written in memory order.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
 
-bool HasWildcard(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return (kArgumentClasses[static_cast<unsigned char>(c)] & kWildcard) != 0; });
+std::uint64_t Load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
 }
+std::uint64_t Load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The high bit of each byte of `w` that is an ASCII character in [lo, hi] (lo <= hi < 0x80).
+// Exact per byte: no carry crosses from one byte to the next.
+constexpr std::uint64_t InRange(std::uint64_t w, unsigned lo, unsigned hi) {
+  const std::uint64_t low7 = w & ~kHighs;
+  const std::uint64_t at_least_lo = low7 + kOnes * (0x80 - lo);
+  const std::uint64_t above_hi = low7 + kOnes * (0x7F - hi);
+  return at_least_lo & ~above_hi & ~w & kHighs;
+}
+// The word with its ASCII letters folded, as util::FoldAscii folds them.
+constexpr std::uint64_t FoldWord(std::uint64_t w) { return w ^ (InRange(w, 'A', 'Z') >> 2); }
+
+// `text` with its ASCII letters folded, into `to` (text.size() characters).
+void FoldInto(std::string_view text, char* to) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t w = FoldWord(Load8(text.data() + at));
+    std::memcpy(to + at, &w, 8);
+  }
+  for (; at < text.size(); ++at) to[at] = util::FoldAscii(text[at]);
+}
+
+// What a character of a condition's argument asks of the in-memory match, one bit each
+// above the eight bits of the character folded.
+constexpr std::uint16_t kBeyondAscii = 0x100;  // WMI may fold it as its own string comparison does
+constexpr std::uint16_t kEscaping = 0x200;     // a back-slash or the quote of a '...' literal
+constexpr std::uint16_t kWildcard = 0x400;     // a LIKE wildcard: "%", "_" or "["
+constexpr std::array<std::uint16_t, 256> kArgumentCharacters = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(util::FoldAscii(static_cast<char>(c)));
+  for (int c = 0x80; c < 256; ++c) t[c] |= kBeyondAscii;
+  t['\\'] |= kEscaping;
+  t['\''] |= kEscaping;
+  t['%'] |= kWildcard;
+  t['_'] |= kWildcard;
+  t['['] |= kWildcard;
+  return t;
+}();
 
 // The text the condition compares with, as the per-machine query would read its argument,
 // ASCII letters folded; false when the in-memory match cannot take it exactly (into `out`;
@@ -72,13 +98,15 @@ bool ConditionText(Match match, std::string_view argument, std::string& scratch,
   // argument escapes nothing, and folding leaves back-slashes and quotes as they are, so an
   // escaped one is read from the folded text).
   out.resize(argument.size());
-  std::uint8_t classes = 0;
-  for (std::size_t i = 0; i < argument.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(argument[i]);
-    classes |= kArgumentClasses[c];
-    out[i] = kFolded[c];
+  unsigned classes = 0;
+  char* to = out.data();
+  for (char c : argument) {
+    const unsigned character = kArgumentCharacters[static_cast<unsigned char>(c)];
+    classes |= character;
+    *to++ = static_cast<char>(character & 0xFF);
   }
   if ((classes & kBeyondAscii) != 0) return false;
+  const bool escaping = (classes & kEscaping) != 0, wildcards = (classes & kWildcard) != 0;
   auto read_literal = [&](std::string_view body, char quote) {
     if (!LiteralBody(body, quote, scratch)) return false;
     out.swap(scratch);
@@ -90,11 +118,11 @@ bool ConditionText(Match match, std::string_view argument, std::string& scratch,
       out.clear();
       return true;
     case Match::kEquals:
-      return (classes & kEscaping) == 0 || read_literal(out, '\'');
+      return !escaping || read_literal(out, '\'');
     case Match::kContains:
       // Only a plain run of characters matches as a substring; wildcards go to the query.
-      if ((classes & kEscaping) == 0) return (classes & kWildcard) == 0;
-      return read_literal(out, '\'') && !HasWildcard(out);
+      if (!escaping) return !wildcards;
+      return read_literal(out, '\'') && std::none_of(out.begin(), out.end(), [](char c) { return (kArgumentCharacters[static_cast<unsigned char>(c)] & kWildcard) != 0; });
     case Match::kQuotedEquals:
       if (out.size() < 2 || (out.front() != '\'' && out.front() != '"') || out.back() != out.front()) {
         return false;
@@ -119,48 +147,45 @@ struct Guid {
   auto operator<=>(const Guid&) const = default;
 };
 
-// The value of a hexadecimal digit, 16 for any other character.
-constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 16;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<std::uint8_t>(c - 'a' + 10);
-  return t;
-}();
+// The high bit of each byte of `w` that is a hexadecimal digit, in either case.
+constexpr std::uint64_t HexDigits(std::uint64_t w) {
+  return InRange(w, '0', '9') | InRange(w | kOnes * 0x20, 'a', 'f');  // 0x20: a letter in lower case
+}
+// The eight hexadecimal digits of `w` as a number.
+constexpr std::uint64_t HexValue(std::uint64_t w) {
+  // Each digit's value: its low four bits, plus 9 for a letter (bit 6 set).
+  std::uint64_t v = (w & (kOnes * 0x0F)) + ((w >> 6) & kOnes) * 9;
+  // Two digits to a byte, then four to two bytes, then eight to four.
+  v = (v | v >> 4) & 0x00FF00FF00FF00FFull;
+  v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+  return (v | v >> 16) & 0xFFFFFFFFull;
+}
 
-// The GUID written at text[at] (8-4-4-4-12 hex digits), if one is.
+// The GUID written at text[at] (8-4-4-4-12 hex digits, in either case), if one is.
 std::optional<Guid> GuidAt(std::string_view text, std::size_t at) {
   constexpr std::size_t kLength = 36;
   if (at + kLength > text.size()) return std::nullopt;
   const char* p = text.data() + at;
   if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
-  // The digits of p[from, to) appended to `half`; any other character sets a bit above 15.
-  std::uint32_t bad = 0;
-  auto digits = [&](std::size_t from, std::size_t to, std::uint64_t& half) {
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(p[i])];
-      bad |= digit;
-      half = half << 4 | (digit & 15u);
-    }
-  };
-  Guid guid;
-  digits(0, 8, guid.high);
-  digits(9, 13, guid.high);
-  digits(14, 18, guid.high);
-  digits(19, 23, guid.low);
-  digits(24, kLength, guid.low);
-  if (bad > 15) return std::nullopt;
-  return guid;
+  // Its 32 digits as four words of eight.
+  const std::uint64_t a = Load8(p), b = Load4(p + 9) | Load4(p + 14) << 32, c = Load4(p + 19) | Load4(p + 24) << 32,
+                      d = Load8(p + 28);
+  if ((HexDigits(a) & HexDigits(b) & HexDigits(c) & HexDigits(d)) != kHighs) return std::nullopt;
+  return Guid{HexValue(a) << 32 | HexValue(b), HexValue(c) << 32 | HexValue(d)};
 }
 
 // Calls found(guid) for every GUID written in the text, until found returns false.
 template <class Found>
 void ForEachGuid(std::string_view text, Found found) {
-  for (std::size_t at = 0; at + 36 <= text.size(); ++at) {
-    if (text[at + 8] != '-') continue;  // the cheap test first
-    if (std::optional<Guid> guid = GuidAt(text, at)) {
+  // A GUID's first dash is its ninth character: the dashes are where to look.
+  for (std::size_t from = 8;;) {
+    const std::size_t dash = text.find('-', from);
+    if (dash == std::string_view::npos || dash - 8 + 36 > text.size()) return;
+    if (std::optional<Guid> guid = GuidAt(text, dash - 8)) {
       if (!found(*guid)) return;
-      at += 35;
+      from = dash + 36;  // the next GUID's first dash comes after this one's end
+    } else {
+      from = dash + 1;
     }
   }
 }
@@ -348,12 +373,12 @@ class bulkRunner final : public QueryRunner {
     return read;
   }
 
-  // In one pass over the rows: drops every value the report will not read (it keeps the key
-  // and the properties that both the question selects and its record maps) and, when the
-  // read succeeded, notes each row's key for the lookups, which it then builds.
+  // In one pass over the rows: notes each row's key for the lookups (when the read
+  // succeeded: the rows of a failed read are never mapped), then drops every value the report
+  // will not read (it keeps the properties that both the question selects and its record
+  // maps); then builds the lookups.
   static void Prepare(BulkRead& read, const BulkForm& form, const QueryCall& call) {
     auto wanted = [&](std::string_view name) {
-      if (util::EqualFoldAscii(name, call.query.key)) return true;
       bool mapped = false;
       for (std::string_view field : call.fields) mapped = mapped || util::EqualFoldAscii(field, name);
       if (!mapped || form.selection.empty()) return mapped;
@@ -380,26 +405,30 @@ class bulkRunner final : public QueryRunner {
           whole = std::find(kept.begin(), kept.end(), false) == kept.end();
         }
       }
-      if (table != nullptr) {
-        if (whole) {
-          row.ShrinkToFit();
-        } else {
-          row.Retain([&](std::uint32_t at) { return kept[at]; });
+      if (index && read.usable) {
+        const wmi::Value* v = position ? &row.At(*position) : nullptr;
+        if (v == nullptr) {
+          read.usable = false;
+        } else if (v->kind == wmi::Value::Kind::kString) {
+          const std::size_t at = read.folded.size();
+          read.keys[r] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(v->text.size())};
+          read.folded.resize(at + v->text.size());
+          FoldInto(v->text, read.folded.data() + at);
+        } else if (call.query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
+                   v->kind != wmi::Value::Kind::kStringArray) {
+          read.usable = false;  // a number or truth value may equal a text that reads as one
         }
       }
-      if (!index || !read.usable) continue;
-      const wmi::Value* v = position ? &row.At(*position) : nullptr;
-      if (v == nullptr) {
-        read.usable = false;
-      } else if (v->kind == wmi::Value::Kind::kString) {
-        const std::size_t at = read.folded.size();
-        read.keys[r] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(v->text.size())};
-        read.folded.resize(at + v->text.size());
-        char* to = read.folded.data() + at;
-        for (char c : v->text) *to++ = kFolded[static_cast<unsigned char>(c)];
-      } else if (call.query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
-                 v->kind != wmi::Value::Kind::kStringArray) {
-        read.usable = false;  // a number or truth value may equal a text that reads as one
+      if (table == nullptr) continue;
+      // A row is rewritten only to free what a dropped value holds beyond its place in the
+      // row (a long text, a list): the place alone is not worth a new copy of the row.
+      auto holds_memory = [&](const std::pair<std::uint32_t, wmi::Value>& v) {
+        return !kept[v.first] && (v.second.text.capacity() > kInPlaceText || v.second.texts.capacity() != 0);
+      };
+      if (whole || std::none_of(row.values().begin(), row.values().end(), holds_memory)) {
+        row.ShrinkToFit();
+      } else {
+        row.Retain([&](std::uint32_t at) { return kept[at]; });
       }
     }
     if (!index) return;

@@ -33,6 +33,7 @@ const char* kHostDoc = R"({
           {"Name": "c\\d", "ElementName": "backslash", "Status": "OK"},
           {"Name": "", "ElementName": "empty", "Status": "OK"},
           {"Name": "sw_1", "ElementName": "second", "Status": "Degraded"},
+          {"Name": "@Z[`z{ and more", "ElementName": "the letters' neighbours", "Status": "OK"},
           {"ElementName": "no name", "Status": "OK"}
         ]
       },
@@ -59,6 +60,11 @@ const char* kHostDoc = R"({
            "ElementName": "twice"},
           {"InstanceID": "G0000000-0000-0000-0000-5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
            "ElementName": "after a GUID's shape with a letter beyond F"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789:BC", "ElementName": "a colon among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8/90-123456789ABC", "ElementName": "a slash among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-12345678@ABC", "ElementName": "an at sign among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-12345678`ABC", "ElementName": "a grave accent among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789GBC", "ElementName": "a G among the digits"},
           {"InstanceID": 7, "ElementName": "a number"},
           {"ElementName": "no id"}
         ]
@@ -117,7 +123,10 @@ TEST(BulkRepo, EqualityTakesTheArgumentAsTheQueryWouldRead_It) {
   // a quote or a trailing back-slash makes the text invalid WQL (the query's own error).
   // An escaped character compares as itself, letters beyond ASCII go to the query.
   for (const std::string arg : {"sw_1", "SW_1", "Sw_1", "swx1", "sw%2", "c\\\\d", "c\\d", "", "a'b", "c\\", "nothing",
-                                "sw\\_1", "SW\\%2", "a\\'b", "\\a\\'\\B", "sw_1\xc3\xa9", "\xc3\xa9"}) {
+                                "sw\\_1", "SW\\%2", "a\\'b", "\\a\\'\\B", "sw_1\xc3\xa9", "\xc3\xa9",
+                                // The characters next to the letters' ranges fold to nothing else.
+                                "@z[`Z{ AND MORE", "`z[`z{ and more", "@z{`z{ and more", "@Y[`z{ and more",
+                                "@Z[@z{ and more", "@Z[`z[ and more"}) {
     ExpectSameResult(p.per_vm->GetMsvm_VirtualEthernetSwitch(arg), p.bulk->GetMsvm_VirtualEthernetSwitch(arg),
                      "switch " + arg);
   }
@@ -147,7 +156,11 @@ TEST(BulkRepo, LikeFindsIdentifiersInAnyCaseAndPlaceAndTextWithoutOne) {
                                 "C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC5",
                                 "x5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5C1E4F2A-0B3C-4D5E-8F90x123456789ABC",
                                 "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC\\\\0", "5c1e4f2a-0b3c-4d5e-8f90-123456789abc\\0",
-                                "\\5C1E4F2A-0B3C-4D5E-8F90-123456789ABC"}) {
+                                "\\5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
+                                // The characters next to the digits' ranges, in place of a digit.
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789:BC", "5C1E4F2A-0B3C-4D5E-8/90-123456789ABC",
+                                "5C1E4F2A-0B3C-4D5E-8F90-12345678@ABC", "5C1E4F2A-0B3C-4D5E-8F90-12345678`ABC",
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789GBC", "5C1E4F2A-0B3C-4D5E-8F90-123456789gBC"}) {
     ExpectSameResult(p.per_vm->GetMsvm_ReplicationSettingData(arg), p.bulk->GetMsvm_ReplicationSettingData(arg),
                      "replication settings " + arg);
   }
