@@ -387,6 +387,7 @@ class bulkRunner final : public QueryRunner {
       }
       return false;
     };
+    static const std::vector<std::pair<std::uint32_t, wmi::Value>> kNoValues;
     std::vector<wmi::Row>& rows = read.rows.value;
     const bool index = read.rows.error.ok();
     if (index) read.keys.assign(rows.size(), BulkRead::KeyText{});
@@ -405,8 +406,18 @@ class bulkRunner final : public QueryRunner {
           whole = std::find(kept.begin(), kept.end(), false) == kept.end();
         }
       }
+      // One walk over the row's values: its key's, and whether a value to drop holds memory
+      // of its own (a long text, a list), the only reason to rewrite the row: the place a
+      // value takes in the row alone is not worth a new copy of it.
+      const wmi::Value* key = nullptr;
+      bool frees = false;
+      for (const auto& [at, value] : table != nullptr ? row.values() : kNoValues) {
+        if (position && at == *position) key = &value;
+        frees = frees || (!kept[at] && (value.text.capacity() > kInPlaceText || value.texts.capacity() != 0));
+      }
       if (index && read.usable) {
-        const wmi::Value* v = position ? &row.At(*position) : nullptr;
+        static const wmi::Value kNull;
+        const wmi::Value* v = !position ? nullptr : key != nullptr ? key : &kNull;
         if (v == nullptr) {
           read.usable = false;
         } else if (v->kind == wmi::Value::Kind::kString) {
@@ -420,12 +431,7 @@ class bulkRunner final : public QueryRunner {
         }
       }
       if (table == nullptr) continue;
-      // A row is rewritten only to free what a dropped value holds beyond its place in the
-      // row (a long text, a list): the place alone is not worth a new copy of the row.
-      auto holds_memory = [&](const std::pair<std::uint32_t, wmi::Value>& v) {
-        return !kept[v.first] && (v.second.text.capacity() > kInPlaceText || v.second.texts.capacity() != 0);
-      };
-      if (whole || std::none_of(row.values().begin(), row.values().end(), holds_memory)) {
+      if (whole || !frees) {
         row.ShrinkToFit();
       } else {
         row.Retain([&](std::uint32_t at) { return kept[at]; });
