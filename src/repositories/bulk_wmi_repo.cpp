@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -219,6 +220,7 @@ std::uint64_t HashBytes(std::string_view text) {
 template <class Key>
 class KeyedRows {
  public:
+  void Reserve(std::size_t pairs) { added_.reserve(pairs); }
   void Add(const Key& key, std::uint32_t row) { added_.emplace_back(key, row); }
 
   void Build() {
@@ -275,20 +277,32 @@ struct BulkRead {
   // Whether the in-memory match can answer: every row has the key property and, for an
   // equality, no row holds a value that compares with a text otherwise than as a text.
   bool usable = true;
-  // The keys that are texts, ASCII letters folded, one after another, and where each row's
-  // stands (size kNotText: the row's key is not a text).
+  // The keys that are texts, ASCII letters folded, one after another in blocks that never
+  // move (so that the keys need not be copied as they are added), and each row's.
   static constexpr std::uint32_t kNotText = UINT32_MAX;
   struct KeyText {
-    std::uint32_t at = 0, size = kNotText;
+    const char* text = nullptr;
+    std::uint32_t size = kNotText;  // kNotText: the row's key is not a text
   };
-  std::string folded;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t block_left = 0;  // the room left at the end of the last block
   std::vector<KeyText> keys;
   KeyedRows<std::uint64_t> by_hash;  // equality: (HashBytes of the folded key, row)
   KeyedRows<Guid> guids;             // LIKE: (GUID in the key, row)
 
   bool IsText(std::uint32_t row) const { return keys[row].size != kNotText; }
-  std::string_view Folded(std::uint32_t row) const {
-    return std::string_view(folded).substr(keys[row].at, keys[row].size);
+  std::string_view Folded(std::uint32_t row) const { return std::string_view(keys[row].text, keys[row].size); }
+
+  // Room for a key of `size` characters.
+  char* Room(std::size_t size) {
+    constexpr std::size_t kBlockSize = 32 * 1024;  // well below the size malloc maps pages of its own for
+    if (size > block_left) {
+      block_left = std::max(size, kBlockSize);
+      blocks.emplace_back(new char[block_left]);
+    }
+    char* room = blocks.back().get() + (block_left - size);
+    block_left -= size;
+    return room;
   }
 };
 
@@ -421,10 +435,9 @@ class bulkRunner final : public QueryRunner {
         if (v == nullptr) {
           read.usable = false;
         } else if (v->kind == wmi::Value::Kind::kString) {
-          const std::size_t at = read.folded.size();
-          read.keys[r] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(v->text.size())};
-          read.folded.resize(at + v->text.size());
-          FoldInto(v->text, read.folded.data() + at);
+          char* room = read.Room(v->text.size());
+          FoldInto(v->text, room);
+          read.keys[r] = {room, static_cast<std::uint32_t>(v->text.size())};
         } else if (call.query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
                    v->kind != wmi::Value::Kind::kStringArray) {
           read.usable = false;  // a number or truth value may equal a text that reads as one
@@ -440,10 +453,14 @@ class bulkRunner final : public QueryRunner {
     if (!index) return;
     if (!read.usable) {
       std::vector<BulkRead::KeyText>().swap(read.keys);
-      std::string().swap(read.folded);
+      read.blocks.clear();
       return;
     }
-    read.folded.shrink_to_fit();
+    if (call.query.match == Match::kContains) {
+      read.guids.Reserve(rows.size());
+    } else {
+      read.by_hash.Reserve(rows.size());
+    }
     for (std::uint32_t r = 0; r < rows.size(); ++r) {
       if (!read.IsText(r)) continue;
       if (call.query.match == Match::kContains) {
