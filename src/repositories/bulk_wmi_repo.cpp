@@ -123,7 +123,9 @@ bool ConditionText(Match match, std::string_view argument, std::string& scratch,
     case Match::kContains:
       // Only a plain run of characters matches as a substring; wildcards go to the query.
       if (!escaping) return !wildcards;
-      return read_literal(out, '\'') && std::none_of(out.begin(), out.end(), [](char c) { return (kArgumentCharacters[static_cast<unsigned char>(c)] & kWildcard) != 0; });
+      return read_literal(out, '\'') && std::none_of(out.begin(), out.end(), [](char c) {
+               return (kArgumentCharacters[static_cast<unsigned char>(c)] & kWildcard) != 0;
+             });
     case Match::kQuotedEquals:
       if (out.size() < 2 || (out.front() != '\'' && out.front() != '"') || out.back() != out.front()) {
         return false;
@@ -210,7 +212,7 @@ std::uint64_t HashBytes(std::string_view text) {
     h = Mix(h ^ word) * 0x9E3779B97F4A7C15ull;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + at, text.size() - at);
+  if (at < text.size()) std::memcpy(&tail, text.data() + at, text.size() - at);
   return Mix(h ^ tail);
 }
 
@@ -270,8 +272,9 @@ class KeyedRows {
 };
 
 // The rows of one bulk read in one namespace, kept for the report, with what the lookups
-// need. The rows hold only what the report reads: the query's selected properties that its
-// record maps, and the key.
+// need. The rows hold what the report reads (the query's selected properties that its record
+// maps) and, where dropping them would free no memory, values it does not read; the keys are
+// kept apart, folded.
 struct BulkRead {
   wmi::QueryRows rows;
   // Whether the in-memory match can answer: every row has the key property and, for an
@@ -296,7 +299,7 @@ struct BulkRead {
   // Room for a key of `size` characters.
   char* Room(std::size_t size) {
     constexpr std::size_t kBlockSize = 32 * 1024;  // well below the size malloc maps pages of its own for
-    if (size > block_left) {
+    if (blocks.empty() || size > block_left) {
       block_left = std::max(size, kBlockSize);
       blocks.emplace_back(new char[block_left]);
     }

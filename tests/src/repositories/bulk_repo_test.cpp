@@ -72,6 +72,7 @@ const char* kHostDoc = R"({
       "Msvm_SyntheticEthernetPortSettingData": {
         "properties": ["Address", "InstanceID", "Connection"],
         "instances": [
+          {"Address": "", "InstanceID": "empty", "Connection": ["z"]},
           {"Address": "00155D000001", "InstanceID": "a", "Connection": ["x"]},
           {"Address": 155, "InstanceID": "b", "Connection": ["y"]}
         ]
@@ -175,7 +176,8 @@ TEST(BulkRepo, QuotedNamesAndNumbersGoThroughTheQueryWhenTheyMust) {
     ExpectSameResult(p.per_vm->GetVLANv1(arg), p.bulk->GetVLANv1(arg), "vlan v1 " + arg);
   }
   // A number in the compared property may equal a text that reads as one.
-  for (const std::string arg : {"00155D000001", "155", "0155"}) {
+  // The first row's key is empty.
+  for (const std::string arg : {"00155D000001", "155", "0155", ""}) {
     ExpectSameResult(p.per_vm->GetNetworkPortSettingData(arg), p.bulk->GetNetworkPortSettingData(arg),
                      "port setting " + arg);
   }
