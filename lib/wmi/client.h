@@ -71,12 +71,21 @@ class Row {
   const Value& At(std::uint32_t position) const;
   // Sets the value at a column position; a null value is not stored.
   void Set(std::uint32_t position, Value value);
-  // Drops the values whose position keep(position) rejects.
+  // Drops the values whose position keep(position) rejects, and the room they took.
   template <class Keep>
   void Retain(Keep keep) {
-    std::erase_if(values_, [&](const std::pair<std::uint32_t, Value>& v) { return !keep(v.first); });
-    values_.shrink_to_fit();
+    std::size_t kept = 0;
+    for (const auto& v : values_) kept += keep(v.first) ? 1 : 0;
+    if (kept == values_.size()) return ShrinkToFit();
+    std::vector<std::pair<std::uint32_t, Value>> out;
+    out.reserve(kept);
+    for (auto& v : values_) {
+      if (keep(v.first)) out.push_back(std::move(v));
+    }
+    values_.swap(out);
   }
+  // Frees the room no value takes.
+  void ShrinkToFit() { values_.shrink_to_fit(); }
   // The values held, by ascending column position.
   const std::vector<std::pair<std::uint32_t, Value>>& values() const { return values_; }
 

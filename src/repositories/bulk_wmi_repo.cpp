@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -21,48 +23,114 @@ namespace {
 // back-slash takes the next character as it stands), or nullopt when the body would end the
 // literal early or escape its closing quote (into `out`, whose storage is reused; false then).
 bool LiteralBody(std::string_view body, char quote, std::string& out) {
-  if (std::none_of(body.begin(), body.end(), [&](char c) { return c == '\\' || c == quote; })) {
-    out.assign(body);  // the usual argument: nothing escaped
-    return true;
-  }
   out.clear();
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\\') {
-      if (i + 1 >= body.size()) return false;
-      out.push_back(body[++i]);
-    } else if (body[i] == quote) {
-      return false;
-    } else {
-      out.push_back(body[i]);
-    }
+  for (std::size_t at = 0;;) {
+    std::size_t next = at;  // the next back-slash or quote
+    while (next < body.size() && body[next] != '\\' && body[next] != quote) ++next;
+    out.append(body.substr(at, next - at));
+    if (next == body.size()) return true;
+    if (body[next] == quote || next + 1 == body.size()) return false;
+    out.push_back(body[next + 1]);
+    at = next + 2;
   }
-  return true;
 }
 
-// The text the condition compares with, as the per-machine query would read its argument;
-// false when the in-memory match cannot take it exactly (into `out`, as LiteralBody).
-bool ConditionText(Match match, std::string_view argument, std::string& out) {
-  // WMI may fold letters beyond ASCII as its own string comparison does: such text goes to
-  // the query.
-  for (char c : argument) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+// The longest text a std::string holds without memory of its own.
+const std::size_t kInPlaceText = std::string().capacity();
+
+// Eight characters at a time ("SWAR"): a word of text read and written in memory order.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t Load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint64_t Load4(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The high bit of each byte of `w` that is an ASCII character in [lo, hi] (lo <= hi < 0x80).
+// Exact per byte: no carry crosses from one byte to the next.
+constexpr std::uint64_t InRange(std::uint64_t w, unsigned lo, unsigned hi) {
+  const std::uint64_t low7 = w & ~kHighs;
+  const std::uint64_t at_least_lo = low7 + kOnes * (0x80 - lo);
+  const std::uint64_t above_hi = low7 + kOnes * (0x7F - hi);
+  return at_least_lo & ~above_hi & ~w & kHighs;
+}
+// The word with its ASCII letters folded, as util::FoldAscii folds them.
+constexpr std::uint64_t FoldWord(std::uint64_t w) { return w ^ (InRange(w, 'A', 'Z') >> 2); }
+
+// `text` with its ASCII letters folded, into `to` (text.size() characters).
+void FoldInto(std::string_view text, char* to) {
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t w = FoldWord(Load8(text.data() + at));
+    std::memcpy(to + at, &w, 8);
   }
+  for (; at < text.size(); ++at) to[at] = util::FoldAscii(text[at]);
+}
+
+// What a character of a condition's argument asks of the in-memory match, one bit each
+// above the eight bits of the character folded.
+constexpr std::uint16_t kBeyondAscii = 0x100;  // WMI may fold it as its own string comparison does
+constexpr std::uint16_t kEscaping = 0x200;     // a back-slash or the quote of a '...' literal
+constexpr std::uint16_t kWildcard = 0x400;     // a LIKE wildcard: "%", "_" or "["
+constexpr std::array<std::uint16_t, 256> kArgumentCharacters = [] {
+  std::array<std::uint16_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(util::FoldAscii(static_cast<char>(c)));
+  for (int c = 0x80; c < 256; ++c) t[c] |= kBeyondAscii;
+  t['\\'] |= kEscaping;
+  t['\''] |= kEscaping;
+  t['%'] |= kWildcard;
+  t['_'] |= kWildcard;
+  t['['] |= kWildcard;
+  return t;
+}();
+
+// The text the condition compares with, as the per-machine query would read its argument,
+// ASCII letters folded; false when the in-memory match cannot take it exactly (into `out`;
+// `scratch` is storage reused for an escaped argument).
+bool ConditionText(Match match, std::string_view argument, std::string& scratch, std::string& out) {
+  // One pass over the argument: what its characters ask, and the argument folded (the usual
+  // argument escapes nothing, and folding leaves back-slashes and quotes as they are, so an
+  // escaped one is read from the folded text).
+  out.resize(argument.size());
+  unsigned classes = 0;
+  char* to = out.data();
+  for (char c : argument) {
+    const unsigned character = kArgumentCharacters[static_cast<unsigned char>(c)];
+    classes |= character;
+    *to++ = static_cast<char>(character & 0xFF);
+  }
+  if ((classes & kBeyondAscii) != 0) return false;
+  const bool escaping = (classes & kEscaping) != 0, wildcards = (classes & kWildcard) != 0;
+  auto read_literal = [&](std::string_view body, char quote) {
+    if (!LiteralBody(body, quote, scratch)) return false;
+    out.swap(scratch);
+    return true;
+  };
   switch (match) {
     case Match::kNone:
     case Match::kAll:
       out.clear();
       return true;
     case Match::kEquals:
-      return LiteralBody(argument, '\'', out);
+      return !escaping || read_literal(out, '\'');
     case Match::kContains:
       // Only a plain run of characters matches as a substring; wildcards go to the query.
-      return LiteralBody(argument, '\'', out) && out.find_first_of("%_[") == std::string::npos;
+      if (!escaping) return !wildcards;
+      return read_literal(out, '\'') && std::none_of(out.begin(), out.end(), [](char c) {
+               return (kArgumentCharacters[static_cast<unsigned char>(c)] & kWildcard) != 0;
+             });
     case Match::kQuotedEquals:
-      if (argument.size() < 2 || (argument.front() != '\'' && argument.front() != '"') ||
-          argument.back() != argument.front()) {
+      if (out.size() < 2 || (out.front() != '\'' && out.front() != '"') || out.back() != out.front()) {
         return false;
       }
-      return LiteralBody(argument.substr(1, argument.size() - 2), argument.front(), out);
+      return read_literal(std::string_view(out).substr(1, out.size() - 2), out.front());
   }
   return false;
 }
@@ -75,34 +143,6 @@ bool FailsEveryQuery(const Error& err) {
          wmi::IsFailure(err, wmi::FailureKind::kInvalidQuery);
 }
 
-// Three-way comparison of two texts with ASCII letters folded.
-int CompareFolded(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = static_cast<unsigned char>(util::FoldAscii(a[i]));
-    const unsigned char y = static_cast<unsigned char>(util::FoldAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-// A hash of a text with ASCII letters folded (64-bit FNV-1a): equal texts, folded, hash alike.
-std::uint64_t FoldedHash(std::string_view text) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(util::FoldAscii(c));
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-// Whether `text` holds `part`, ASCII letters folded.
-bool ContainsFolded(std::string_view text, std::string_view part) {
-  return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
-           return util::FoldAscii(a) == util::FoldAscii(b);
-         }) != text.end();
-}
-
 // The identifiers (GUIDs, "0E3C7A4B-...-...") that the keys of Hyper-V's rows are made of, as
 // two 64-bit halves; the LIKE lookups find their rows through them.
 struct Guid {
@@ -110,48 +150,45 @@ struct Guid {
   auto operator<=>(const Guid&) const = default;
 };
 
-// The value of a hexadecimal digit, 16 for any other character.
-constexpr std::array<std::uint8_t, 256> kHexDigits = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 16;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = t[c - 'a' + 'A'] = static_cast<std::uint8_t>(c - 'a' + 10);
-  return t;
-}();
+// The high bit of each byte of `w` that is a hexadecimal digit, in either case.
+constexpr std::uint64_t HexDigits(std::uint64_t w) {
+  return InRange(w, '0', '9') | InRange(w | kOnes * 0x20, 'a', 'f');  // 0x20: a letter in lower case
+}
+// The eight hexadecimal digits of `w` as a number.
+constexpr std::uint64_t HexValue(std::uint64_t w) {
+  // Each digit's value: its low four bits, plus 9 for a letter (bit 6 set).
+  std::uint64_t v = (w & (kOnes * 0x0F)) + ((w >> 6) & kOnes) * 9;
+  // Two digits to a byte, then four to two bytes, then eight to four.
+  v = (v | v >> 4) & 0x00FF00FF00FF00FFull;
+  v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+  return (v | v >> 16) & 0xFFFFFFFFull;
+}
 
-// The GUID written at text[at] (8-4-4-4-12 hex digits), if one is.
+// The GUID written at text[at] (8-4-4-4-12 hex digits, in either case), if one is.
 std::optional<Guid> GuidAt(std::string_view text, std::size_t at) {
   constexpr std::size_t kLength = 36;
   if (at + kLength > text.size()) return std::nullopt;
   const char* p = text.data() + at;
   if (p[8] != '-' || p[13] != '-' || p[18] != '-' || p[23] != '-') return std::nullopt;
-  // The digits of p[from, to) appended to `half`; any other character sets a bit above 15.
-  std::uint32_t bad = 0;
-  auto digits = [&](std::size_t from, std::size_t to, std::uint64_t& half) {
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint8_t digit = kHexDigits[static_cast<unsigned char>(p[i])];
-      bad |= digit;
-      half = half << 4 | (digit & 15u);
-    }
-  };
-  Guid guid;
-  digits(0, 8, guid.high);
-  digits(9, 13, guid.high);
-  digits(14, 18, guid.high);
-  digits(19, 23, guid.low);
-  digits(24, kLength, guid.low);
-  if (bad > 15) return std::nullopt;
-  return guid;
+  // Its 32 digits as four words of eight.
+  const std::uint64_t a = Load8(p), b = Load4(p + 9) | Load4(p + 14) << 32, c = Load4(p + 19) | Load4(p + 24) << 32,
+                      d = Load8(p + 28);
+  if ((HexDigits(a) & HexDigits(b) & HexDigits(c) & HexDigits(d)) != kHighs) return std::nullopt;
+  return Guid{HexValue(a) << 32 | HexValue(b), HexValue(c) << 32 | HexValue(d)};
 }
 
 // Calls found(guid) for every GUID written in the text, until found returns false.
 template <class Found>
 void ForEachGuid(std::string_view text, Found found) {
-  for (std::size_t at = 0; at + 36 <= text.size(); ++at) {
-    if (text[at + 8] != '-') continue;  // the cheap test first
-    if (std::optional<Guid> guid = GuidAt(text, at)) {
+  // A GUID's first dash is its ninth character: the dashes are where to look.
+  for (std::size_t from = 8;;) {
+    const std::size_t dash = text.find('-', from);
+    if (dash == std::string_view::npos || dash - 8 + 36 > text.size()) return;
+    if (std::optional<Guid> guid = GuidAt(text, dash - 8)) {
       if (!found(*guid)) return;
-      at += 35;
+      from = dash + 36;  // the next GUID's first dash comes after this one's end
+    } else {
+      from = dash + 1;
     }
   }
 }
@@ -165,58 +202,111 @@ std::uint64_t Mix(std::uint64_t v) {
 std::uint64_t MixKey(std::uint64_t key) { return Mix(key); }
 std::uint64_t MixKey(const Guid& key) { return Mix(key.high ^ Mix(key.low)); }
 
-// (key, row) entries sorted by key then row, and where each key's run of entries begins,
-// found through an open-addressing table (about two slots per key), so that a look-up
-// touches a slot or two instead of the log n entries a binary search visits.
+// A hash of a text's bytes, eight at a time: equal texts hash alike.
+std::uint64_t HashBytes(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    h = Mix(h ^ word) * 0x9E3779B97F4A7C15ull;
+  }
+  std::uint64_t tail = 0;
+  if (at < text.size()) std::memcpy(&tail, text.data() + at, text.size() - at);
+  return Mix(h ^ tail);
+}
+
+// The rows of each key: (key, row) pairs added in row order, then looked up by key through an
+// open-addressing table (about two slots per pair), each key's rows kept together in row
+// order, so that a look-up touches a slot, a key and one run of row numbers.
 template <class Key>
-struct KeyedRows {
-  using Entry = std::pair<Key, std::uint32_t>;
-  std::vector<Entry> entries;
-  std::vector<std::uint32_t> slots;  // 1 + the position of a key's first entry; 0: free
+class KeyedRows {
+ public:
+  void Reserve(std::size_t pairs) { added_.reserve(pairs); }
+  void Add(const Key& key, std::uint32_t row) { added_.emplace_back(key, row); }
 
   void Build() {
-    std::sort(entries.begin(), entries.end());
-    entries.shrink_to_fit();
-    std::size_t keys = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) keys += i == 0 || entries[i].first != entries[i - 1].first;
     std::size_t size = 1;
-    while (size < 2 * keys) size <<= 1;
-    slots.assign(size, 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i > 0 && entries[i].first == entries[i - 1].first) continue;
-      std::size_t slot = MixKey(entries[i].first) & (size - 1);
-      while (slots[slot] != 0) slot = (slot + 1) & (size - 1);
-      slots[slot] = static_cast<std::uint32_t>(i + 1);
+    while (size < 2 * added_.size()) size <<= 1;
+    slots_.assign(size, 0);
+    keys_.clear();
+    std::vector<std::uint32_t> key_of(added_.size());  // of each pair, its key's number
+    std::vector<std::uint32_t> counts;
+    for (std::size_t i = 0; i < added_.size(); ++i) {
+      std::size_t slot = MixKey(added_[i].first) & (size - 1);
+      while (slots_[slot] != 0 && keys_[slots_[slot] - 1] != added_[i].first) slot = (slot + 1) & (size - 1);
+      if (slots_[slot] == 0) {
+        keys_.push_back(added_[i].first);
+        counts.push_back(0);
+        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+      }
+      key_of[i] = slots_[slot] - 1;
+      ++counts[key_of[i]];
     }
+    begins_.assign(keys_.size() + 1, 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k) begins_[k + 1] = begins_[k] + counts[k];
+    rows_.resize(added_.size());
+    std::vector<std::uint32_t>& next = counts;  // where each key's next row goes
+    for (std::size_t k = 0; k < keys_.size(); ++k) next[k] = begins_[k];
+    for (std::size_t i = 0; i < added_.size(); ++i) rows_[next[key_of[i]]++] = added_[i].second;
+    keys_.shrink_to_fit();
+    std::vector<std::pair<Key, std::uint32_t>>().swap(added_);
   }
-  // The entries of `key`, in row order: [first, last).
-  std::pair<const Entry*, const Entry*> Find(const Key& key) const {
-    if (slots.empty()) return {nullptr, nullptr};
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = MixKey(key) & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-      const Entry* first = &entries[slots[slot] - 1];
-      if (first->first != key) continue;
-      const Entry* last = first;
-      const Entry* end = entries.data() + entries.size();
-      while (last != end && last->first == key) ++last;
-      return {first, last};
+  // The rows of `key`, in row order: [first, last).
+  std::pair<const std::uint32_t*, const std::uint32_t*> Find(const Key& key) const {
+    if (slots_.empty()) return {nullptr, nullptr};
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = MixKey(key) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t k = slots_[slot] - 1;
+      if (keys_[k] == key) return {rows_.data() + begins_[k], rows_.data() + begins_[k + 1]};
     }
     return {nullptr, nullptr};
   }
+
+ private:
+  std::vector<std::pair<Key, std::uint32_t>> added_;  // until Build
+  std::vector<Key> keys_;                 // each key once, in the order first added
+  std::vector<std::uint32_t> begins_;     // where each key's rows begin in rows_ (and the end)
+  std::vector<std::uint32_t> rows_;       // the rows of each key, key after key
+  std::vector<std::uint32_t> slots_;      // 1 + the number of a key; 0: free
 };
 
 // The rows of one bulk read in one namespace, kept for the report, with what the lookups
-// need. The rows hold only what the report reads: the query's selected properties that its
-// record maps, and the key.
+// need. The rows hold what the report reads (the query's selected properties that its record
+// maps) and, where dropping them would free no memory, values it does not read; the keys are
+// kept apart, folded.
 struct BulkRead {
   wmi::QueryRows rows;
-  bool indexed = false;
   // Whether the in-memory match can answer: every row has the key property and, for an
   // equality, no row holds a value that compares with a text otherwise than as a text.
   bool usable = true;
-  std::vector<const wmi::Value*> keys;  // per row: the key's value when it is a text
-  KeyedRows<std::uint64_t> by_hash;  // equality: (FoldedHash of the key, row)
+  // The keys that are texts, ASCII letters folded, one after another in blocks that never
+  // move (so that the keys need not be copied as they are added), and each row's.
+  static constexpr std::uint32_t kNotText = UINT32_MAX;
+  struct KeyText {
+    const char* text = nullptr;
+    std::uint32_t size = kNotText;  // kNotText: the row's key is not a text
+  };
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::size_t block_left = 0;  // the room left at the end of the last block
+  std::vector<KeyText> keys;
+  KeyedRows<std::uint64_t> by_hash;  // equality: (HashBytes of the folded key, row)
   KeyedRows<Guid> guids;             // LIKE: (GUID in the key, row)
+
+  bool IsText(std::uint32_t row) const { return keys[row].size != kNotText; }
+  std::string_view Folded(std::uint32_t row) const { return std::string_view(keys[row].text, keys[row].size); }
+
+  // Room for a key of `size` characters.
+  char* Room(std::size_t size) {
+    constexpr std::size_t kBlockSize = 32 * 1024;  // well below the size malloc maps pages of its own for
+    if (blocks.empty() || size > block_left) {
+      block_left = std::max(size, kBlockSize);
+      blocks.emplace_back(new char[block_left]);
+    }
+    char* room = blocks.back().get() + (block_left - size);
+    block_left -= size;
+    return room;
+  }
 };
 
 // A question's bulk form and its reads, one per namespace, kept for the report.
@@ -263,7 +353,7 @@ class bulkRunner final : public QueryRunner {
       out.error = missing->second;
       return true;
     }
-    if (!ConditionText(call.query.match, call.argument.value_or(""), condition_)) return false;
+    if (!ConditionText(call.query.match, call.argument.value_or(""), scratch_, condition_)) return false;
     FormReads& form = Form(call);
     BulkRead& read = Read(form, call, wmi_namespace);
     if (!read.rows.error.ok()) {
@@ -287,8 +377,8 @@ class bulkRunner final : public QueryRunner {
     return forms_.back();
   }
 
-  // The bulk read of a form in a namespace, read on first use and trimmed to what the
-  // report reads.
+  // The bulk read of a form in a namespace, read on first use, trimmed to what the report
+  // reads and indexed.
   BulkRead& Read(FormReads& form, const QueryCall& call, std::string_view wmi_namespace) {
     for (auto& [ns, read] : form.reads) {
       if (ns == wmi_namespace) return read;
@@ -296,17 +386,16 @@ class bulkRunner final : public QueryRunner {
     BulkRead& read = form.reads.emplace_back(std::string(wmi_namespace), BulkRead{}).second;
     read.rows = client_->Read(wmi_namespace, form.form.text);
     NoteMissingNamespace(wmi_namespace, read.rows);
-    Trim(read.rows.value, form.form, call);
+    Prepare(read, form.form, call);
     return read;
   }
 
-  // Drops every value the report will not read: it keeps the key and the properties that
-  // both the question selects and its record maps.
-  static void Trim(std::vector<wmi::Row>& rows, const BulkForm& form, const QueryCall& call) {
-    const wmi::Columns* table = nullptr;
-    std::vector<bool> kept;
+  // In one pass over the rows: notes each row's key for the lookups (when the read
+  // succeeded: the rows of a failed read are never mapped), then drops every value the report
+  // will not read (it keeps the properties that both the question selects and its record
+  // maps); then builds the lookups.
+  static void Prepare(BulkRead& read, const BulkForm& form, const QueryCall& call) {
     auto wanted = [&](std::string_view name) {
-      if (util::EqualFoldAscii(name, call.query.key)) return true;
       bool mapped = false;
       for (std::string_view field : call.fields) mapped = mapped || util::EqualFoldAscii(field, name);
       if (!mapped || form.selection.empty()) return mapped;
@@ -315,95 +404,114 @@ class bulkRunner final : public QueryRunner {
       }
       return false;
     };
-    for (wmi::Row& row : rows) {
-      if (row.columns() == nullptr) continue;
+    static const std::vector<std::pair<std::uint32_t, wmi::Value>> kNoValues;
+    std::vector<wmi::Row>& rows = read.rows.value;
+    const bool index = read.rows.error.ok();
+    if (index) read.keys.assign(rows.size(), BulkRead::KeyText{});
+    const wmi::Columns* table = nullptr;
+    std::vector<bool> kept;
+    bool whole = true;                      // `table`'s rows keep every value
+    std::optional<std::uint32_t> position;  // of the key in `table`'s rows
+    for (std::uint32_t r = 0; r < rows.size(); ++r) {
+      wmi::Row& row = rows[r];
       if (row.columns().get() != table) {
         table = row.columns().get();
-        kept.assign(table->names().size(), false);
-        for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = wanted(table->names()[i]);
+        position = table != nullptr ? table->Find(call.query.key) : std::nullopt;
+        if (table != nullptr) {
+          kept.assign(table->names().size(), false);
+          for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = wanted(table->names()[i]);
+          whole = std::find(kept.begin(), kept.end(), false) == kept.end();
+        }
       }
-      row.Retain([&](std::uint32_t position) { return kept[position]; });
+      // One walk over the row's values: its key's, and whether a value to drop holds memory
+      // of its own (a long text, a list), the only reason to rewrite the row: the place a
+      // value takes in the row alone is not worth a new copy of it.
+      const wmi::Value* key = nullptr;
+      bool frees = false;
+      for (const auto& [at, value] : table != nullptr ? row.values() : kNoValues) {
+        if (position && at == *position) key = &value;
+        frees = frees || (!kept[at] && (value.text.capacity() > kInPlaceText || value.texts.capacity() != 0));
+      }
+      if (index && read.usable) {
+        static const wmi::Value kNull;
+        const wmi::Value* v = !position ? nullptr : key != nullptr ? key : &kNull;
+        if (v == nullptr) {
+          read.usable = false;
+        } else if (v->kind == wmi::Value::Kind::kString) {
+          char* room = read.Room(v->text.size());
+          FoldInto(v->text, room);
+          read.keys[r] = {room, static_cast<std::uint32_t>(v->text.size())};
+        } else if (call.query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
+                   v->kind != wmi::Value::Kind::kStringArray) {
+          read.usable = false;  // a number or truth value may equal a text that reads as one
+        }
+      }
+      if (table == nullptr) continue;
+      if (whole || !frees) {
+        row.ShrinkToFit();
+      } else {
+        row.Retain([&](std::uint32_t at) { return kept[at]; });
+      }
     }
+    if (!index) return;
+    if (!read.usable) {
+      std::vector<BulkRead::KeyText>().swap(read.keys);
+      read.blocks.clear();
+      return;
+    }
+    if (call.query.match == Match::kContains) {
+      read.guids.Reserve(rows.size());
+    } else {
+      read.by_hash.Reserve(rows.size());
+    }
+    for (std::uint32_t r = 0; r < rows.size(); ++r) {
+      if (!read.IsText(r)) continue;
+      if (call.query.match == Match::kContains) {
+        ForEachGuid(read.Folded(r), [&](const Guid& g) {
+          read.guids.Add(g, r);
+          return true;
+        });
+      } else {
+        read.by_hash.Add(HashBytes(read.Folded(r)), r);
+      }
+    }
+    read.guids.Build();
+    read.by_hash.Build();
   }
 
-  // The rows whose key satisfies the condition, in row order, into `out`; false when the
-  // in-memory match cannot tell.
-  static bool Pick(BulkRead& read, const WmiQuery& query, const std::string& text,
+  // The rows whose key satisfies the condition (its text `text`, folded), in row order, into
+  // `out`; false when the in-memory match cannot tell.
+  static bool Pick(const BulkRead& read, const WmiQuery& query, std::string_view text,
                    std::vector<const wmi::Row*>& out) {
-    if (!read.indexed) Index(read, query);
     if (!read.usable) return false;
     const std::vector<wmi::Row>& rows = read.rows.value;
+    auto holds = [&](std::uint32_t r) { return read.IsText(r) && read.Folded(r).find(text) != std::string_view::npos; };
     if (query.match == Match::kContains) {
       std::optional<Guid> guid;
       ForEachGuid(text, [&](const Guid& g) {
         guid = g;
         return false;  // the first is enough
       });
-      auto holds = [&](std::uint32_t r) {
-        return read.keys[r] != nullptr && ContainsFolded(read.keys[r]->text, text);
-      };
       if (!guid) {  // no identifier to look up: every row is a candidate
         for (std::uint32_t r = 0; r < rows.size(); ++r) {
           if (holds(r)) out.push_back(&rows[r]);
         }
         return true;
       }
+      // A text that is one whole GUID is in every key that holds that GUID: its digits,
+      // folded, are the same characters.
+      const bool just_the_guid = text.size() == 36;
       auto [first, last] = read.guids.Find(*guid);
       for (auto it = first; it != last; ++it) {
-        if ((out.empty() || out.back() != &rows[it->second]) && holds(it->second)) out.push_back(&rows[it->second]);
+        if ((out.empty() || out.back() != &rows[*it]) && (just_the_guid || holds(*it))) out.push_back(&rows[*it]);
       }
       return true;
     }
-    const std::uint64_t hash = FoldedHash(text);
-    auto [first, last] = read.by_hash.Find(hash);
+    auto [first, last] = read.by_hash.Find(HashBytes(text));
     for (auto it = first; it != last; ++it) {
-      if (CompareFolded(read.keys[it->second]->text, text) == 0) out.push_back(&rows[it->second]);
+      if (read.Folded(*it) == text) out.push_back(&rows[*it]);
     }
     return true;
-  }
-
-  // Builds the lookup of a bulk read: the rows by key for an equality, by the GUIDs in their
-  // keys for a LIKE. Either holds one entry per row (or per GUID of a row), whatever the
-  // keys' length.
-  static void Index(BulkRead& read, const WmiQuery& query) {
-    read.indexed = true;
-    const std::vector<wmi::Row>& rows = read.rows.value;
-    read.keys.assign(rows.size(), nullptr);
-    const wmi::Columns* table = nullptr;
-    std::optional<std::uint32_t> position;  // of the key in `table`'s rows
-    for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (rows[r].columns().get() != table) {
-        table = rows[r].columns().get();
-        position = table != nullptr ? table->Find(query.key) : std::nullopt;
-      }
-      const wmi::Value* v = position ? &rows[r].At(*position) : nullptr;
-      if (v == nullptr) {
-        read.usable = false;
-        return;
-      }
-      if (v->kind == wmi::Value::Kind::kString) {
-        read.keys[r] = v;
-      } else if (query.match != Match::kContains && v->kind != wmi::Value::Kind::kNull &&
-                 v->kind != wmi::Value::Kind::kStringArray) {
-        read.usable = false;  // a number or truth value may equal a text that reads as one
-        return;
-      }
-    }
-    if (query.match == Match::kContains) {
-      for (std::uint32_t r = 0; r < rows.size(); ++r) {
-        if (read.keys[r] == nullptr) continue;
-        ForEachGuid(read.keys[r]->text, [&](const Guid& g) {
-          read.guids.entries.emplace_back(g, r);
-          return true;
-        });
-      }
-      read.guids.Build();
-      return;
-    }
-    for (std::uint32_t r = 0; r < rows.size(); ++r) {
-      if (read.keys[r] != nullptr) read.by_hash.entries.emplace_back(FoldedHash(read.keys[r]->text), r);
-    }
-    read.by_hash.Build();
   }
 
   // The rows of the question's own query text in a namespace: a kept read (a success, or a
@@ -447,6 +555,7 @@ class bulkRunner final : public QueryRunner {
   std::map<std::pair<std::string, std::string>, wmi::QueryRows> own_reads_;  // (namespace, query text)
   RunRows answer_;          // reused for every answer, under mu_
   std::string condition_;   // the same for the text an answer compares
+  std::string scratch_;     // and for the text of an escaped argument
   std::map<std::string, Error, std::less<>> missing_namespaces_;
 };
 

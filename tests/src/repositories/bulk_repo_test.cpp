@@ -33,6 +33,7 @@ const char* kHostDoc = R"({
           {"Name": "c\\d", "ElementName": "backslash", "Status": "OK"},
           {"Name": "", "ElementName": "empty", "Status": "OK"},
           {"Name": "sw_1", "ElementName": "second", "Status": "Degraded"},
+          {"Name": "@Z[`z{ and more", "ElementName": "the letters' neighbours", "Status": "OK"},
           {"ElementName": "no name", "Status": "OK"}
         ]
       },
@@ -59,6 +60,11 @@ const char* kHostDoc = R"({
            "ElementName": "twice"},
           {"InstanceID": "G0000000-0000-0000-0000-5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
            "ElementName": "after a GUID's shape with a letter beyond F"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789:BC", "ElementName": "a colon among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8/90-123456789ABC", "ElementName": "a slash among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-12345678@ABC", "ElementName": "an at sign among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-12345678`ABC", "ElementName": "a grave accent among the digits"},
+          {"InstanceID": "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789GBC", "ElementName": "a G among the digits"},
           {"InstanceID": 7, "ElementName": "a number"},
           {"ElementName": "no id"}
         ]
@@ -66,6 +72,7 @@ const char* kHostDoc = R"({
       "Msvm_SyntheticEthernetPortSettingData": {
         "properties": ["Address", "InstanceID", "Connection"],
         "instances": [
+          {"Address": "", "InstanceID": "empty", "Connection": ["z"]},
           {"Address": "00155D000001", "InstanceID": "a", "Connection": ["x"]},
           {"Address": 155, "InstanceID": "b", "Connection": ["y"]}
         ]
@@ -115,7 +122,12 @@ TEST(BulkRepo, EqualityTakesTheArgumentAsTheQueryWouldRead_It) {
   Pair p(OddHost());
   // Equality: "_" and "%" are plain characters, case does not count, a back-slash escapes,
   // a quote or a trailing back-slash makes the text invalid WQL (the query's own error).
-  for (const std::string arg : {"sw_1", "SW_1", "swx1", "sw%2", "c\\\\d", "c\\d", "", "a'b", "c\\", "nothing"}) {
+  // An escaped character compares as itself, letters beyond ASCII go to the query.
+  for (const std::string arg : {"sw_1", "SW_1", "Sw_1", "swx1", "sw%2", "c\\\\d", "c\\d", "", "a'b", "c\\", "nothing",
+                                "sw\\_1", "SW\\%2", "a\\'b", "\\a\\'\\B", "sw_1\xc3\xa9", "\xc3\xa9",
+                                // The characters next to the letters' ranges fold to nothing else.
+                                "@z[`Z{ AND MORE", "`z[`z{ and more", "@z{`z{ and more", "@Y[`z{ and more",
+                                "@Z[@z{ and more", "@Z[`z[ and more"}) {
     ExpectSameResult(p.per_vm->GetMsvm_VirtualEthernetSwitch(arg), p.bulk->GetMsvm_VirtualEthernetSwitch(arg),
                      "switch " + arg);
   }
@@ -125,7 +137,9 @@ TEST(BulkRepo, LikeMatchesAsWqlIncludingWildcardsAndUnreadableRows) {
   Pair p(OddHost());
   // "_", "%" and "[..]" in the argument are wildcards; a row whose value does not convert
   // fails the query only when it is selected ("bad"), then the fallback namespace is tried.
-  for (const std::string arg : {"PORT_1", "portx1", "port%1", "[ab]", "PORT", "bad", "vlan", "", "zzz", "x'y"}) {
+  // An escaped wildcard is still one; an escaped plain character is itself.
+  for (const std::string arg : {"PORT_1", "portx1", "port%1", "[ab]", "PORT", "bad", "vlan", "", "zzz", "x'y",
+                                "PORT\\_1", "\\PORTx1", "port\\%1", "PORTx1\\", "port\xc3\xa9", "x\\'y"}) {
     ExpectSameResult(p.per_vm->GetVLANv2(arg), p.bulk->GetVLANv2(arg), "vlan " + arg);
   }
 }
@@ -137,7 +151,17 @@ TEST(BulkRepo, LikeFindsIdentifiersInAnyCaseAndPlaceAndTextWithoutOne) {
   for (const std::string arg : {"5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5c1e4f2a-0b3c-4d5e-8f90-123456789abc",
                                 "Microsoft:5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "4F2A-0B3C",
                                 "555555555555\\5C1E", "11111111-2222-3333-4444-555555555555",
-                                "00000000-0000-0000-0000-000000000000", "Microsoft:", "7"}) {
+                                "00000000-0000-0000-0000-000000000000", "Microsoft:", "7",
+                                // A whole GUID and texts one edit away from one.
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789ABD", "5C1E4F2A-0B3C-4D5E-8F90-123456789AB",
+                                "C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC5",
+                                "x5C1E4F2A-0B3C-4D5E-8F90-123456789ABC", "5C1E4F2A-0B3C-4D5E-8F90x123456789ABC",
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789ABC\\\\0", "5c1e4f2a-0b3c-4d5e-8f90-123456789abc\\0",
+                                "\\5C1E4F2A-0B3C-4D5E-8F90-123456789ABC",
+                                // The characters next to the digits' ranges, in place of a digit.
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789:BC", "5C1E4F2A-0B3C-4D5E-8/90-123456789ABC",
+                                "5C1E4F2A-0B3C-4D5E-8F90-12345678@ABC", "5C1E4F2A-0B3C-4D5E-8F90-12345678`ABC",
+                                "5C1E4F2A-0B3C-4D5E-8F90-123456789GBC", "5C1E4F2A-0B3C-4D5E-8F90-123456789gBC"}) {
     ExpectSameResult(p.per_vm->GetMsvm_ReplicationSettingData(arg), p.bulk->GetMsvm_ReplicationSettingData(arg),
                      "replication settings " + arg);
   }
@@ -146,12 +170,14 @@ TEST(BulkRepo, LikeFindsIdentifiersInAnyCaseAndPlaceAndTextWithoutOne) {
 
 TEST(BulkRepo, QuotedNamesAndNumbersGoThroughTheQueryWhenTheyMust) {
   Pair p(OddHost());
-  for (const std::string arg : {"\"port \\\"one\\\"\"", "\"PORT TWO\"", "'port two'", "\"it's\"", "'it\\'s'", "",
-                                "\"unterminated", "\"a\"b\"", "port two"}) {
+  for (const std::string arg : {"\"port \\\"one\\\"\"", "\"PORT \\\"ONE\\\"\"", "\"PORT TWO\"", "'port two'", "\"it's\"",
+                                "'it\\'s'", "'IT\\'S'", "", "\"unterminated", "\"a\"b\"", "port two", "\"port two\\\"",
+                                "\"port tw\xc3\xb6\""}) {
     ExpectSameResult(p.per_vm->GetVLANv1(arg), p.bulk->GetVLANv1(arg), "vlan v1 " + arg);
   }
   // A number in the compared property may equal a text that reads as one.
-  for (const std::string arg : {"00155D000001", "155", "0155"}) {
+  // The first row's key is empty.
+  for (const std::string arg : {"00155D000001", "155", "0155", ""}) {
     ExpectSameResult(p.per_vm->GetNetworkPortSettingData(arg), p.bulk->GetNetworkPortSettingData(arg),
                      "port setting " + arg);
   }
