@@ -53,7 +53,8 @@ std::vector<std::string> ConditionProperties(std::string_view condition) {
 
 }  // namespace
 
-BulkForm MakeBulkForm(const WmiQuery& query, std::string_view class_name) {
+BulkForm MakeBulkForm(const WmiQuery& query, std::string_view class_name,
+                      const std::vector<std::string_view>& fields) {
   const std::string_view format = query.format;
   // "SELECT <selection> FROM <class> <where> ...", keywords kept as the query writes them.
   const std::size_t from = FindWord(format, "FROM");
@@ -66,9 +67,12 @@ BulkForm MakeBulkForm(const WmiQuery& query, std::string_view class_name) {
   if (cls == "%s") cls = class_name;
   const std::size_t where = FindWord(format, "WHERE", class_end);
   const std::string_view where_word = where == std::string_view::npos ? "WHERE" : format.substr(where, 5);
+  std::string rest = " " + std::string(from_word) + " " + std::string(cls);
+  if (!query.fixed.empty()) rest += " " + std::string(where_word) + " " + std::string(query.fixed);
 
   BulkForm form;
-  if (selection != "*") {
+  const bool every_property = selection == "*";
+  if (!every_property) {
     for (std::size_t at = 0; at <= selection.size();) {
       std::size_t comma = selection.find(',', at);
       if (comma == std::string_view::npos) comma = selection.size();
@@ -76,22 +80,27 @@ BulkForm MakeBulkForm(const WmiQuery& query, std::string_view class_name) {
       at = comma + 1;
     }
   }
-  form.text = "SELECT " + std::string(selection);
-  if (selection != "*") {
-    std::vector<std::string> named = ConditionProperties(query.fixed);
-    named.emplace_back(query.key);
-    std::vector<std::string> added;
-    for (const std::string& name : named) {
-      bool have = false;
-      for (const std::string& s : form.selection) have = have || util::EqualFoldAscii(s, name);
-      for (const std::string& s : added) have = have || util::EqualFoldAscii(s, name);
-      if (have) continue;
-      form.text += ", " + name;
-      added.push_back(name);
-    }
+  if (every_property && fields.empty()) {
+    form.text = "SELECT *" + rest;
+    return form;
   }
-  form.text += " " + std::string(from_word) + " " + std::string(cls);
-  if (!query.fixed.empty()) form.text += " " + std::string(where_word) + " " + std::string(query.fixed);
+  // The selection (the query's own, or the record's fields), then what the condition names
+  // that it does not hold yet.
+  std::vector<std::string> named = every_property ? std::vector<std::string>(fields.begin(), fields.end())
+                                                  : std::vector<std::string>{};
+  for (std::string& name : ConditionProperties(query.fixed)) named.push_back(std::move(name));
+  named.emplace_back(query.key);
+  std::vector<std::string> chosen = form.selection;
+  form.text = "SELECT " + std::string(every_property ? "" : selection);
+  for (const std::string& name : named) {
+    bool have = false;
+    for (const std::string& s : chosen) have = have || util::EqualFoldAscii(s, name);
+    if (have) continue;
+    form.text += chosen.empty() ? name : ", " + name;
+    chosen.push_back(name);
+  }
+  form.text += rest;
+  if (every_property) form.every_property_text = "SELECT *" + rest;
   return form;
 }
 

@@ -373,7 +373,7 @@ class bulkRunner final : public QueryRunner {
     for (FormReads& f : forms_) {
       if (f.query == &call.query && f.class_name == call.class_name) return f;
     }
-    forms_.push_back(FormReads{&call.query, std::string(call.class_name), MakeBulkForm(call.query, call.class_name), {}});
+    forms_.push_back(FormReads{&call.query, std::string(call.class_name), MakeBulkForm(call.query, call.class_name, call.fields), {}});
     return forms_.back();
   }
 
@@ -385,6 +385,10 @@ class bulkRunner final : public QueryRunner {
     }
     BulkRead& read = form.reads.emplace_back(std::string(wmi_namespace), BulkRead{}).second;
     read.rows = client_->Read(wmi_namespace, form.form.text);
+    if (!form.form.every_property_text.empty() && !read.rows.reading &&
+        wmi::IsFailure(read.rows.error, wmi::FailureKind::kInvalidQuery)) {
+      read.rows = client_->Read(wmi_namespace, form.form.every_property_text);
+    }
     NoteMissingNamespace(wmi_namespace, read.rows);
     Prepare(read, form.form, call);
     return read;

@@ -43,7 +43,23 @@ TEST(BulkForm, MadeFromTheQueryTable) {
     BulkForm form = MakeBulkForm(c.query, c.class_name);
     EXPECT_EQ(form.text, c.text) << c.query.operation;
     EXPECT_EQ(form.selection, c.selection) << c.query.operation;
+    EXPECT_EQ(form.every_property_text, "") << c.query.operation;
   }
+}
+
+TEST(BulkForm, AQueryOfEveryPropertyReadsWhatItsRecordMaps) {
+  // The record's fields, then the key (once, in any case); the read of every property stays
+  // beside it, and the per-machine query's selection is still every property.
+  const std::vector<std::string_view> fields = {"ElementName", "EnabledState", "instanceid"};
+  const BulkForm form = MakeBulkForm(wql::kIntegrationServices, "Msvm_VssComponentSettingData", fields);
+  EXPECT_EQ(form.text, "SELECT ElementName, EnabledState, instanceid FROM Msvm_VssComponentSettingData");
+  EXPECT_EQ(form.every_property_text, "SELECT * FROM Msvm_VssComponentSettingData");
+  EXPECT_TRUE(form.selection.empty());
+  const BulkForm two = MakeBulkForm(wql::kIntegrationServices, "Msvm_VssComponentSettingData", {"ElementName"});
+  EXPECT_EQ(two.text, "SELECT ElementName, InstanceID FROM Msvm_VssComponentSettingData");
+  // A query with a selection of its own keeps it, whatever the record maps.
+  EXPECT_EQ(MakeBulkForm(wql::kLogicalDisk, "", {"BlockSize"}).text,
+            "SELECT BlockSize,NumberOfBlocks, Caption, SystemName FROM Msvm_LogicalDisk where Caption='Hard Disk Image'");
 }
 
 TEST(BulkForm, EveryBulkQueryDescribesItsOwnCondition) {

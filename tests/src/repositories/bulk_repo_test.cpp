@@ -308,6 +308,38 @@ TEST(BulkRepo, AFailedQueryRunsAgainAsItWouldPerMachine) {
   }
 }
 
+// A query of every property reads, in bulk, only what its record maps; a class that lacks
+// one of those properties is read whole instead, so that its mapping fails as the
+// per-machine query's does.
+TEST(BulkRepo, AReadOfEveryPropertyNarrowsToTheRecordUnlessTheClassLacksAField) {
+  auto host = sim::Host::Parse(R"({
+    "hostName": "HV01",
+    "wmi": {"root\\virtualization\\v2": {
+      "Msvm_HeartbeatComponentSettingData": {
+        "properties": ["InstanceID", "ElementName", "EnabledState", "Caption", "Description"],
+        "instances": [
+          {"InstanceID": "Microsoft:VM1\\hb", "ElementName": "Heartbeat", "EnabledState": 2, "Caption": "c"},
+          {"InstanceID": "Microsoft:VM2\\hb", "ElementName": "Heartbeat", "EnabledState": 3}
+        ]
+      },
+      "Msvm_VssComponentSettingData": {
+        "properties": ["InstanceID", "ElementName", "Caption"],
+        "instances": [{"InstanceID": "Microsoft:VM1\\vss", "ElementName": "Backup"}]
+      }
+    }}
+  })", "integration services");
+  ASSERT_TRUE(host.ok()) << host.error().Text();
+  Pair p(*host);
+  for (const std::string vm : {"VM1", "VM2", "VM3"}) {
+    ExpectSameResult(p.per_vm->GetMsvmIntegrationServices(vm), p.bulk->GetMsvmIntegrationServices(vm), vm);
+  }
+  EXPECT_EQ(LogLines(*p.per_vm_log), LogLines(*p.bulk_log));
+  // The heartbeat class read once; the class without EnabledState twice (its narrow read is
+  // refused); the four classes the host lacks once each, and the legacy namespace, which the
+  // host lacks, once.
+  EXPECT_EQ(p.bulk_client->queries, 1 + 2 + 4 + 1);
+}
+
 TEST(CollectionMode, ReadFromTheFileAndOverriddenByTheEnvironment) {
   namespace fs = std::filesystem;
   const fs::path path = fs::temp_directory_path() / "hv_bulk_collection_mode.json";
