@@ -79,12 +79,14 @@ find_process() {
   return 1
 }
 status_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
-# The provider host the plugin started: a child process of the plugin's.
+# The provider host of this run: hv-wmi-simhost.exe serving this run's host file (Wine hands
+# the Windows environment, HYPERV_SIM_HOST included, to the process's own).
+host_setting="HYPERV_SIM_HOST=Z:$(realpath -m -- "$work/host.json" | tr / '\\')"
 provider_host() {
   local p
   for p in /proc/[0-9]*; do
-    [[ $(awk '$1 == "PPid:" { print $2 }' "$p/status" 2>/dev/null) == "$plugin" ]] || continue
-    head -z -n1 "$p/cmdline" 2>/dev/null | tr -d '\0' | grep -qi 'hv-wmi-simhost\.exe$' || continue
+    { head -z -n1 "$p/cmdline" | tr -d '\0' | grep -qi 'hv-wmi-simhost\.exe$' &&
+      tr '\0' '\n' <"$p/environ" | grep -qxF -- "$host_setting"; } 2>/dev/null || continue
     echo "${p#/proc/}"
     return 0
   done
@@ -136,7 +138,7 @@ measure() {
     awk -v rss="$(status_kib "$simhost" VmRSS)" -v hwm="$(status_kib "$simhost" VmHWM)" \
       'BEGIN { printf "  the provider host process: resident %.1f MiB, peak %.1f MiB\n", rss / 1024, hwm / 1024 }'
   else
-    echo "  (no provider host process found among the plugin's children)" >&2
+    echo "  (no provider host process of this run found)" >&2
   fi
   grep -q '"guests"' "$work/inventory.out" ||
     echo "  (no inventory in agent-sim's answer; the time is until the plugin went idle): $answer" >&2
