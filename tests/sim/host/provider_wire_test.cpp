@@ -8,6 +8,7 @@
 #include "sim/host.h"
 #include "sim/wql.h"
 #include "tests/sim/host/cim_type_cases.h"
+#include "tests/sim/host/misbehaving_fixture.h"
 
 namespace hv::sim {
 namespace {
@@ -58,17 +59,12 @@ TEST(ProviderWire, QueryAnswersCarryTheRowsAndTheClass) {
   EXPECT_FALSE(reader.Next(values));
 }
 
-constexpr char kMisbehaving[] = R"({"hostName": "HV01", "queryLatencyMs": 7, "wmi": {"root\\t": {
-    "Good": {"properties": ["Name", "Size"], "instances": [{"Name": "a", "Size": 1}, {"Name": "b"}]},
-    "Broken": {"properties": ["Name"], "instances": [{"Name": "a"}], "fail": "provider load failure"},
-    "OneBad": {"properties": ["Name"], "instances": [{"Name": "a"}, {"Name": "bad"}], "failOn": {"Name": ["b%"]}},
-    "Stuck": {"properties": ["Name"], "instances": [{"Name": "a"}], "hang": true},
-    "Slow": {"properties": ["Name"], "instances": [{"Name": "a"}], "delayMs": 1200}}}})";
+using testing::kMisbehavingFixture;
 
 // Where each failure shows: refused at once (the status), or while reading (the failure
 // after the rows); the delays and hangs the front end turns into Next's time-outs.
 TEST(ProviderWire, QueryAnswersCarryWhereAQueryFails) {
-  auto host = Parse(kMisbehaving);
+  auto host = Parse(kMisbehavingFixture);
   ASSERT_NE(host, nullptr);
   struct Case {
     const char* ns;
@@ -105,7 +101,7 @@ TEST(ProviderWire, QueryAnswersCarryWhereAQueryFails) {
 }
 
 TEST(ProviderWire, ConnectAndClassAnswers) {
-  auto host = Parse(kMisbehaving);
+  auto host = Parse(kMisbehavingFixture);
   ASSERT_NE(host, nullptr);
   struct ConnectCase {
     const char* resource;

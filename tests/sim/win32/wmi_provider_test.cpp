@@ -20,6 +20,7 @@
 #include "sim/provider_wire.h"
 #include "sim/wql.h"
 #include "tests/sim/host/cim_type_cases.h"
+#include "tests/sim/host/misbehaving_fixture.h"
 #include "tests/support/programs.h"
 
 namespace hv::sim {
@@ -202,16 +203,11 @@ TEST_F(SimulatedWmi, ObjectsCarryWmiVariantFormsAndCimTypes) {
             static_cast<HRESULT>(WBEM_E_NOT_FOUND));
 }
 
-constexpr char kMisbehaving[] = R"({"wmi": {"root\\t": {
-    "Good": {"properties": ["Name", "Size"], "instances": []},
-    "Broken": {"properties": ["Name"], "instances": [{"Name": "a"}], "fail": "provider load failure"},
-    "OneBad": {"properties": ["Name"], "instances": [{"Name": "a"}, {"Name": "bad"}], "failOn": {"Name": ["b%"]}},
-    "Stuck": {"properties": ["Name"], "instances": [{"Name": "a"}], "hang": true},
-    "Slow": {"properties": ["Name"], "instances": [{"Name": "a"}], "delayMs": 1200}}}})";
+using testing::kMisbehavingFixture;
 
 // The fixture's failures arrive as the HRESULTs WMI returns, and the client names them so.
 TEST_F(SimulatedWmi, FailuresArriveAsWbemStatusCodes) {
-  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehaving));
+  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehavingFixture));
   auto client = Client();
   ASSERT_NE(client, nullptr);
   struct Case {
@@ -244,7 +240,7 @@ TEST_F(SimulatedWmi, FailuresArriveAsWbemStatusCodes) {
 // Next's time-out: a stuck provider ends the query at the client's deadline; a slow one
 // answers after some WBEM_S_TIMEDOUT rounds.
 TEST_F(SimulatedWmi, SlowAndStuckProvidersMeetTheNextTimeOut) {
-  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehaving));
+  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehavingFixture));
   auto client = Client();
   ASSERT_NE(client, nullptr);
   const std::chrono::milliseconds limit(300);
