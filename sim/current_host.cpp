@@ -26,6 +26,20 @@ Result<std::shared_ptr<const Host>> BaseHost() {
 
 }  // namespace
 
+Result<std::shared_ptr<const Host>> CurrentHostWithoutWmi() {
+  static std::once_flag once;
+  static std::optional<Result<std::shared_ptr<const Host>>> host;
+  std::call_once(once, [] {
+    const char* path = std::getenv("HYPERV_SIM_HOST");
+    if (path != nullptr && *path != '\0') {
+      host.emplace(Host::LoadFileWithoutWmi(path));
+    } else {
+      host.emplace(DemoHost());
+    }
+  });
+  return *host;
+}
+
 Result<std::shared_ptr<const Host>> CurrentHost() {
   auto base = BaseHost();
   HV_RETURN_IF_ERROR(base);
