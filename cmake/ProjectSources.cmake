@@ -147,7 +147,7 @@ hv_layer(hv_model FOLDERS model DEPS hv_json hv_util)
 # The simulated host: a library the Linux platform and the tests of every build use. It sits
 # beside the host's facilities, under the plugin.
 hv_layer(hv_sim FOLDERS sim EXCLUDE sim/platform sim/wmi-server sim/iscsidsc sim/pdh-dll
-         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_util)
+         DEPS hv_wmi hv_pdh hv_files hv_iscsi hv_process hv_util)
 
 # The plugin, one library per floor; each floor sees only the floors below it that it links.
 # The records and readings the rest build on.
@@ -207,14 +207,20 @@ else()
 endif()
 
 # Windows: the simulated host behind WMI's COM interfaces, an in-process server that a test
-# prefix registers for the WMI locator (scripts/wine-host.sh).
+# prefix registers for the WMI locator (scripts/wine-host.sh), and the provider host process
+# beside it that holds the host and evaluates the queries.
 if(WIN32)
+  add_executable(hv-wmi-simhost ${CMAKE_SOURCE_DIR}/sim/wmi-server/win32/host_main.cpp)
+  target_compile_options(hv-wmi-simhost PRIVATE ${HV_WARNINGS})
+  target_link_options(hv-wmi-simhost PRIVATE -static -static-libgcc -static-libstdc++)
+  target_link_libraries(hv-wmi-simhost PRIVATE hv_sim)
   add_library(hv-wmi-sim SHARED ${CMAKE_SOURCE_DIR}/sim/wmi-server/win32/dll_main.cpp
                                 ${CMAKE_SOURCE_DIR}/sim/wmi-server/win32/hv-wmi-sim.def)
   set_target_properties(hv-wmi-sim PROPERTIES PREFIX "")
   target_compile_options(hv-wmi-sim PRIVATE ${HV_WARNINGS})
   target_link_options(hv-wmi-sim PRIVATE -static -static-libgcc -static-libstdc++)
   target_link_libraries(hv-wmi-sim PRIVATE hv_sim)
+  add_dependencies(hv-wmi-sim hv-wmi-simhost)
 
   # The simulated host behind system DLLs' entry points (pdh.dll, iscsidsc.dll), for a test
   # prefix's system folder (copied there with a native override by scripts/wine-host.sh). They

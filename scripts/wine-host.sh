@@ -11,7 +11,10 @@
 # the fixture through the system's own interfaces:
 # - WMI: the simulated WMI provider, hv-wmi-sim.dll, is registered for the WMI locator class,
 #   so the program's own COM calls (CoCreateInstance -> ConnectServer -> ExecQuery -> Next ->
-#   Get) read the fixture's namespaces, classes and rows;
+#   Get) read the fixture's namespaces, classes and rows; the DLL holds only the program's
+#   side of them, and starts on the program's first call its provider host, the
+#   hv-wmi-simhost.exe beside it, which reads the fixture (HYPERV_SIM_HOST) and evaluates the
+#   queries in a process of its own, and ends with the program;
 # - system DLLs: every DLL of the build's sim-system32/ folder (iscsidsc.dll, pdh.dll, ...)
 #   of the program's bitness is copied into the prefix's system folder (system32 for 64-bit
 #   programs, syswow64 for 32-bit ones) in place of Wine's, and Wine is told to load those
@@ -91,6 +94,10 @@ if [[ -z $dll || ! -f $dll ]]; then
   exit 2
 fi
 dll=$(realpath -- "$dll")
+if [[ ! -f $(dirname "$dll")/hv-wmi-simhost.exe ]]; then
+  echo "no hv-wmi-simhost.exe beside $dll: build the target hv-wmi-sim" >&2
+  exit 2
+fi
 
 export WINEPREFIX=${HV_WINE_HOST_PREFIX:-$(dirname "$dll")/wine-host}
 export WINEDEBUG=${WINEDEBUG:--all}

@@ -4,14 +4,19 @@
 #
 #   scripts/wine-peak.sh [--vms N] [--mode bulk|perVM] [--windows DIR] [--linux DIR]
 #
-# The plugin of the Windows build DIR (default build/win32, the 32-bit product) runs with its agent-sim on the simulated host (through
-# scripts/wine-host.sh, so its queries go through the simulated WMI provider in its own
-# process), with broadcasts off. A relations request first loads the host into the provider;
-# then the plugin process's peak resident size is reset to its resident size
-# (/proc/<pid>/clear_refs), one inventory request is sent, and the peak is read back (VmHWM):
-# what the request added, the provider's work for its queries included (a report that takes
-# longer than agent-sim waits for an answer is followed until the plugin is idle again). The host is made by
-# the Linux build's sim-gen (default build/linux). Not a test.
+# The plugin of the Windows build DIR (default build/win32, the 32-bit product) runs with its
+# agent-sim on the simulated host through scripts/wine-host.sh, with broadcasts off. Its
+# queries go through the simulated WMI provider as a WMI client's do on Windows: the
+# provider's COM objects (hv-wmi-sim.dll) live in the plugin's process and hold the rows
+# delivered to it, while the host and the evaluation of the queries live in the provider host
+# process (hv-wmi-simhost.exe) that the plugin's first query starts. A relations request
+# first loads the host into the provider host; then the plugin process's peak resident size
+# is reset to its resident size (/proc/<pid>/clear_refs), one inventory request is sent, and
+# the peak is read back (VmHWM): what the request added to the plugin's process, the rows
+# delivered to it included and the provider host's own work not (a report that takes longer
+# than agent-sim waits for an answer is followed until the plugin is idle again). The
+# provider host's resident size and peak are printed beside it, for reference. The host is
+# made by the Linux build's sim-gen (default build/linux). Not a test.
 set -euo pipefail
 
 vms=100
@@ -74,6 +79,19 @@ find_process() {
   return 1
 }
 status_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+# The provider host of this run: hv-wmi-simhost.exe serving this run's host file (Wine hands
+# the Windows environment, HYPERV_SIM_HOST included, to the process's own).
+host_setting="HYPERV_SIM_HOST=Z:$(realpath -m -- "$work/host.json" | tr / '\\')"
+provider_host() {
+  local p
+  for p in /proc/[0-9]*; do
+    { head -z -n1 "$p/cmdline" | tr -d '\0' | grep -qi 'hv-wmi-simhost\.exe$' &&
+      tr '\0' '\n' <"$p/environ" | grep -qxF -- "$host_setting"; } 2>/dev/null || continue
+    echo "${p#/proc/}"
+    return 0
+  done
+  return 1
+}
 
 for _ in $(seq 1 600); do
   plugin=$(find_process 'hyperv-plugin\.exe' || true)
@@ -83,7 +101,7 @@ for _ in $(seq 1 600); do
 done
 [[ -n $plugin ]] || { echo "the plugin did not start" >&2; cat "$work/agent.out" >&2; exit 1; }
 
-# Warm-up: the provider reads the host on the first query.
+# Warm-up: the provider host starts and reads the host on the first query.
 for _ in $(seq 1 60); do
   host "$windows/agent-sim.exe" request /hyperv/relations --pipe "$pipe" >"$work/relations.out" 2>&1 && break
   sleep 1
@@ -115,11 +133,18 @@ measure() {
   awk -v what="$1" -v vms="$vms" -v mode="$mode" -v rss="$rss" -v hwm="$hwm" -v s="$start" -v e="$end" -v b="$bytes" \
     'BEGIN { printf "wine %d VMs %s, %s inventory: resident %.1f MiB before, it adds %.1f MiB to the peak (%.1f s, %d bytes of answer)\n",
              vms, mode, what, rss / 1024, (hwm - rss) / 1024, e - s, b }'
+  local simhost
+  if simhost=$(provider_host); then
+    awk -v rss="$(status_kib "$simhost" VmRSS)" -v hwm="$(status_kib "$simhost" VmHWM)" \
+      'BEGIN { printf "  the provider host process: resident %.1f MiB, peak %.1f MiB\n", rss / 1024, hwm / 1024 }'
+  else
+    echo "  (no provider host process of this run found)" >&2
+  fi
   grep -q '"guests"' "$work/inventory.out" ||
     echo "  (no inventory in agent-sim's answer; the time is until the plugin went idle): $answer" >&2
 }
-# The first inventory also pays what the plugin and the provider do once per process for the
-# classes it reads; the second adds only what does not fit in the heap the first one left
+# The first inventory also pays what the plugin and the provider's COM objects do once per
+# process for the classes it reads; the second adds only what does not fit in the heap the first one left
 # (Wine's heap keeps what was freed), so the first is the figure to compare with Linux.
 measure first
 measure second

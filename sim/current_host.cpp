@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
+#include <string>
 
 #include "sim/demo_host.h"
 #include "sim/host.h"
@@ -10,21 +10,24 @@
 namespace hv::sim {
 namespace {
 
+// The fixture named by HYPERV_SIM_HOST, read by `load`, else the built-in demo host.
+Result<std::shared_ptr<const Host>> NamedHost(Result<std::shared_ptr<const Host>> (*load)(const std::string&)) {
+  const char* path = std::getenv("HYPERV_SIM_HOST");
+  if (path != nullptr && *path != '\0') return load(path);
+  return DemoHost();
+}
+
 Result<std::shared_ptr<const Host>> BaseHost() {
-  static std::once_flag once;
-  static std::optional<Result<std::shared_ptr<const Host>>> host;
-  std::call_once(once, [] {
-    const char* path = std::getenv("HYPERV_SIM_HOST");
-    if (path != nullptr && *path != '\0') {
-      host.emplace(Host::LoadFile(path));
-    } else {
-      host.emplace(DemoHost());
-    }
-  });
-  return *host;
+  static const Result<std::shared_ptr<const Host>> host = NamedHost(&Host::LoadFile);
+  return host;
 }
 
 }  // namespace
+
+Result<std::shared_ptr<const Host>> CurrentHostWithoutWmi() {
+  static const Result<std::shared_ptr<const Host>> host = NamedHost(&Host::LoadFileWithoutWmi);
+  return host;
+}
 
 Result<std::shared_ptr<const Host>> CurrentHost() {
   auto base = BaseHost();

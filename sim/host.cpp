@@ -639,6 +639,23 @@ Result<std::shared_ptr<const Host>> Host::LoadFile(const std::string& path) {
   return Parse(text.str(), path);
 }
 
+Result<std::shared_ptr<const Host>> Host::LoadFileWithoutWmi(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Errorf("cannot open simulated host file %s", path);
+  // The WMI namespaces are dropped while parsing: their values are never built.
+  const Json::parser_callback_t skip_wmi = [](int depth, Json::parse_event_t event, const Json& parsed) {
+    return !(depth == 1 && event == Json::parse_event_t::key && parsed == "wmi");
+  };
+  Json doc;
+  try {
+    doc = Json::parse(in, skip_wmi, /*allow_exceptions=*/true, /*ignore_comments=*/true);
+  } catch (const Json::exception& e) {
+    if (in.bad()) return Errorf("cannot read simulated host file %s", path);
+    return Error(Sprintf("invalid simulated host %s: malformed JSON: %s", path, e.what()));
+  }
+  return FromJson(doc, path);
+}
+
 std::shared_ptr<const Host> Host::WithEnabledStates(const std::map<std::string, std::int64_t>& states) const {
   auto copy = std::shared_ptr<Host>(new Host(*this));
   for (auto& ns : copy->namespaces_) {

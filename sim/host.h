@@ -154,6 +154,10 @@ class Host {
   static Result<std::shared_ptr<const Host>> FromJson(const nlohmann::ordered_json& document,
                                                       std::string_view origin = "");
   static Result<std::shared_ptr<const Host>> LoadFile(const std::string& path);
+  // The same without the fixture's "wmi" namespaces, which are skipped while reading and
+  // never built: for what serves only the rest (a simulated system DLL in the program's
+  // process, which should not hold the host's WMI data as the real DLL does not).
+  static Result<std::shared_ptr<const Host>> LoadFileWithoutWmi(const std::string& path);
 
   const std::string& host_name() const { return host_name_; }
   std::chrono::milliseconds query_latency() const { return query_latency_; }
@@ -223,5 +227,9 @@ std::string NormalizePath(std::string_view path);
 // host. Loaded on first use and shared by every simulated seam; a load failure is kept and
 // returned on every call.
 Result<std::shared_ptr<const Host>> CurrentHost();
+// The same host without its WMI namespaces (Host::LoadFileWithoutWmi; the built-in demo host
+// whole), for the simulated system DLLs, which serve the program's iSCSI discovery and
+// counters from inside its process. Loaded on first use; a load failure is kept.
+Result<std::shared_ptr<const Host>> CurrentHostWithoutWmi();
 
 }  // namespace hv::sim

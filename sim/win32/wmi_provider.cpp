@@ -16,7 +16,7 @@
 #include "lib/wmi/client.h"
 #include "sim/cim_type.h"
 #include "sim/text.h"
-#include "sim/wql.h"
+#include "sim/provider_wire.h"
 
 namespace hv::sim {
 namespace {
@@ -191,9 +191,8 @@ constexpr const wchar_t* kSystemProperties[] = {L"__GENUS",          L"__CLASS",
 class ClassObject final : public IWbemClassObject, public RefCounted {
  public:
   // values empty: the class definition.
-  ClassObject(std::shared_ptr<const Host> host, const WmiClass* cls, std::string wmi_namespace,
-              std::vector<wmi::Value> values)
-      : host_(std::move(host)), cls_(cls), namespace_(std::move(wmi_namespace)), values_(std::move(values)) {}
+  ClassObject(std::shared_ptr<const wire::ClassInfo> cls, std::string wmi_namespace, std::vector<wmi::Value> values)
+      : cls_(std::move(cls)), namespace_(std::move(wmi_namespace)), values_(std::move(values)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -211,7 +210,7 @@ class ClassObject final : public IWbemClassObject, public RefCounted {
     if (name == nullptr) return WBEM_E_INVALID_PARAMETER;
     const std::string property = win32::Narrow(name);
     if (property.starts_with("__")) return GetSystem(property, value, type, flavor);
-    const auto at = cls_->PropertyIndex(property);
+    const auto at = cls_->columns.Find(property);
     if (!at) return WBEM_E_NOT_FOUND;
     const wmi::Value& v = is_class() ? kNull : values_[*at];
     const PropertyType served = ServedType(v, cls_->types[*at]);
@@ -263,13 +262,13 @@ class ClassObject final : public IWbemClassObject, public RefCounted {
   }
   HRESULT STDMETHODCALLTYPE Clone(IWbemClassObject** copy) override {
     if (copy == nullptr) return WBEM_E_INVALID_PARAMETER;
-    *copy = new ClassObject(host_, cls_, namespace_, values_);
+    *copy = new ClassObject(cls_, namespace_, values_);
     return WBEM_S_NO_ERROR;
   }
   HRESULT STDMETHODCALLTYPE InheritsFrom(LPCWSTR) override { return WBEM_S_FALSE; }
   HRESULT STDMETHODCALLTYPE GetPropertyOrigin(LPCWSTR name, BSTR* origin) override {
     if (name == nullptr || origin == nullptr) return WBEM_E_INVALID_PARAMETER;
-    if (!cls_->PropertyIndex(win32::Narrow(name))) return WBEM_E_NOT_FOUND;
+    if (!cls_->columns.Find(win32::Narrow(name))) return WBEM_E_NOT_FOUND;
     *origin = AllocBstr(cls_->name);
     return WBEM_S_NO_ERROR;
   }
@@ -314,12 +313,10 @@ class ClassObject final : public IWbemClassObject, public RefCounted {
       for (const wchar_t* p : kSystemProperties) out.emplace_back(p);
     }
     if (origin == 0 || origin == WBEM_FLAG_NONSYSTEM_ONLY || origin == WBEM_FLAG_LOCAL_ONLY) {
-      for (const std::string& p : cls_->properties) {
-        if ((flags & WBEM_FLAG_REFS_ONLY) != 0 &&
-            cls_->types[static_cast<std::size_t>(&p - cls_->properties.data())].type != CimType::kReference) {
-          continue;
-        }
-        out.push_back(win32::Widen(p));
+      const std::vector<std::string>& properties = cls_->columns.names();
+      for (std::size_t i = 0; i < properties.size(); ++i) {
+        if ((flags & WBEM_FLAG_REFS_ONLY) != 0 && cls_->types[i].type != CimType::kReference) continue;
+        out.push_back(win32::Widen(properties[i]));
       }
     }
     return out;
@@ -334,10 +331,10 @@ class ClassObject final : public IWbemClassObject, public RefCounted {
       v = wmi::Value::Int(is_class() ? WBEM_GENUS_CLASS : WBEM_GENUS_INSTANCE);
       t = {CimType::kSint32, false};
     } else if (EqualFoldAscii(property, "__PROPERTY_COUNT")) {
-      v = wmi::Value::Int(static_cast<std::int64_t>(cls_->properties.size()));
+      v = wmi::Value::Int(static_cast<std::int64_t>(cls_->types.size()));
       t = {CimType::kSint32, false};
     } else if (EqualFoldAscii(property, "__SERVER")) {
-      v = wmi::Value::String(host_->host_name());
+      v = wmi::Value::String(cls_->host_name);
     } else if (EqualFoldAscii(property, "__NAMESPACE")) {
       v = wmi::Value::String(namespace_);
     } else if (EqualFoldAscii(property, "__DERIVATION")) {
@@ -357,8 +354,7 @@ class ClassObject final : public IWbemClassObject, public RefCounted {
   }
 
   static inline const wmi::Value kNull{};
-  std::shared_ptr<const Host> host_;  // keeps cls_ alive
-  const WmiClass* cls_;
+  std::shared_ptr<const wire::ClassInfo> cls_;
   std::string namespace_;
   std::vector<wmi::Value> values_;
   std::mutex mu_;
@@ -371,13 +367,12 @@ class ClassObject final : public IWbemClassObject, public RefCounted {
 // after the rows.
 class QueryEnumerator final : public IEnumWbemClassObject, public RefCounted {
  public:
-  QueryEnumerator(std::shared_ptr<const Host> host, const WmiClass* cls, std::string wmi_namespace,
-                  std::vector<wmi::Row> rows, HRESULT failure, std::optional<Clock::time_point> ready_at)
-      : host_(std::move(host)),
-        cls_(cls),
+  // The answer's rows stay encoded until Next hands them over.
+  QueryEnumerator(wire::QueryAnswer answer, std::string wmi_namespace, std::optional<Clock::time_point> ready_at)
+      : answer_(std::move(answer)),
+        reader_(answer_),
         namespace_(std::move(wmi_namespace)),
-        rows_(std::move(rows)),
-        failure_(failure),
+        failure_(static_cast<HRESULT>(answer_.failure)),
         ready_at_(ready_at) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -399,11 +394,10 @@ class QueryEnumerator final : public IEnumWbemClassObject, public RefCounted {
     std::lock_guard lock(mu_);
     if (!WaitReady(timeout)) return WBEM_S_TIMEDOUT;
     ULONG n = 0;
-    for (; n < count && position_ < rows_.size(); ++n, ++position_) {
-      // The rows' columns are the class schema: a value's column is its schema position.
-      std::vector<wmi::Value> values(cls_->properties.size());
-      for (const auto& [column, value] : rows_[position_].values()) values[column] = value;
-      objects[n] = new ClassObject(host_, cls_, namespace_, std::move(values));
+    for (; n < count && reader_.Left() > 0; ++n) {
+      std::vector<wmi::Value> values;
+      if (!reader_.Next(values)) break;  // cannot happen: the answer's rows were checked
+      objects[n] = new ClassObject(answer_.cls, namespace_, std::move(values));
     }
     *returned = n;
     if (n == count) return WBEM_S_NO_ERROR;
@@ -414,9 +408,7 @@ class QueryEnumerator final : public IEnumWbemClassObject, public RefCounted {
     if (timeout < 0 && timeout != static_cast<LONG>(WBEM_INFINITE)) return WBEM_E_INVALID_PARAMETER;
     std::lock_guard lock(mu_);
     if (!WaitReady(timeout)) return WBEM_S_TIMEDOUT;
-    const std::size_t left = rows_.size() - position_;
-    position_ += std::min<std::size_t>(left, count);
-    if (count <= left) return WBEM_S_NO_ERROR;
+    if (reader_.Skip(count) == count) return WBEM_S_NO_ERROR;
     return FAILED(failure_) ? failure_ : static_cast<HRESULT>(WBEM_S_FALSE);
   }
   // Forward-only, as the queries of the plugin ask.
@@ -439,39 +431,42 @@ class QueryEnumerator final : public IEnumWbemClassObject, public RefCounted {
     }
   }
 
-  std::shared_ptr<const Host> host_;
-  const WmiClass* cls_;
+  const wire::QueryAnswer answer_;
+  wire::RowReader reader_;
   std::string namespace_;
   std::mutex mu_;
-  std::vector<wmi::Row> rows_;
-  std::size_t position_ = 0;
   HRESULT failure_;
   std::optional<Clock::time_point> ready_at_;  // nullopt: never (a stuck provider)
 };
 
-HRESULT HresultOf(const Error& err) {
-  if (wmi::IsFailure(err, wmi::FailureKind::kInvalidNamespace)) return WBEM_E_INVALID_NAMESPACE;
-  if (wmi::IsFailure(err, wmi::FailureKind::kInvalidClass)) return WBEM_E_INVALID_CLASS;
-  if (wmi::IsFailure(err, wmi::FailureKind::kInvalidQuery)) return WBEM_E_INVALID_QUERY;
-  if (err.code().domain == OsDomain::kHresult) return static_cast<HRESULT>(err.code().value);
-  return WBEM_E_FAILED;
+// One request to the provider host; a host that cannot be started or broke is reported on
+// the standard error (once until a request succeeds again), and the program under test sees
+// WBEM_E_FAILED.
+Result<std::string> Ask(ProviderProcess& provider, const wire::Request& request) {
+  static std::mutex mu;
+  static bool reported = false;
+  auto answer = provider.Ask(wire::EncodeRequest(request));
+  std::lock_guard lock(mu);
+  if (answer.ok()) {
+    reported = false;
+  } else if (!reported) {
+    reported = true;
+    std::fprintf(stderr, "simulated WMI provider: %s\n", answer.error().Text().c_str());
+  }
+  return answer;
 }
 
-// The host for a call; a fixture that cannot be read is reported once on the standard error
-// (the program under test sees only WBEM_E_FAILED).
-Result<std::shared_ptr<const Host>> LoadHost(const HostSource& source) {
-  auto host = source();
-  if (!host.ok()) {
-    static std::once_flag once;
-    std::call_once(once, [&] { std::fprintf(stderr, "simulated WMI provider: %s\n", host.error().Text().c_str()); });
-  }
-  return host;
+// A decoded answer, or nullopt (reported like a broken host) when it does not decode.
+template <class Decoded>
+std::optional<Decoded> Checked(std::optional<Decoded> decoded) {
+  if (!decoded) std::fprintf(stderr, "simulated WMI provider: the provider host answered a damaged message\n");
+  return decoded;
 }
 
 class Services final : public IWbemServices, public IClientSecurity, public RefCounted {
  public:
-  Services(HostSource source, std::string wmi_namespace)
-      : source_(std::move(source)), namespace_(std::move(wmi_namespace)) {}
+  Services(std::shared_ptr<ProviderProcess> provider, std::string wmi_namespace)
+      : provider_(std::move(provider)), namespace_(std::move(wmi_namespace)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -516,22 +511,15 @@ class Services final : public IWbemServices, public IClientSecurity, public RefC
     *rows = nullptr;
     if (!EqualFoldAscii(NarrowBstr(language), "WQL")) return WBEM_E_INVALID_QUERY_TYPE;
     const Clock::time_point start = Clock::now();
-    auto host = LoadHost(source_);
-    if (!host.ok()) return WBEM_E_FAILED;
-    const WmiClass* queried = nullptr;
-    auto result = RunWql(**host, namespace_, NarrowBstr(query), &queried);
-    HRESULT failure = WBEM_S_NO_ERROR;
-    std::vector<wmi::Row> found;
-    if (result.ok()) {
-      found = std::move(result).value();
-    } else {
-      failure = HresultOf(result.error());
-      // The query itself is refused at once; a provider's failure shows while reading.
-      if (queried == nullptr) return failure;
-    }
-    std::optional<Clock::time_point> ready_at = start + (*host)->query_latency() + queried->delay;
-    if (queried->hang) ready_at.reset();
-    *rows = new QueryEnumerator(*host, queried, namespace_, std::move(found), failure, ready_at);
+    auto message = Ask(*provider_, {wire::RequestKind::kQuery, namespace_, NarrowBstr(query)});
+    if (!message.ok()) return WBEM_E_FAILED;
+    auto answer = Checked(wire::DecodeQueryAnswer(std::move(message).value()));
+    if (!answer) return WBEM_E_FAILED;
+    // The query itself is refused at once; a provider's failure shows while reading.
+    if (answer->status != wire::kOk) return static_cast<HRESULT>(answer->status);
+    std::optional<Clock::time_point> ready_at = start + answer->latency + answer->cls->delay;
+    if (answer->cls->hang) ready_at.reset();
+    *rows = new QueryEnumerator(std::move(*answer), namespace_, ready_at);
     return WBEM_S_NO_ERROR;
   }
 
@@ -557,13 +545,12 @@ class Services final : public IWbemServices, public IClientSecurity, public RefC
     if (auto colon = name.rfind(':'); colon != std::string::npos) name.erase(0, colon + 1);
     if (name.empty()) return WBEM_E_INVALID_PARAMETER;
     if (name.find_first_of(".=") != std::string::npos) return WBEM_E_NOT_SUPPORTED;
-    auto host = LoadHost(source_);
-    if (!host.ok()) return WBEM_E_FAILED;
-    const WmiNamespace* ns = (*host)->FindNamespace(namespace_);
-    if (ns == nullptr) return WBEM_E_INVALID_NAMESPACE;
-    const WmiClass* cls = ns->FindClass(name);
-    if (cls == nullptr) return WBEM_E_NOT_FOUND;
-    *object = new ClassObject(*host, cls, namespace_, {});
+    auto message = Ask(*provider_, {wire::RequestKind::kClass, namespace_, name});
+    if (!message.ok()) return WBEM_E_FAILED;
+    auto answer = Checked(wire::DecodeClassAnswer(*message));
+    if (!answer) return WBEM_E_FAILED;
+    if (answer->status != wire::kOk) return static_cast<HRESULT>(answer->status);
+    *object = new ClassObject(answer->cls, namespace_, {});
     return WBEM_S_NO_ERROR;
   }
 
@@ -630,28 +617,13 @@ class Services final : public IWbemServices, public IClientSecurity, public RefC
   }
 
  private:
-  HostSource source_;
+  std::shared_ptr<ProviderProcess> provider_;
   std::string namespace_;
 };
 
-// "\\.\root\cimv2", "//./root/cimv2", "root\cimv2" -> "root\cimv2"; nullopt for another
-// machine's namespace.
-std::optional<std::string> LocalNamespace(std::string text, const std::string& host_name) {
-  for (char& c : text) {
-    if (c == '/') c = '\\';
-  }
-  if (!text.starts_with("\\\\")) return text;
-  const std::size_t end = text.find('\\', 2);
-  const std::string server = text.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-  if (server != "." && !EqualFoldAscii(server, "localhost") && !EqualFoldAscii(server, host_name)) {
-    return std::nullopt;
-  }
-  return end == std::string::npos ? std::string() : text.substr(end + 1);
-}
-
 class Locator final : public IWbemLocator, public RefCounted {
  public:
-  explicit Locator(HostSource source) : source_(std::move(source)) {}
+  explicit Locator(std::shared_ptr<ProviderProcess> provider) : provider_(std::move(provider)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -669,24 +641,24 @@ class Locator final : public IWbemLocator, public RefCounted {
                                           IWbemContext*, IWbemServices** services) override {
     if (services == nullptr || resource == nullptr) return WBEM_E_INVALID_PARAMETER;
     *services = nullptr;
-    auto host = LoadHost(source_);
-    if (!host.ok()) return WBEM_E_FAILED;
-    const std::optional<std::string> wmi_namespace = LocalNamespace(NarrowBstr(resource), (*host)->host_name());
-    if (!wmi_namespace) return static_cast<HRESULT>(0x800706BAu);  // RPC_S_SERVER_UNAVAILABLE
-    if (wmi_namespace->empty() || (*host)->FindNamespace(*wmi_namespace) == nullptr) return WBEM_E_INVALID_NAMESPACE;
-    *services = new Services(source_, *wmi_namespace);
+    auto message = Ask(*provider_, {wire::RequestKind::kConnect, "", NarrowBstr(resource)});
+    if (!message.ok()) return WBEM_E_FAILED;
+    auto answer = Checked(wire::DecodeConnectAnswer(*message));
+    if (!answer) return WBEM_E_FAILED;
+    if (answer->status != wire::kOk) return static_cast<HRESULT>(answer->status);
+    *services = new Services(provider_, std::move(answer->wmi_namespace));
     return WBEM_S_NO_ERROR;
   }
 
  private:
-  HostSource source_;
+  std::shared_ptr<ProviderProcess> provider_;
 };
 
 std::atomic<long> g_locks{0};
 
 class LocatorFactory final : public IClassFactory, public RefCounted {
  public:
-  explicit LocatorFactory(HostSource source) : source_(std::move(source)) {}
+  explicit LocatorFactory(std::shared_ptr<ProviderProcess> provider) : provider_(std::move(provider)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -704,7 +676,7 @@ class LocatorFactory final : public IClassFactory, public RefCounted {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Locator* locator = new Locator(source_);
+    Locator* locator = new Locator(provider_);
     const HRESULT hr = locator->QueryInterface(riid, out);
     locator->Release();
     return hr;
@@ -719,12 +691,14 @@ class LocatorFactory final : public IClassFactory, public RefCounted {
   }
 
  private:
-  HostSource source_;
+  std::shared_ptr<ProviderProcess> provider_;
 };
 
 }  // namespace
 
-IClassFactory* NewLocatorFactory(HostSource source) { return new LocatorFactory(std::move(source)); }
+IClassFactory* NewLocatorFactory(std::shared_ptr<ProviderProcess> provider) {
+  return new LocatorFactory(std::move(provider));
+}
 
 long ProviderObjectCount() { return g_objects.load() + g_locks.load(); }
 

@@ -5,6 +5,14 @@
 // (sim/wmi-server) for the WMI locator class, so a program's own CoCreateInstance ->
 // ConnectServer -> ExecQuery -> Next -> Get path runs unchanged.
 //
+// As on Windows, where providers run in WMI's provider host processes, the host and the
+// evaluation of the queries live in a process of their own (sim/win32/provider_process.h,
+// sim/provider_wire.h): these objects hold only what a WMI client holds, the description of
+// each class they read and the rows delivered to them, each query's rows in one encoded
+// answer until Next hands them over. A provider host that cannot be started, ends or answers
+// nonsense makes the call that asked it fail with WBEM_E_FAILED (and one line on the
+// standard error).
+//
 // Where each failure shows, as on Windows:
 //   ConnectServer of a namespace the host does not hold      WBEM_E_INVALID_NAMESPACE
 //   ExecQuery in a language other than WQL                    WBEM_E_INVALID_QUERY_TYPE
@@ -21,20 +29,15 @@
 #include <windows.h>
 #include <unknwn.h>
 
-#include <functional>
 #include <memory>
 
-#include "lib/util/error.h"
-#include "sim/host.h"
+#include "sim/win32/provider_process.h"
 
 namespace hv::sim {
 
-// Where the provider reads its host from, at every ConnectServer and query (so power states
-// recorded meanwhile show, as with the simulated platform of other builds).
-using HostSource = std::function<Result<std::shared_ptr<const Host>>()>;
-
-// A class factory that makes locators over the host source. AddRef'ed for the caller.
-IClassFactory* NewLocatorFactory(HostSource source);
+// A class factory that makes locators answered by the provider host. AddRef'ed for the
+// caller.
+IClassFactory* NewLocatorFactory(std::shared_ptr<ProviderProcess> provider);
 
 // The number of live provider objects and server locks (for DllCanUnloadNow).
 long ProviderObjectCount();

@@ -1,7 +1,8 @@
 // The simulated iscsidsc.dll: a test prefix puts it in the system folder in place of the
 // system's (scripts/wine-host.sh), so that the plugin's iSCSI discovery, which loads
 // iscsidsc.dll from there, reads the targets and devices of the simulated host named by
-// HYPERV_SIM_HOST (the built-in demo host when unset), read on first use.
+// HYPERV_SIM_HOST (the built-in demo host when unset), read on first use without its WMI
+// namespaces (the real DLL holds none of the host's WMI data either).
 #include <windows.h>
 
 #include "sim/host.h"
@@ -23,14 +24,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 
 extern "C" ULONG WINAPI ReportActiveIScsiTargetMappingsW(PULONG buffer_size, PULONG mapping_count,
                                                          TargetMappingW* mappings) {
-  auto host = hv::sim::CurrentHost();
+  auto host = hv::sim::CurrentHostWithoutWmi();
   if (!host.ok()) return hv::sim::StatusOf(host.error());
   return hv::sim::ReportTargetMappings(*hv::sim::NewSimIscsiDiscovery(*host), buffer_size, mapping_count, mappings);
 }
 
 extern "C" ULONG WINAPI GetDevicesForIScsiSessionW(UniqueSessionId* session, PULONG device_count,
                                                    DeviceOnSessionW* devices) {
-  auto host = hv::sim::CurrentHost();
+  auto host = hv::sim::CurrentHostWithoutWmi();
   if (!host.ok()) return hv::sim::StatusOf(host.error());
   return hv::sim::DevicesForSession(*hv::sim::NewSimIscsiDiscovery(*host), session, device_count, devices);
 }

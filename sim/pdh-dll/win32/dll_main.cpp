@@ -1,7 +1,7 @@
 // The simulated Performance Data Helper as a Windows DLL: pdh.dll for a Wine test prefix's
 // System32 (never for a real Windows machine), serving the simulated host named by
-// HYPERV_SIM_HOST (the built-in demo host when unset) to every program of the prefix that
-// loads pdh.dll, so the plugin's own DLL loading, entry-point lookup and buffer handling run
+// HYPERV_SIM_HOST (the built-in demo host when unset; a fixture is read without its WMI
+// namespaces, which pdh.dll has no use for) to every program of the prefix that loads pdh.dll, so the plugin's own DLL loading, entry-point lookup and buffer handling run
 // against it. The entry points the plugin calls are exported under pdh.dll's names, with
 // its signatures and calling convention (WINAPI, UTF-16 texts); each passes on to the same
 // simulated PDH the Linux build uses (sim/pdh.h). Nothing thrown crosses the DLL boundary:
@@ -38,7 +38,7 @@ static_assert(sizeof(wchar_t) == sizeof(pdh::PdhChar));
 // ends still finds it.
 hv::sim::SimPdh& Pdh() {
   alignas(hv::sim::SimPdh) static unsigned char storage[sizeof(hv::sim::SimPdh)];
-  static hv::sim::SimPdh* pdh = new (storage) hv::sim::SimPdh([] { return hv::sim::CurrentHost(); });
+  static hv::sim::SimPdh* pdh = new (storage) hv::sim::SimPdh([] { return hv::sim::CurrentHostWithoutWmi(); });
   return *pdh;
 }
 

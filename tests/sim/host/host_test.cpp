@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "sim/demo_host.h"
 #include "tests/sim/host/sim_test_util.h"
@@ -155,6 +157,37 @@ TEST(HostTest, AMissingFileIsNamedInTheError) {
   ASSERT_FALSE(host.ok());
   EXPECT_THAT(host.error().Text(), HasSubstr("cannot open simulated host file"));
   EXPECT_THAT(host.error().Text(), HasSubstr("no-such-host.json"));
+}
+
+// Without its WMI namespaces a fixture keeps everything else; a damaged or missing file is
+// named in the error as when it is read whole.
+TEST(HostTest, ReadingAFileWithoutWmiKeepsTheRest) {
+  auto whole = Host::LoadFile(testing::FixturePath("sim_small.json"));
+  auto rest = Host::LoadFileWithoutWmi(testing::FixturePath("sim_small.json"));
+  ASSERT_TRUE(whole.ok()) << whole.error().Text();
+  ASSERT_TRUE(rest.ok()) << rest.error().Text();
+  ASSERT_FALSE((*whole)->namespaces().empty());
+  EXPECT_TRUE((*rest)->namespaces().empty());
+  EXPECT_EQ((*rest)->host_name(), (*whole)->host_name());
+  EXPECT_EQ((*rest)->query_latency(), (*whole)->query_latency());
+  ASSERT_EQ((*rest)->pdh_objects().size(), (*whole)->pdh_objects().size());
+  ASSERT_FALSE((*rest)->pdh_objects().empty());
+  EXPECT_EQ((*rest)->pdh_objects()[0].counters.size(), (*whole)->pdh_objects()[0].counters.size());
+  ASSERT_EQ((*rest)->iscsi_targets().size(), (*whole)->iscsi_targets().size());
+  ASSERT_FALSE((*rest)->iscsi_targets().empty());
+  EXPECT_EQ((*rest)->iscsi_targets()[0].devices, (*whole)->iscsi_targets()[0].devices);
+  ASSERT_EQ((*rest)->files().size(), (*whole)->files().size());
+
+  const std::string damaged = ::testing::TempDir() + "hv-host-without-wmi.json";
+  std::ofstream(damaged) << R"({"hostName": "X", "wmi": {"root\t": {}}, "pdh": )";
+  auto broken = Host::LoadFileWithoutWmi(damaged);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_THAT(broken.error().Text(), HasSubstr("malformed JSON"));
+  EXPECT_THAT(broken.error().Text(), HasSubstr(damaged));
+  std::remove(damaged.c_str());
+  auto missing = Host::LoadFileWithoutWmi(testing::FixturePath("no-such-host.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_THAT(missing.error().Text(), HasSubstr("no-such-host.json"));
 }
 
 TEST(HostTest, NormalisesNamespacesAndPaths) {

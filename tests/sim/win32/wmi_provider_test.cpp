@@ -5,15 +5,23 @@
 #include <wbemidl.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "lib/process/process.h"
+#include "lib/util/win32/unique.h"
 #include "lib/util/win32/utf16.h"
 #include "lib/wmi/client.h"
 #include "lib/wmi/win32/com_ptr.h"
 #include "sim/host.h"
+#include "sim/provider_wire.h"
 #include "sim/wql.h"
 #include "tests/sim/host/cim_type_cases.h"
+#include "tests/sim/host/misbehaving_fixture.h"
+#include "tests/support/programs.h"
 
 namespace hv::sim {
 namespace {
@@ -21,9 +29,37 @@ namespace {
 using testing::CimTypeCases;
 using testing::Describe;
 
+// A fixture in a file of its own, removed with this.
+class FixtureFile {
+ public:
+  explicit FixtureFile(std::string_view text) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    static int serial = 0;
+    path_ = win32::Narrow(folder) + "hv-wmi-provider-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(serial++) + ".json";
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~FixtureFile() { DeleteFileW(win32::Widen(path_).c_str()); }
+  FixtureFile(const FixtureFile&) = delete;
+  FixtureFile& operator=(const FixtureFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::wstring SimHostProgram() { return win32::Widen(hv::testing::ProgramPath("hv-wmi-simhost")); }
+
+// A provider host process serving a fixture file.
+std::shared_ptr<ProviderProcess> ProviderFor(const FixtureFile& fixture) {
+  return std::make_shared<ProviderProcess>(SimHostProgram(), std::vector<std::string>{"--host", fixture.path()});
+}
+
 // The provider registered for the WMI locator class in this process (the class object
 // table, which CoCreateInstance consults before the registry), so the plugin's own COM
-// client reaches it as it reaches WMI.
+// client reaches it as it reaches WMI; the fixture is served by a provider host process, as
+// in a test prefix.
 class SimulatedWmi : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
@@ -36,12 +72,28 @@ class SimulatedWmi : public ::testing::Test {
     auto host = Host::Parse(fixture);
     ASSERT_TRUE(host.ok()) << host.error().Text();
     host_ = *host;
-    std::shared_ptr<const Host> served = host_;
-    IClassFactory* factory = NewLocatorFactory([served]() -> Result<std::shared_ptr<const Host>> { return served; });
+    fixture_ = std::make_unique<FixtureFile>(fixture);
+    ServeFrom(ProviderFor(*fixture_));
+  }
+
+  void ServeFrom(std::shared_ptr<ProviderProcess> provider) {
+    provider_ = provider;
+    IClassFactory* factory = NewLocatorFactory(std::move(provider));
     const HRESULT hr = CoRegisterClassObject(CLSID_WbemLocator, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                              &cookie_);
     factory->Release();
     ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+  }
+
+  // ConnectServer of a namespace through a fresh locator.
+  HRESULT Connect(const wchar_t* wmi_namespace) {
+    win32::ComPtr<IWbemLocator> locator;
+    const HRESULT made =
+        CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, locator.PutVoid());
+    if (FAILED(made)) return made;
+    win32::ComPtr<IWbemServices> services;
+    return locator->ConnectServer(win32::Bstr(wmi_namespace).get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                  services.Put());
   }
 
   std::unique_ptr<wmi::QueryClient> Client() {
@@ -51,6 +103,8 @@ class SimulatedWmi : public ::testing::Test {
   }
 
   std::shared_ptr<const Host> host_;
+  std::unique_ptr<FixtureFile> fixture_;
+  std::shared_ptr<ProviderProcess> provider_;
   DWORD cookie_ = 0;
 };
 
@@ -149,16 +203,11 @@ TEST_F(SimulatedWmi, ObjectsCarryWmiVariantFormsAndCimTypes) {
             static_cast<HRESULT>(WBEM_E_NOT_FOUND));
 }
 
-constexpr char kMisbehaving[] = R"({"wmi": {"root\\t": {
-    "Good": {"properties": ["Name", "Size"], "instances": []},
-    "Broken": {"properties": ["Name"], "instances": [{"Name": "a"}], "fail": "provider load failure"},
-    "OneBad": {"properties": ["Name"], "instances": [{"Name": "a"}, {"Name": "bad"}], "failOn": {"Name": ["b%"]}},
-    "Stuck": {"properties": ["Name"], "instances": [{"Name": "a"}], "hang": true},
-    "Slow": {"properties": ["Name"], "instances": [{"Name": "a"}], "delayMs": 1200}}}})";
+using testing::kMisbehavingFixture;
 
 // The fixture's failures arrive as the HRESULTs WMI returns, and the client names them so.
 TEST_F(SimulatedWmi, FailuresArriveAsWbemStatusCodes) {
-  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehaving));
+  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehavingFixture));
   auto client = Client();
   ASSERT_NE(client, nullptr);
   struct Case {
@@ -191,7 +240,7 @@ TEST_F(SimulatedWmi, FailuresArriveAsWbemStatusCodes) {
 // Next's time-out: a stuck provider ends the query at the client's deadline; a slow one
 // answers after some WBEM_S_TIMEDOUT rounds.
 TEST_F(SimulatedWmi, SlowAndStuckProvidersMeetTheNextTimeOut) {
-  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehaving));
+  ASSERT_NO_FATAL_FAILURE(Serve(kMisbehavingFixture));
   auto client = Client();
   ASSERT_NE(client, nullptr);
   const std::chrono::milliseconds limit(300);
@@ -235,6 +284,96 @@ TEST_F(SimulatedWmi, ManyRowsAndUnselectedProperties) {
   EXPECT_EQ(Describe(*(*rows)[149].Find("Name")), "string \"n149\"");
   ASSERT_NE((*rows)[149].Find("Size"), nullptr);
   EXPECT_EQ(Describe(*(*rows)[149].Find("Size")), "null");
+}
+
+constexpr char kSmall[] = R"({"hostName": "HV01", "wmi": {"root\\t": {
+    "Good": {"properties": ["Name"], "instances": [{"Name": "a"}]}}}})";
+
+std::string ConnectRequest() { return wire::EncodeRequest({wire::RequestKind::kConnect, "", "root\\t"}); }
+
+// A provider host that ends (killed here) fails the call that finds it gone with
+// WBEM_E_FAILED, and the next call starts a fresh one.
+TEST_F(SimulatedWmi, KilledProviderHostFailsTheCallAndIsReplaced) {
+  ASSERT_NO_FATAL_FAILURE(Serve(kSmall));
+  ASSERT_EQ(Connect(L"root\\t"), S_OK);
+  const DWORD pid = provider_->HostProcessId();
+  ASSERT_NE(pid, 0u);
+  win32::UniqueHandle host(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(TerminateProcess(host.get(), 9));
+  ASSERT_EQ(WaitForSingleObject(host.get(), 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(Connect(L"root\\t"), static_cast<HRESULT>(WBEM_E_FAILED));
+  EXPECT_EQ(provider_->HostProcessId(), 0u);
+  EXPECT_EQ(Connect(L"root\\t"), S_OK);
+  EXPECT_NE(provider_->HostProcessId(), 0u);
+}
+
+// Hosts that break in each way the front end can meet: each request fails with the reason,
+// none waits past the answer limit, and no host is left running.
+TEST(ProviderHost, MisbehavingHostsFailTheRequest) {
+  const std::wstring echo = win32::Widen(hv::testing::ProgramPath("echo-args"));
+  struct Case {
+    const char* what;
+    std::wstring program;
+    std::vector<std::string> args;
+    const wchar_t* sleep_ms;  // ECHO_ARGS_SLEEP_MS
+    const char* reason;
+  } cases[] = {
+      {"no such program", win32::Widen(hv::testing::ProgramPath("no-such-simhost")), {}, nullptr, "cannot start"},
+      {"ends without answering", echo, {}, nullptr, "ended"},
+      // "arg:" read as a frame length: about 980 MB.
+      {"answers a frame beyond the limit", echo, {"x"}, nullptr, "beyond the limit"},
+      {"never answers", echo, {}, L"120000", "did not answer within 1500 ms"},
+  };
+  for (const Case& c : cases) {
+    SetEnvironmentVariableW(L"ECHO_ARGS_SLEEP_MS", c.sleep_ms);
+    ProviderProcess provider(c.program, c.args, std::chrono::milliseconds(1500));
+    auto answer = provider.Ask(ConnectRequest());
+    ASSERT_FALSE(answer.ok()) << c.what;
+    EXPECT_NE(answer.error().Text().find(c.reason), std::string::npos) << c.what << ": " << answer.error().Text();
+    EXPECT_EQ(provider.HostProcessId(), 0u) << c.what;
+  }
+  SetEnvironmentVariableW(L"ECHO_ARGS_SLEEP_MS", nullptr);
+}
+
+// The program of ProviderHostEndsWithItsProgram: starts a provider host, writes its process
+// id and waits to be ended.
+TEST(ProviderHost, DISABLED_ServesAndWaits) {
+  FixtureFile fixture(kSmall);
+  auto provider = ProviderFor(fixture);
+  auto answer = provider->Ask(ConnectRequest());
+  ASSERT_TRUE(answer.ok()) << answer.error().Text();
+  std::printf("host:%lu\n", static_cast<unsigned long>(provider->HostProcessId()));
+  std::fflush(stdout);
+  Sleep(120000);
+}
+
+// A program that is ended while its provider host runs takes the host with it.
+TEST(ProviderHost, ProviderHostEndsWithItsProgram) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  process::SpawnOptions options;
+  options.capture_output = true;
+  auto program = process::Spawn(win32::Narrow(self),
+                                {"--gtest_filter=ProviderHost.DISABLED_ServesAndWaits", "--gtest_also_run_disabled_tests"},
+                                options);
+  ASSERT_TRUE(program.ok()) << program.error().Text();
+  DWORD pid = 0;
+  for (int i = 0; i < 600 && pid == 0; ++i) {
+    auto ended = (*program)->WaitFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(ended.ok()) << ended.error().Text();
+    ASSERT_FALSE(ended->has_value()) << "the program ended: " << (*program)->Stdout() << (*program)->Stderr();
+    const std::string& out = (*program)->Stdout();
+    const std::size_t at = out.find("host:");
+    if (at != std::string::npos && out.find('\n', at) != std::string::npos) pid = std::stoul(out.substr(at + 5));
+  }
+  ASSERT_NE(pid, 0u);
+  win32::UniqueHandle host(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  ASSERT_TRUE(host);
+  EXPECT_EQ(WaitForSingleObject(host.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));  // it runs with its program
+  ASSERT_TRUE((*program)->Kill().ok());
+  ASSERT_TRUE((*program)->Wait().ok());
+  EXPECT_EQ(WaitForSingleObject(host.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
 }  // namespace
