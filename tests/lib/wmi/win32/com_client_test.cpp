@@ -45,7 +45,9 @@ TEST_F(ComWmi, ProcessRowsCarryEveryPropertyOfTheClass) {
   for (const Row& row : *rows) {
     const Value* name = row.Find("name");
     ASSERT_NE(name, nullptr);
-    ASSERT_EQ(name->kind, Value::Kind::kString);
+    // The other test programs start and end processes meanwhile: one that ended while the
+    // list was read has no name left.
+    ASSERT_TRUE(name->kind == Value::Kind::kString || name->kind == Value::Kind::kNull);
     if (name->text.find(".exe") != std::string::npos) any_exe = true;
     // Not selected, but part of the class: present and null.
     const Value* pid = row.Find("ProcessId");
