@@ -71,18 +71,11 @@ class Row {
   const Value& At(std::uint32_t position) const;
   // Sets the value at a column position; a null value is not stored.
   void Set(std::uint32_t position, Value value);
-  // Drops the values whose position keep(position) rejects, and the room they took.
+  // Drops the values whose position keep(position) rejects (what they hold is freed; the
+  // row's room for values stays as it was).
   template <class Keep>
   void Retain(Keep keep) {
-    std::size_t kept = 0;
-    for (const auto& v : values_) kept += keep(v.first) ? 1 : 0;
-    if (kept == values_.size()) return ShrinkToFit();
-    std::vector<std::pair<std::uint32_t, Value>> out;
-    out.reserve(kept);
-    for (auto& v : values_) {
-      if (keep(v.first)) out.push_back(std::move(v));
-    }
-    values_.swap(out);
+    std::erase_if(values_, [&](const std::pair<std::uint32_t, Value>& v) { return !keep(v.first); });
   }
   // Frees the room no value takes.
   void ShrinkToFit() { values_.shrink_to_fit(); }
