@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/process/process.h"
+#include "lib/process/win32/inherit_only.h"
 #include "lib/util/win32/system_error.h"
 #include "lib/util/win32/utf16.h"
 #include "sim/provider_wire.h"
@@ -15,32 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error HostError(std::string text) { return Error("the provider host " + std::move(text)); }
-
-// The attribute list that limits inheritance to the given handles.
-class InheritList {
- public:
-  InheritList() = default;
-  InheritList(const InheritList&) = delete;
-  InheritList& operator=(const InheritList&) = delete;
-  ~InheritList() {
-    if (initialised_) ::DeleteProcThreadAttributeList(get());
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
-  bool Init(HANDLE* handles, std::size_t count) {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    if (size == 0) return false;
-    storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(get(), 1, 0, &size)) return false;
-    initialised_ = true;
-    return ::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE),
-                                       nullptr, nullptr) != FALSE;
-  }
-
- private:
-  std::vector<unsigned char> storage_;
-  bool initialised_ = false;
-};
 
 }  // namespace
 
@@ -101,7 +76,7 @@ Error ProviderProcess::Start() {
   si.StartupInfo.hStdError = child_err.get();
   DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED;
   HANDLE inherit[2] = {child_end.get(), child_err.get()};
-  InheritList list;
+  process::InheritOnly list;
   if (list.Init(inherit, child_err ? 2 : 1)) {
     si.lpAttributeList = list.get();
     flags |= EXTENDED_STARTUPINFO_PRESENT;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "lib/process/process.h"
+#include "lib/process/win32/inherit_only.h"
 #include "lib/util/win32/system_error.h"
 #include "lib/util/win32/unique.h"
 #include "lib/util/win32/utf16.h"
@@ -24,31 +25,6 @@ namespace hv::process {
 namespace {
 
 using win32::UniqueHandle;
-
-// The attribute list that limits inheritance to the given handles.
-class AttributeList {
- public:
-  AttributeList(const AttributeList&) = delete;
-  AttributeList& operator=(const AttributeList&) = delete;
-  AttributeList() = default;
-  ~AttributeList() {
-    if (initialised_) ::DeleteProcThreadAttributeList(get());
-  }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
-  bool Init() {
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    if (size == 0) return false;
-    storage_.resize(size);
-    if (!::InitializeProcThreadAttributeList(get(), 1, 0, &size)) return false;
-    initialised_ = true;
-    return true;
-  }
-
- private:
-  std::vector<unsigned char> storage_;
-  bool initialised_ = false;
-};
 
 // "<call>: <system message>", with the code captured right after the failing call.
 Error CallError(std::string_view call, DWORD code) { return win32::WinCallError(call, code); }
@@ -446,10 +422,8 @@ Result<std::unique_ptr<Child>> Spawn(const std::string& exe, const std::vector<s
   HANDLE inherit[3] = {child_in.get(), child_out.get(), child_err.get()};
   std::size_t inherit_count = 3;
   if (inherit[2] == inherit[1]) inherit_count = 2;
-  AttributeList attributes;
-  if (attributes.Init() &&
-      ::UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                  inherit_count * sizeof(HANDLE), nullptr, nullptr)) {
+  InheritOnly attributes;
+  if (attributes.Init(inherit, inherit_count)) {
     si.lpAttributeList = attributes.get();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
